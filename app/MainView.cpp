@@ -630,6 +630,13 @@ void MainView::showConfigurationNotice(QString const& notice)
     });
 }
 
+void MainView::setReopenProject(std::function<void()> reopenProject)
+{
+    m_reopenProject = std::move(reopenProject);
+    if (m_remoteUpkeep)
+        m_remoteUpkeep->setReopenProject(m_reopenProject);
+}
+
 void MainView::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider)
 {
     if (m_remoteUpkeep)

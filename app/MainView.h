@@ -51,8 +51,9 @@ public:
     /// `closeProject` saves and closes the project (back to the project chooser); `serialize` writes the project
     /// file and answers whether it could.
     MainView(Project& project, std::function<void()> closeProject, std::function<bool()> serialize, QWidget* parent = nullptr);
-    /// What opens a remote project again once its settings changed on the server (with the same login).
-    void setReopenProject(std::function<void()> reopenProject) { m_reopenProject = std::move(reopenProject); }
+    /// What opens a remote project again with its provider's login: once its settings changed on the server, or once
+    /// another account logged in.
+    void setReopenProject(std::function<void()> reopenProject);
     /// Saves the loaded dataset and the project, and detaches from the project before the widgets go.
     ~MainView() override;
 

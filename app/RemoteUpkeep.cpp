@@ -5,15 +5,19 @@
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "model/ThumbnailLoader.h"
+#include "network/BackgroundRequests.h"
 #include "network/EditRights.h"
+#include "network/ProjectEndpoints.h"
 #include "network/RemoteEventListener.h"
 #include "sdk/core/Log.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/net/QtAuthorizationProvider.h"
+#include "sdk/qt/QtHelpers.h"
 #include "widgets/UiHelpers.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace Ombrelix::Dadoru {
 
@@ -245,6 +249,7 @@ void RemoteUpkeep::restartTokenTimer()
         Log::warn(logCategory, "Project AuthorizationProvider does not use an access token, so it cannot be refreshed automatically.");
         return;
     }
+    m_account = token->account();
     m_tokenTimer.start(int(ProjectWindow::tokenRefreshInterval(token->expiry).count()));
 }
 
@@ -262,10 +267,106 @@ void RemoteUpkeep::refreshToken()
         return;
     }
     Log::info(logCategory, "Could not refresh token automatically, user needs to login again manually");
-    if (m_provider->acquireAuthorization(m_projectUrl, "The session expired. Please login again."))
-        return restartTokenTimer();
+    // No second renewal starts while the user is asked.
     m_tokenTimer.stop();
-    m_closeProject();
+    bool anotherAccount = false;
+    while (m_provider->acquireAuthorization(m_projectUrl, "The session expired. Please login again."))
+    {
+        std::optional<std::string> const other = otherAccountLoggedIn();
+        if (!other)
+        {
+            if (anotherAccount && m_project.currentDataSet)
+                startLockRefresh(*m_project.currentDataSet);
+            return restartTokenTimer();
+        }
+        // The lock is the former account's: no renewal goes out under the new one's name while the user is asked.
+        anotherAccount = true;
+        m_lockTimer.stop();
+        if (askToOpenAsOtherAccount(*other))
+        {
+            // Reopening closes the window, and this with it.
+            std::function<void()> const reopen = m_reopenProject ? m_reopenProject : m_closeProject;
+            return reopen();
+        }
+    }
+    // What the window holds is never saved under the name of an account that logged in and was then not taken.
+    if (anotherAccount)
+        m_provider->removeAuthorization(m_projectUrl);
+    std::function<void()> const close = m_closeProject;
+    close();
+}
+
+std::optional<std::string> RemoteUpkeep::otherAccountLoggedIn() const
+{
+    std::optional<Network::AccessToken> token = m_provider->accessToken(m_projectUrl);
+    std::string const account = token ? token->account() : std::string();
+    if (token)
+        token->wipeSecrets();
+    std::int32_t const before = m_project.permissions.userId;
+    auto const rights = Network::runRequestsInBackground(
+        "Checking the login...", [url = m_projectUrl, provider = m_provider](Progress::Task* task) { return Network::getProjectPermissions(url, *provider, task); });
+    if (rights && *rights && before >= 0)
+        return (*rights)->userId == before ? std::nullopt : std::optional(account);
+    // Someone who may not see the project is not whoever opened it.
+    if (rights && !*rights && ((*rights).error().status() == Network::HttpStatus(403) || (*rights).error().status() == Network::HttpStatus(404)))
+        return account;
+    // The server could not tell: the names of the logins decide.
+    Log::warn(logCategory, "Could not ask the server who logged in; comparing the names of the logins");
+    return account == m_account ? std::nullopt : std::optional(account);
+}
+
+bool RemoteUpkeep::askToOpenAsOtherAccount(std::string const& account)
+{
+    DataSet* const shown = m_project.currentDataSet.get();
+    bool const edits = shown && shown->hasUnsavedLayerEdits();
+    QString const former = QString::fromStdString(m_project.loggedInAs.empty() ? m_account : m_project.loggedInAs);
+    QString const now = QString::fromStdString(account.empty() ? std::string("another account") : account);
+    for (;;)
+    {
+        QString text = QString("You logged in as %1, but this window works as %2.").arg(now, former);
+        if (shown)
+            text += edits ? QString(" The unsaved changes of %1 to \"%2\" and the lock on it are not taken over by %3: they are left here, and "
+                                    "can be exported to a file first.")
+                                .arg(former, shown->descriptor.name, now)
+                          : QString(" The lock of %1 on \"%2\" is not taken over by %3.").arg(former, shown->descriptor.name, now);
+        text += QString(" The project opens again as %1.").arg(now);
+        QMessageBox box(QMessageBox::Warning, "Logged in as another user", text, QMessageBox::NoButton, m_dialogParent);
+        box.setObjectName("otherAccountBox");
+        box.setTextFormat(Qt::PlainText);
+        QPushButton* const exportButton = edits ? box.addButton("Export Changes and Open as " + now, QMessageBox::AcceptRole) : nullptr;
+        QPushButton* const open = box.addButton(edits ? "Discard Changes and Open as " + now : "Open as " + now, QMessageBox::DestructiveRole);
+        QPushButton* const again = box.addButton("Log In Again", QMessageBox::RejectRole);
+        box.setDefaultButton(again);
+        box.setEscapeButton(again);
+        int const answer = UI::execMessageBox(box);
+        QAbstractButton const* const clicked = box.clickedButton() ? box.clickedButton() : box.button(QMessageBox::StandardButton(answer));
+        if (clicked != open && (clicked != exportButton || !exportButton))
+            return false;
+        if (clicked == exportButton)
+        {
+            QString const path = QtHelpers::getSaveFilename(m_dialogParent, "Select export file", {}, "*.oxf");
+            if (path.isEmpty())
+                continue;
+            if (!shown->saveLayersToOmbrelixFile(path.toStdString()))
+            {
+                warn("Export failed", QString("The changes could not be written to %1. Choose another file, or let them go.").arg(path));
+                continue;
+            }
+        }
+        leaveWorkOfFormerAccount();
+        return true;
+    }
+}
+
+void RemoteUpkeep::leaveWorkOfFormerAccount()
+{
+    DataSet* const shown = m_project.currentDataSet.get();
+    if (!shown)
+        return;
+    Log::info(logCategory, "Another account logged in: the open dataset is closed without saving");
+    // As after a discarded save: nothing of the edits is offered again, to this account or any other.
+    shown->saved.emitSignal();
+    std::unique_ptr<DataSet> const left = m_project.takeCurrentDataSet();
 }
 
 }    // namespace Ombrelix::Dadoru

@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -48,9 +50,15 @@ public:
     /// Starts the stopped event listener again (the project stayed open although its settings did not change).
     void resumeListener();
 
+    /// What opens the project again with the provider's login; without it the project is closed instead.
+    void setReopenProject(std::function<void()> reopenProject) { m_reopenProject = std::move(reopenProject); }
+
     /// Sends the renewal of the shown dataset's lock off the GUI thread and applies the answer when it comes; a
     /// renewal still waiting for its answer is not sent twice.
     void refreshLock();
+    /// Renews the access token; when the server refuses, asks the user to log in again. A login as another account
+    /// takes nothing of this one over: the window asks, offers to export the unsaved changes, and opens the project
+    /// again as the new account (or the user logs in again). A cancelled login closes the project.
     void refreshToken();
     /// Whether a lock renewal waits for its answer.
     bool lockRenewalRunning() const { return m_lockRenewalRunning; }
@@ -73,6 +81,12 @@ private:
     /// Loads the shown dataset again when another user saved labels of it that this user could only look at.
     void showNewLabels(DataDescriptor const* descriptor);
     void restartTokenTimer();
+    /// After a login: the account's name when it is not the one the window works as; nothing when it is.
+    std::optional<std::string> otherAccountLoggedIn() const;
+    /// Asks whether to open the project again as `account`, exporting the unsaved changes first if the user wants;
+    /// true when the open dataset has been left (without saving) for that. False: log in again.
+    bool askToOpenAsOtherAccount(std::string const& account);
+    void leaveWorkOfFormerAccount();
     void warn(QString const& title, QString const& text) const;
     /// Asks what becomes of edits made on an older version of a label map than the server's newest.
     Project::NewerVersionChoice askAboutNewerVersion(QString const& message) const;
@@ -80,6 +94,9 @@ private:
     Project& m_project;
     Filesystem::Url m_projectUrl;
     std::function<void()> m_closeProject;
+    std::function<void()> m_reopenProject;
+    /// The account of the login whose token the window renews.
+    std::string m_account;
     QWidget* m_dialogParent;
     ThumbnailLoader& m_thumbnails;
     std::unique_ptr<Network::RemoteEventListener> m_listener;

@@ -175,6 +175,14 @@ void LoginDialog::setCurrentAccount(std::string const& account)
     m_accountLabel->setVisible(!account.empty());
 }
 
+void LoginDialog::setFormerAccount(std::string const& account)
+{
+    m_accountLabel->setText(tr("You were logged in to %1 as %2 until that login ended. Log in as %2 to go on with the work open here; another "
+                               "account does not take it over.")
+                                .arg(QString::fromStdString(m_url.host()), QString::fromStdString(account)));
+    m_accountLabel->setVisible(!account.empty());
+}
+
 void LoginDialog::showError(std::string const& error)
 {
     m_errorLabel->setText(QString::fromStdString(error));

@@ -52,6 +52,9 @@ public:
     /// Says who is logged in to the server now (plain text; empty: nobody or unknown), so that a login approved
     /// under another name is seen.
     void setCurrentAccount(std::string const& account);
+    /// Says who was logged in to the server until the login ended (it expired, or the server refused to renew it), so
+    /// that whoever logs in now knows whose work waits for them.
+    void setFormerAccount(std::string const& account);
 
     /// True while the user name and password entry is the active way of logging in.
     bool isCredentialEntryActive() const;

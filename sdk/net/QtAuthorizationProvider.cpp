@@ -32,11 +32,14 @@ bool QtAuthorizationProvider::acquireAuthorization(Filesystem::Url const& url, s
 {
     std::unique_ptr<LoginDialog> const dialog = createDialog(url);
     dialog->setMessage(message);
-    if (std::optional<AccessToken> current = storedToken(extractServerUrl(url).string()))
+    std::string const key = extractServerUrl(url).string();
+    if (std::optional<AccessToken> current = storedToken(key))
     {
         dialog->setCurrentAccount(current->account());
         current->wipeSecrets();
     }
+    else if (std::string const former = formerAccount(key); !former.empty())
+        dialog->setFormerAccount(former);
     while (dialog->run() == QDialog::Accepted)
     {
         Utils::Expected<AccessToken, HttpError> token = dialog->authenticate();
@@ -53,7 +56,10 @@ bool QtAuthorizationProvider::acquireAuthorization(Filesystem::Url const& url, s
 
 void QtAuthorizationProvider::removeAuthorization(Filesystem::Url const& url)
 {
-    eraseToken(extractServerUrl(url).string());
+    std::string const key = extractServerUrl(url).string();
+    eraseToken(key);
+    std::unique_lock lock(m_tokensMutex);
+    m_formerAccounts.erase(key);
 }
 
 std::optional<AccessToken> QtAuthorizationProvider::accessToken(Filesystem::Url const& url) const
@@ -80,6 +86,7 @@ std::optional<AccessToken> QtAuthorizationProvider::storedToken(std::string cons
 void QtAuthorizationProvider::storeToken(std::string const& serverKey, AccessToken token)
 {
     std::unique_lock lock(m_tokensMutex);
+    m_formerAccounts.erase(serverKey);
     AccessToken& stored = m_tokens[serverKey];
     stored.wipeSecrets();
     stored = std::move(token);
@@ -90,9 +97,17 @@ void QtAuthorizationProvider::eraseToken(std::string const& serverKey)
     std::unique_lock lock(m_tokensMutex);
     if (auto const found = m_tokens.find(serverKey); found != m_tokens.end())
     {
+        m_formerAccounts[serverKey] = found->second.account();
         found->second.wipeSecrets();
         m_tokens.erase(found);
     }
+}
+
+std::string QtAuthorizationProvider::formerAccount(std::string const& serverKey) const
+{
+    std::shared_lock lock(m_tokensMutex);
+    auto const found = m_formerAccounts.find(serverKey);
+    return found == m_formerAccounts.end() ? std::string() : found->second;
 }
 
 }    // namespace Ombrelix::Network

@@ -26,6 +26,7 @@ public:
     bool refreshAuthorization(Filesystem::Url const& url, int attempt) override;
     /// Shows the dialog of createDialog (LoginDialog::run) until the user logs in (true) or cancels (false); a failed login shows its
     /// error in the dialog and lets the user try again.
+    /// The dialog names who is logged in, or who was until the token was dropped.
     bool acquireAuthorization(Filesystem::Url const& url, std::string message) override;
     void removeAuthorization(Filesystem::Url const& url) override;
     std::optional<AccessToken> accessToken(Filesystem::Url const& url) const override;
@@ -41,11 +42,15 @@ protected:
     std::optional<AccessToken> storedToken(std::string const& serverKey) const;
     void storeToken(std::string const& serverKey, AccessToken token);
     void eraseToken(std::string const& serverKey);
+    /// Who was logged in to the server when its token was dropped; empty when nobody or after the next login.
+    std::string formerAccount(std::string const& serverKey) const;
 
 private:
     QWidget* m_dialogParent;
     mutable std::shared_mutex m_tokensMutex;
     std::map<std::string, AccessToken> m_tokens;
+    /// Per server, who was logged in when the token was dropped (not removed by the user), until the next login.
+    std::map<std::string, std::string> m_formerAccounts;
 };
 
 }    // namespace Ombrelix::Network

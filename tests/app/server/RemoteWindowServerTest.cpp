@@ -53,6 +53,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QWindow>
 
 #include <csignal>
@@ -781,7 +782,7 @@ std::vector<std::uint8_t> serverLabels(ServerFixture const& server, TeamProject 
     auto const ana = server.login("ana", "secret-a");
     auto const stored = Network::downloadOmbrelixFile(
         Filesystem::Url(team.url.string() + "/datasets/" + team.dataset + "/layers/" + layerId.toStdString() + "/download"), *ana, nullptr);
-    return stored ? TestSupport::values<std::uint8_t>(*(*stored)->mem(0)) : std::vector<std::uint8_t>();
+    return stored && *stored ? TestSupport::values<std::uint8_t>(*(*stored)->mem(0)) : std::vector<std::uint8_t>();
 }
 
 /// The voxels of the first frame of the shown dataset's first label map.
@@ -1458,6 +1459,79 @@ TEST_F(RemoteWindowServerTest, ADownloadCutHalfWayIsSaidSoAndADoubleClickOnTheTi
     EXPECT_FALSE(all.contains("project.xml")) << all.toStdString();
     EXPECT_TRUE(opened) << "the double-click on the tile did not open the dataset";
     EXPECT_EQ(holders, QJsonArray({"ben"})) << "the dataset opened after the cut download is not locked by ben";
+}
+
+// Ana's login ends while she has unsaved strokes and the dataset's lock, and ben logs in in the box that asks to log
+// in again. The box named ana; the window asks before anything goes on as ben, exports ana's strokes to the file
+// chosen, and opens the project again as ben, whose name the top bar shows. The server holds no version saved as ben.
+TEST_F(RemoteWindowServerTest, ALoginAsAnotherAccountTakesNoEditsLockOrNameOver)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    int logins = 0;
+    QString formerAccount;
+    DialogAnswer login([&](Network::LoginDialog& dialog) {
+        if (++logins == 1)
+            return enterCredentials(dialog, "ana", "secret-a");
+        formerAccount = dialog.findChild<QLabel*>("loginAccount")->text();
+        return enterCredentials(dialog, "ben", "secret-b");
+    });
+    QTemporaryDir folder;
+    QString const exported = folder.filePath("anas-strokes.oxf");
+    QtHelpers::DialogAnswerer const previous =
+        QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::SaveFile, [&exported](QtHelpers::DialogRequest const&) {
+            QtHelpers::DialogAnswer answer;
+            answer.paths = QStringList{exported};
+            return std::optional(answer);
+        });
+    Utils::ScopeGuard const restoreAnswerer([&previous] { QtHelpers::setDialogAnswerer(previous); });
+    QString asked;
+    QtHelpers::DialogAnswerer const beforeBox =
+        QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::MessageBox, [&](QtHelpers::DialogRequest const& request) {
+            if (request.key != "otherAccountBox")
+                return beforeBox(request);
+            asked = request.text;
+            for (QAbstractButton* button : static_cast<QMessageBox*>(request.widget)->buttons())
+                if (button->text().startsWith("Export Changes"))
+                    button->click();
+            return std::optional(QtHelpers::DialogAnswer{});
+        });
+    (void)beforeBox;
+
+    std::vector<std::uint8_t> painted;
+    QString layerId;
+    QString topBarAfter;
+    std::string projectUserAfter;
+    AppTests::whenTheWindowShows([&](QMainWindow&, MainView& view) {
+        Project& project = view.project();
+        paintInFirstDataset(view, 4, 4);
+        painted = shownLabels(project);
+        layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
+        m_server.addFault(QJsonObject{{"route", "/api/v1/token"}, {"status", 400}, {"body", R"({"error": "invalid_grant"})"}, {"count", 1}});
+        view.remoteUpkeep()->refreshToken();
+        // Only now: while the user is asked, the window that goes is still the one shown.
+        AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& reopened) {
+            if (QLabel const* user = window.findChild<QLabel*>("LoggedInUser"))
+                topBarAfter = user->text();
+            projectUserAfter = reopened.project().loggedInAs;
+            window.close();
+        });
+    });
+    EXPECT_EQ(runWindowOn(team.url.string()), 0);
+    ASSERT_NE(painted, std::vector<std::uint8_t>(painted.size(), 0)) << "the brush did not paint";
+    EXPECT_EQ(logins, 2);
+    EXPECT_TRUE(formerAccount.contains(" as ana until that login ended")) << formerAccount.toStdString();
+    EXPECT_TRUE(asked.startsWith("You logged in as ben, but this window works as ana. The unsaved changes of ana to \"case\"")) << asked.toStdString();
+    EXPECT_EQ(topBarAfter, "ben") << "the top bar does not name who is logged in";
+    EXPECT_EQ(projectUserAfter, "ben");
+    ASSERT_TRUE(QFileInfo::exists(exported)) << "ana's strokes were not exported";
+    auto const kept = IO::loadSharedImageSetFromOmbrelixFile(exported.toStdString(), nullptr);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(TestSupport::values<std::uint8_t>(*kept->mem(0)), painted);
+    EXPECT_TRUE(serverLabels(m_server, team, layerId).empty()) << "ana's strokes were saved on the server";
+    QJsonObject const locks = m_server.runScript("result = {'ben': [l for l in client('ana').get('" + team.path +
+                                                 "/locks').json() if l['user_name'] == 'ben']}");
+    EXPECT_TRUE(locks.value("ben").toArray().isEmpty()) << "ben holds a lock he did not take";
 }
 
 /// Opens the project as ana, paints on its dataset and ends by SIGKILL once the stroke is stored with the undo levels,
