@@ -31,6 +31,8 @@ int main(int argc, char** argv)
     // An unattended-run marker in the caller's environment would silence the boxes tests look for: tests that want
     // it set it themselves.
     unsetenv("TEAMCITY_VERSION");
+    // A request started on the GUI thread ends the test run, naming the request: no window may wait for a server.
+    setenv("OMBRELIX_CHECK_REQUEST_THREAD", "1", 0);
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
