@@ -1,0 +1,390 @@
+// The longest time the project window of a remote project goes without handling an event while the labels server is
+// slow, for what a user does or the window does on its own: a tag change, a dataset switch, a lock renewal, a token
+// renewal, a save, another user's settings change and the catch-up with the server's events. The server is the
+// labels-server stand-in (server/) in test mode, whose fault rules stand for a proxy between window and server: every
+// answer comes 3 s late, and then once more with the operation's own answer held until the client gives up (its
+// stall limit set to 10 s). A probe notes the longest time an event posted to the window's thread waits while the
+// operation runs. Before the requests left the window's thread, the window stood still for the operation's whole time,
+// which the program prints beside the pause. Goal: every pause under 100 ms; the window left idle gives the machine's
+// own pauses.
+#include "app/MainLoop.h"
+#include "app/MainView.h"
+#include "app/RemoteUpkeep.h"
+#include "app/RezudediDeruvu.h"
+#include "bench/ComparisonTable.h"
+#include "database/DatabaseView.h"
+#include "files/Saving.h"
+#include "model/DataDescriptor.h"
+#include "model/DataSet.h"
+#include "model/Project.h"
+#include "network/Request.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/core/Log.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/net/TransferPolicy.h"
+#include "tests/app/gui/WindowTestSupport.h"
+#include "tests/network/LoginTestSupport.h"
+#include "tests/network/ServerFixture.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/KeyTyping.h"
+#include "tests/support/RecordedDialogs.h"
+#include "tests/support/SystemInput.h"
+#include "tests/support/TestSupport.h"
+#include "widgets/TagSelector.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Ombrelix;
+using namespace Ombrelix::Dadoru;
+using Testing::ServerFixture;
+
+namespace {
+
+constexpr int latencySeconds = 3;
+constexpr int stallLimitSeconds = 10;
+constexpr double budgetMs = 100.0;
+
+struct Figures
+{
+    std::string operation;
+    std::string condition;
+    double longestPauseMs = 0;
+    double operationSeconds = 0;
+    /// When the longest pause ended, from the operation's start.
+    double pauseEndSeconds = 0;
+};
+
+/// Notes how long events posted to the window's thread wait before it handles them, as input from the display does:
+/// a thread of its own posts one every 2 ms once the last one was handled. Timers are no probe: while events keep
+/// coming, the event loop fires them late on purpose.
+class EventProbe : public QObject
+{
+public:
+    EventProbe()
+        : m_poster([this] {
+            while (!m_stop)
+            {
+                if (m_postedAt.load() < 0)
+                {
+                    m_postedAt = m_clock.nsecsElapsed();
+                    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        })
+    {
+    }
+    ~EventProbe() override
+    {
+        m_stop = true;
+        m_poster.join();
+        QCoreApplication::removePostedEvents(this);
+    }
+
+    /// The longest wait so far, and when (from the probe's start) the event that waited it was handled.
+    qint64 longestNs() const { return m_longest; }
+    qint64 longestEndNs() const { return m_longestEnd; }
+    /// Takes the wait of an event not handled yet into account.
+    void finish()
+    {
+        if (qint64 const posted = m_postedAt.load(); posted >= 0)
+            note(m_clock.nsecsElapsed() - posted);
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        note(m_clock.nsecsElapsed() - m_postedAt.load());
+        m_postedAt = -1;
+        return true;
+    }
+
+private:
+    void note(qint64 wait)
+    {
+        if (wait <= m_longest)
+            return;
+        m_longest = wait;
+        m_longestEnd = m_clock.nsecsElapsed();
+    }
+
+    QElapsedTimer m_clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    std::atomic<qint64> m_postedAt{-1};
+    std::atomic<bool> m_stop{false};
+    qint64 m_longest = 0;
+    qint64 m_longestEnd = 0;
+    std::thread m_poster;
+};
+
+/// Runs `trigger` on the window's thread, then the event loop until `finished` holds (at most 60 s), while the probe
+/// notes the longest time the window's thread went without handling an event.
+Figures timePauses(std::function<void()> const& trigger, std::function<bool()> const& finished)
+{
+    QElapsedTimer whole;
+    whole.start();
+    EventProbe probe;
+    trigger();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (finished() || whole.elapsed() > 60000)
+            loop.quit();
+    });
+    check.start(5);
+    loop.exec();
+    probe.finish();
+    return {{}, {}, double(probe.longestNs()) / 1e6, double(whole.nsecsElapsed()) / 1e9, double(probe.longestEndNs()) / 1e9};
+}
+
+/// A dataset of ana's project with an image of 64 x 64 x 8 voxels that the window can open; its id.
+int uploadDataset(ServerFixture const& server, std::string const& projectPath, std::string const& name)
+{
+    QTemporaryDir folder;
+    QString const image = folder.filePath("image.oxf");
+    SharedImageSet volume;
+    volume.add(TestSupport::frame<std::uint8_t>(Eigen::Vector3i(64, 64, 8), {}, Eigen::Vector3d(1.0, 1.0, 2.5)));
+    if (!IO::saveSharedImageSetToOxf(volume, image, false, nullptr))
+        return -1;
+    return server
+        .runScript("r = client('ana').send_multipart('POST', '" + projectPath + "/datasets', upload_parts('" + name + "', data=open(r'" +
+                   image.toStdString() + "', 'rb').read()))\nassert r.status == 201, r\nresult = {'id': r.json()['id']}")
+        .value("id")
+        .toInt(-1);
+}
+
+/// The fault rules of one condition: the operation's own answer held (when `held` names its route), then every
+/// answer late. Rules are matched in the order they were added.
+void setConditions(ServerFixture const& server, QJsonObject held)
+{
+    server.clearFaults();
+    if (!held.isEmpty())
+    {
+        held.insert("delay", 4 * stallLimitSeconds);
+        held.insert("count", 1);
+        server.addFault(held);
+    }
+    server.addFault(QJsonObject{{"route", "."}, {"delay", latencySeconds}});
+}
+
+/// Gives the first layer of the shown dataset a stroke that is not saved yet.
+void paintStroke(DataSet& dataSet, std::uint8_t label)
+{
+    DataSet::PixelwiseData& layer = *dataSet.pixelwise(0);
+    static_cast<std::uint8_t*>(layer.labelMap->mem(0)->data())[100] = label;
+    layer.labelMap->get(0)->setDirtyMem();
+    layer.refreshFlagsByHistogram();
+    layer.incrementDataTimestamp();
+}
+
+/// Selects the first tile of the Database screen, whose panel then shows its tags.
+void selectFirstTile(MainView& view)
+{
+    GalleryWidget<DataDescriptor>& gallery = *view.databaseView().gallery().galleries.front();
+    QPoint const tile = gallery.visualRect(gallery.galleryModel()->index(0)).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    {
+        QMouseEvent click(type, tile, gallery.viewport()->mapToGlobal(tile), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(gallery.viewport(), &click);
+    }
+}
+
+class Session
+{
+public:
+    Session(ServerFixture& server, std::string projectPath, TestSupport::RecordedDialogs const& dialogs)
+        : m_server(server), m_projectPath(std::move(projectPath)), m_dialogs(dialogs)
+    {
+    }
+
+    std::vector<Figures> const& figures() const { return m_figures; }
+
+    void run(QMainWindow& window, MainView& view)
+    {
+        Project& project = view.project();
+        RemoteUpkeep& upkeep = *view.remoteUpkeep();
+
+        QElapsedTimer idle;
+        measureOnce("nothing (the window idle, 3 s)", "no request", [&] { idle.start(); }, [&] { return idle.elapsed() >= 3000; });
+
+        std::size_t const quality = *project.tagSystem().tagIndexByName("quality");
+        auto const shownTagBox = [&]() -> QComboBox* {
+            for (TagSelector* tags : window.findChildren<TagSelector*>("PreviewTagSelector"))
+                if (auto* box = static_cast<QComboBox*>(tags->editor(quality)); box->isVisible())
+                    return box;
+            return nullptr;
+        };
+        selectFirstTile(view);
+        TestSupport::eventually([&] { return shownTagBox() != nullptr; }, 10000);
+        measure("tag change", {{"route", "/datasets/[0-9]+$"}, {"method", "PUT"}}, {}, [&] {
+            // The panel builds its editors again after a change: the shown box is looked for each time.
+            if (QComboBox* box = shownTagBox())
+                TestSupport::pressKeyOn(box, box->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
+        });
+
+        // A lock lost to a held answer is taken again before the next operation, untimed and without faults.
+        auto const holdTheLock = [&] {
+            if (!project.currentDataSet || !project.currentDataSet->hasLock())
+                project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        };
+        measure("dataset switch", {{"route", "/lock/"}, {"method", "PUT"}}, holdTheLock, [&] {
+            DataDescriptor* const first = project.descriptors.at(0).get();
+            project.switchDataSetWithProgress(&project.currentDataSet->descriptor == first ? *project.descriptors.at(1) : *first, &view);
+        });
+        measure("lock renewal", {{"route", "/lock/"}, {"method", "PUT"}}, holdTheLock, [&] { upkeep.refreshLock(); },
+                [&] { return !upkeep.lockRenewalRunning(); });
+        measure("token renewal", {{"route", "/api/v1/token$"}, {"method", "POST"}}, {}, [&] { upkeep.refreshToken(); });
+        std::uint8_t label = 1;
+        measure("save", {{"route", "/layers/[0-9]+$"}, {"method", "POST"}}, holdTheLock, [&] {
+            if (project.currentDataSet)
+                paintStroke(*project.currentDataSet, label = std::uint8_t(3 - label));
+            TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+        });
+        int renames = 0;
+        QString expected;
+        std::size_t boxes = 0;
+        QElapsedTimer renamed;
+        measure(
+            "settings change by another user", {{"route", "/projects/[0-9]+$"}, {"method", "GET"}},
+            [&] {
+                // The rename is sent before the timer starts: what is timed is the window taking it in, which ends
+                // with the new name or with a box saying why not.
+                expected = QString("Liver study %1").arg(++renames);
+                boxes = m_dialogs.requests().size();
+                m_server.runScript("c = client('ana')\np = c.get('" + m_projectPath + "').json()\np['name'] = '" + expected.toStdString() +
+                                   "'\nassert c.put('" + m_projectPath + "', p).status in (200, 204)\nresult = {}");
+                renamed.start();
+            },
+            [] {},
+            [&] {
+                // A held record is given up after the stall limit, and the rename is then not taken in.
+                return project.settings.name == expected || m_dialogs.requests().size() > boxes ||
+                       renamed.elapsed() > (stallLimitSeconds + 3 * latencySeconds) * 1000;
+            });
+        measure("catch-up with the server's events", {{"route", "/events\\?blocking=false"}, {"method", "GET"}}, {},
+                [&] { (void)project.queryAndApplyNewerEvents(); });
+        m_server.clearFaults();
+        window.close();
+    }
+
+private:
+    /// Times the operation under both conditions: `prepare` runs first, without faults and untimed, then `trigger`
+    /// with the faults set and the timer running, until `finished`.
+    void measure(std::string const& name, QJsonObject const& heldRoute, std::function<void()> const& prepare, std::function<void()> const& trigger,
+                 std::function<bool()> const& finished = [] { return true; })
+    {
+        for (bool held : {false, true})
+        {
+            m_server.clearFaults();
+            if (prepare)
+                prepare();
+            setConditions(m_server, held ? heldRoute : QJsonObject{});
+            measureOnce(name, held ? "3 s latency, its answer held" : "3 s latency", trigger, finished);
+            // The client gives the held answer up; the server's sleeping request is not waited for.
+            m_server.clearFaults();
+        }
+    }
+
+    void measureOnce(std::string const& name, std::string const& condition, std::function<void()> const& trigger, std::function<bool()> const& finished)
+    {
+        Figures figures = timePauses(trigger, finished);
+        figures.operation = name;
+        figures.condition = condition;
+        std::printf("%-36s %-30s longest pause %8.1f ms (ended at %5.1f s)   operation %6.1f s\n", figures.operation.c_str(),
+                    figures.condition.c_str(), figures.longestPauseMs, figures.pauseEndSeconds, figures.operationSeconds);
+        std::fflush(stdout);
+        m_figures.push_back(figures);
+    }
+
+    ServerFixture& m_server;
+    std::string m_projectPath;
+    TestSupport::RecordedDialogs const& m_dialogs;
+    std::vector<Figures> m_figures;
+};
+
+}    // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8().constData(), 1);
+    setenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8().constData(), 1);
+    setenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8().constData(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 1);
+    QApplication application(argc, argv);
+    Log::setGlobalLevel(Log::Warning);
+    if (std::string const missing = ServerFixture::missingDependency(); !missing.empty())
+    {
+        std::fprintf(stderr, "The labels-server stand-in cannot run here: %s\n", missing.c_str());
+        return 1;
+    }
+    if (!GlobalSettings::init("OmbrelixBench", "RemoteWindow"))
+        return 1;
+    RezudediDeruvu::registerGlobals();
+    IO::registerIoAlgorithms();
+    Network::setStallTimeout(std::chrono::seconds(stallLimitSeconds));
+    Network::initManager();
+
+    ServerFixture server;
+    // Event polls answer within the stall limit, so that only the held answers are given up.
+    if (std::string const failed = server.start({"ana:secret-a", "ben:secret-b"}, {"--event-hold", "4"}); !failed.empty())
+    {
+        std::fprintf(stderr, "The labels-server stand-in did not start: %s\n", failed.c_str());
+        return 1;
+    }
+    int const project = server.createProject("ana", "Liver study", 0).value("project").toInt();
+    std::string const projectPath = "/api/v1/projects/" + std::to_string(project);
+    server.runScript("assert client('ana').put('" + projectPath + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\nresult = {}");
+    if (uploadDataset(server, projectPath, "case 1") < 0 || uploadDataset(server, projectPath, "case 2") < 0)
+        return 1;
+
+    TestSupport::RecordedDialogs dialogs(QMessageBox::Cancel);
+    Testing::DialogAnswer login([](Network::LoginDialog& dialog) { return Testing::enterCredentials(dialog, "ben", "secret-b"); });
+    Session session(server, projectPath, dialogs);
+    AppTests::whenTheWindowShows([&session](QMainWindow& window, MainView& view) { session.run(window, view); });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{server.projectUrl(project), std::nullopt, std::nullopt};
+    int const status = runMainLoop(args, [] { return ProjectWizard::Info{}; });
+    server.stop();
+    Network::deinitManager();
+
+    std::printf("\nboxes shown: %zu\n", dialogs.seen().size());
+    for (QString const& seen : dialogs.seen())
+        std::printf("  %s\n", seen.left(160).toUtf8().constData());
+    bool met = true;
+    for (Figures const& figures : session.figures())
+    {
+        met = met && figures.longestPauseMs < budgetMs;
+        BenchComparison::row("longest pause of the window: " + figures.operation + " (" + figures.condition + ")", "the 100 ms budget",
+                             figures.longestPauseMs / 1e3, budgetMs / 1e3);
+    }
+    std::printf("%s\n", met ? "every pause under 100 ms" : "a pause EXCEEDED 100 ms");
+    return status == 0 && !session.figures().empty() ? 0 : 1;
+}
