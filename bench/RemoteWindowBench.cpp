@@ -12,7 +12,6 @@
 #include "app/RemoteUpkeep.h"
 #include "app/RezudediDeruvu.h"
 #include "bench/ComparisonTable.h"
-#include "database/DatabaseView.h"
 #include "files/Saving.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
@@ -37,7 +36,6 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -200,19 +198,6 @@ void paintStroke(DataSet& dataSet, std::uint8_t label)
     layer.incrementDataTimestamp();
 }
 
-/// Selects the first tile of the Database screen, whose panel then shows its tags.
-void selectFirstTile(MainView& view)
-{
-    GalleryWidget<DataDescriptor>& gallery = *view.databaseView().gallery().galleries.front();
-    QPoint const tile = gallery.visualRect(gallery.galleryModel()->index(0)).center();
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-    {
-        QMouseEvent click(type, tile, gallery.viewport()->mapToGlobal(tile), Qt::LeftButton,
-                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(gallery.viewport(), &click);
-    }
-}
-
 class Session
 {
 public:
@@ -238,7 +223,7 @@ public:
                     return box;
             return nullptr;
         };
-        selectFirstTile(view);
+        AppTests::clickFirstDatabaseTile(view);
         TestSupport::eventually([&] { return shownTagBox() != nullptr; }, 10000);
         measure("tag change", {{"route", "/datasets/[0-9]+$"}, {"method", "PUT"}}, {}, [&] {
             // The panel builds its editors again after a change: the shown box is looked for each time.

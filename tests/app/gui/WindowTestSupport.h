@@ -3,6 +3,8 @@
 #include "app/DemoProject.h"
 #include "app/MainView.h"
 #include "app/RezudediDeruvu.h"
+#include "database/DatabaseView.h"
+#include "model/DataDescriptor.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/qt/DialogSeam.h"
 
@@ -15,6 +17,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -58,6 +61,19 @@ void whenShowing(std::function<void(QMainWindow&, View&)> act)
 inline void whenTheWindowShows(std::function<void(QMainWindow&, Dadoru::MainView&)> act)
 {
     whenShowing<Dadoru::MainView>(std::move(act));
+}
+
+/// Clicks the first tile of the Database screen's gallery, which shows its dataset in the panel beside it.
+inline void clickFirstDatabaseTile(Dadoru::MainView& view)
+{
+    GalleryWidget<DataDescriptor>& gallery = *view.databaseView().gallery().galleries.front();
+    QPoint const tile = gallery.visualRect(gallery.galleryModel()->index(0)).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    {
+        QMouseEvent click(type, tile, gallery.viewport()->mapToGlobal(tile), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(gallery.viewport(), &click);
+    }
 }
 
 /// A message box's answer: the button `code`.

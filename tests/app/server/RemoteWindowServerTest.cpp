@@ -488,12 +488,7 @@ TEST_F(RemoteWindowServerTest, ALabelRenamedElsewhereLeavesTheTagValuesOfTheData
     QString panelValue;
     AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
         Project& project = view.project();
-        GalleryWidget<DataDescriptor>& gallery = *view.databaseView().gallery().galleries.front();
-        QPoint const tile = gallery.visualRect(gallery.galleryModel()->index(0)).center();
-        QMouseEvent press(QEvent::MouseButtonPress, tile, gallery.viewport()->mapToGlobal(tile), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(gallery.viewport(), &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, tile, gallery.viewport()->mapToGlobal(tile), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(gallery.viewport(), &release);
+        AppTests::clickFirstDatabaseTile(view);
 
         m_server.runScript("c = client('ana')\np = c.get('" + projectPath + "').json()\n"
                            "p['layers'][0]['dadoru'][0]['name'] = 'Hepar'\n"
@@ -991,14 +986,7 @@ TEST_F(RemoteWindowServerTest, ATagChangeTheConnectionLosesIsToldAndThePanelShow
         QString shown;
         AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
             Project& project = view.project();
-            GalleryWidget<DataDescriptor>& gallery = *view.databaseView().gallery().galleries.front();
-            QPoint const tile = gallery.visualRect(gallery.galleryModel()->index(0)).center();
-            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-            {
-                QMouseEvent click(type, tile, gallery.viewport()->mapToGlobal(tile), Qt::LeftButton,
-                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-                QApplication::sendEvent(gallery.viewport(), &click);
-            }
+            AppTests::clickFirstDatabaseTile(view);
             std::size_t const quality = *project.tagSystem().tagIndexByName("quality");
             auto* tags = window.findChild<TagSelector*>("PreviewTagSelector");
             if (!tags)
