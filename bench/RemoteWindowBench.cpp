@@ -224,8 +224,18 @@ public:
             return nullptr;
         };
         AppTests::clickFirstDatabaseTile(view);
-        TestSupport::eventually([&] { return shownTagBox() != nullptr; }, 10000);
-        measure("tag change", {{"route", "/datasets/[0-9]+$"}, {"method", "PUT"}}, {}, [&] {
+        // The dataset takes a sent value when the server's event tells it, 3 s later here: until then a key press
+        // back to the value it still holds sends nothing, so each change first waits, untimed, for the last one.
+        DataDescriptor const& previewed = *project.descriptors.front();
+        auto const waitForTheLastChange = [&] {
+            TestSupport::eventually(
+                [&] {
+                    QComboBox const* box = shownTagBox();
+                    return box && previewed.tagValues.getTag(quality).enumIndex == std::uint64_t(box->currentIndex());
+                },
+                30000);
+        };
+        measure("tag change", {{"route", "/datasets/[0-9]+$"}, {"method", "PUT"}}, waitForTheLastChange, [&] {
             // The panel builds its editors again after a change: the shown box is looked for each time.
             if (QComboBox* box = shownTagBox())
                 TestSupport::pressKeyOn(box, box->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
