@@ -28,6 +28,7 @@
 #include <QTableView>
 #include <QTextDocumentFragment>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
@@ -76,6 +77,15 @@ QString jsonText(nlohmann::json const& entry, char const* member)
         return {};
     auto const found = entry.find(member);
     return found != entry.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+}
+
+/// A website as rich text: a link for an http or https address, else the text as it stands.
+QString websiteHtml(QString const& website)
+{
+    QUrl const url(website);
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "http" && url.scheme() != "https"))
+        return website.toHtmlEscaped();
+    return QString("<a href=\"%1\" style=\"color:#29abe2;\">%2</a>").arg(QString::fromUtf8(url.toEncoded()).toHtmlEscaped(), website.toHtmlEscaped());
 }
 
 /// The text of a box as a log line: the words the box shows, without the markup of rich text.
@@ -419,12 +429,12 @@ QMessageBox* acknowledgmentsMessageBox(nlohmann::json const& acknowledgments, QW
     copy->setToolTip(QObject::tr("Copy model information to clipboard as json."));
     box->setStandardButtons(QMessageBox::Close);
 
-    QString const block = "<p><b>Name</b>: %1</p>\n\t<p><b>Authors</b>: %2</p>\n\t<p><b>Website</b>: <a href=\"%3\" "
-                          "style=\"color:#29abe2;\">%3</a></p>\n\t<p><b>License</b>: %4</p>\n\n";
+    // The texts come from the model server: shown as they stand, and only a web address becomes a link.
+    QString const block = "<p><b>Name</b>: %1</p>\n\t<p><b>Authors</b>: %2</p>\n\t<p><b>Website</b>: %3</p>\n\t<p><b>License</b>: %4</p>\n\n";
     QString text;
     for (auto const& entry : acknowledgments.items())
-        text += block.arg(QString::fromStdString(entry.key()), jsonText(entry.value(), "Authors"), jsonText(entry.value(), "Website"),
-                          jsonText(entry.value(), "License"));
+        text += block.arg(QString::fromStdString(entry.key()).toHtmlEscaped(), jsonText(entry.value(), "Authors").toHtmlEscaped(),
+                          websiteHtml(jsonText(entry.value(), "Website")), jsonText(entry.value(), "License").toHtmlEscaped());
     box->setText(text);
 
     // Texts that are not valid UTF-8 are copied with replacement characters rather than failing.

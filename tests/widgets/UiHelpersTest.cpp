@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -365,10 +367,10 @@ TEST(UiAcknowledgments, ListsEveryModelAndCopiesTheJsonWithoutClosing)
     EXPECT_EQ(box->standardButtons(), QMessageBox::Close);
     EXPECT_FALSE(box->testAttribute(Qt::WA_DeleteOnClose));
 
-    QString const block = "<p><b>Name</b>: %1</p>\n\t<p><b>Authors</b>: %2</p>\n\t<p><b>Website</b>: <a href=\"%3\" "
-                          "style=\"color:#29abe2;\">%3</a></p>\n\t<p><b>License</b>: %4</p>\n\n";
+    QString const block = "<p><b>Name</b>: %1</p>\n\t<p><b>Authors</b>: %2</p>\n\t<p><b>Website</b>: %3</p>\n\t<p><b>License</b>: %4</p>\n\n";
     QString const expected = block.arg("Brain 100%", "Zoë %1", "", "") + block.arg("Odd", "", "", "") +
-                             block.arg("nnU-Net", "Isensee et al.", "https://example.org/nnunet", "Apache 2.0");
+                             block.arg("nnU-Net", "Isensee et al.", "<a href=\"https://example.org/nnunet\" style=\"color:#29abe2;\">https://example.org/nnunet</a>",
+                                       "Apache 2.0");
     EXPECT_EQ(box->text(), expected);
 
     QPushButton* copy = nullptr;
@@ -388,4 +390,34 @@ TEST(UiAcknowledgments, ListsEveryModelAndCopiesTheJsonWithoutClosing)
     std::unique_ptr<QMessageBox> selfDeleting(UI::acknowledgmentsMessageBox(nlohmann::json::object(), nullptr, true));
     EXPECT_TRUE(selfDeleting->testAttribute(Qt::WA_DeleteOnClose));
     EXPECT_EQ(selfDeleting->text(), "");
+}
+
+TEST(UiAcknowledgments, ServerTextIsShownAsItStandsAndOnlyWebAddressesAreLinks)
+{
+    nlohmann::json const acknowledgments = {
+        {"<h1>Huge</h1>", {{"Authors", "<font color=\"red\">Mallory</font> & co"}, {"Website", "file:///etc/passwd"}, {"License", "<a href=\"file:///etc/passwd\">MIT</a>"}}},
+        {"Script", {{"Website", "javascript:alert(1)"}}},
+        {"Plain", {{"Website", "http://example.org/a?b=1&c=\"2\""}}},
+    };
+    std::unique_ptr<QMessageBox> box(UI::acknowledgmentsMessageBox(acknowledgments, nullptr, false));
+    QTextDocument shown;
+    shown.setHtml(box->text());
+    QString const words = shown.toPlainText();
+    for (char const* text : {"<h1>Huge</h1>", "<font color=\"red\">Mallory</font> & co", "file:///etc/passwd", "<a href=\"file:///etc/passwd\">MIT</a>",
+                             "javascript:alert(1)", "http://example.org/a?b=1&c=\"2\""})
+        EXPECT_TRUE(words.contains(QString::fromUtf8(text))) << text;
+
+    QStringList links;
+    for (QTextBlock block = shown.begin(); block.isValid(); block = block.next())
+    {
+        EXPECT_EQ(block.blockFormat().headingLevel(), 0) << block.text().toStdString();
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+        {
+            QTextCharFormat const format = fragment.fragment().charFormat();
+            if (format.isAnchor())
+                links << format.anchorHref();
+            EXPECT_NE(format.foreground().color(), QColor("red")) << fragment.fragment().text().toStdString();
+        }
+    }
+    EXPECT_EQ(links, QStringList{"http://example.org/a?b=1&c=%222%22"});
 }
