@@ -57,23 +57,33 @@ struct DirectoryPlace
     std::uint64_t end = 0;
 };
 
-std::optional<std::uint64_t> endOfDirectoryAt(LittleEndianBytes const& bytes)
+/// The end record libtorch's zip reader takes: the signature nearest the end of the file that leaves room for a
+/// record, whatever its comment length says. A comment that runs past the file means the archive can be read
+/// another way (from an earlier record whose comment fits), so it is refused rather than checked in a reading
+/// libtorch does not use.
+Utils::Expected<std::uint64_t> endOfDirectoryAt(LittleEndianBytes const& bytes)
 {
+    std::string const notZip = "it is not a zip archive";
     if (bytes.size() < endOfDirectorySize)
-        return std::nullopt;
+        return Utils::makeUnexpected(notZip);
     std::uint64_t const last = bytes.size() - endOfDirectorySize;
     std::uint64_t const first = last > maximumCommentSize ? last - maximumCommentSize : 0;
     for (std::uint64_t at = last + 1; at-- > first;)
-        if (bytes.read<std::uint32_t>(at) == endOfDirectorySignature && at + endOfDirectorySize + *bytes.read<std::uint16_t>(at + 20) <= bytes.size())
-            return at;
-    return std::nullopt;
+    {
+        if (bytes.read<std::uint32_t>(at) != endOfDirectorySignature)
+            continue;
+        if (at + endOfDirectorySize + *bytes.read<std::uint16_t>(at + 20) > bytes.size())
+            return Utils::makeUnexpected(std::string("the comment of its zip end record runs past the end of the file"));
+        return at;
+    }
+    return Utils::makeUnexpected(notZip);
 }
 
 Utils::Expected<DirectoryPlace> directoryPlace(LittleEndianBytes const& bytes)
 {
-    std::optional<std::uint64_t> const end = endOfDirectoryAt(bytes);
+    auto const end = endOfDirectoryAt(bytes);
     if (!end)
-        return Utils::makeUnexpected(std::string("it is not a zip archive"));
+        return Utils::makeUnexpected(end.error());
     DirectoryPlace place{*bytes.read<std::uint16_t>(*end + 10), *bytes.read<std::uint32_t>(*end + 16), *bytes.read<std::uint32_t>(*end + 12), *end};
     if (place.entries == 0xffff || place.offset == 0xffffffff || place.size == 0xffffffff)
     {

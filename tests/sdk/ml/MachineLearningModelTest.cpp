@@ -210,6 +210,13 @@ TEST(MachineLearningModelTest, BadModelsAndConfigurationsGiveCleanErrors)
         {"Engine: torch\nModelFile: toy.pt\nNames:\n  Prediction: []\n", "The model configuration has no \"Prediction\" names"},
         {toyConfig("torch", "toy.pt", "PatchSize: [64, 0, 64]\n"), "\"PatchSize\" must be three positive sizes"},
         {"Engine: [torch\n", "The model configuration cannot be read"},
+        // Values of another kind than their key takes: the key and what it takes.
+        {"Engine: [torch]\nModelFile: toy.pt\n", "\"Engine\" in the model configuration must be a text"},
+        {toyConfig("torch", "toy.pt", "Input:\n  Shift: low\n"), "\"Shift\" of \"Input\" in the model configuration must be a number"},
+        {toyConfig("torch", "toy.pt", "PatchSize: [64, wide, 64]\n"), "\"PatchSize\" must be three positive sizes"},
+        {"Engine: torch\nModelFile: toy.pt\nNames:\n  Prediction: {liver: 1}\n", "\"Prediction\" of \"Names\" in the model configuration must be a list of texts"},
+        {toyConfig("torch", "toy.pt", "Credits:\n  Links: [{Home: x}]\n"),
+         "\"Links\" of \"Credits\" in the model configuration must be a text, a list of texts or a mapping"},
         {"- just\n- a list\n", "The model configuration is not a YAML mapping"},
     };
     for (auto const& c : cases)
@@ -256,6 +263,17 @@ TEST(MachineLearningModelTest, ArchivesThatUnpackBeyondTheirBudgetAndFilesThatAr
     ASSERT_EQ(bomb.exitCode, 0) << bomb.output;
     bomb = writeZipBomb(models.path("toy.pt"), dir.filePath("bomb64.pt"), 64, true);
     ASSERT_EQ(bomb.exitCode, 0) << bomb.output;
+    // Two end records: libtorch reads the last one, whose comment runs past the file; an empty one before it, whose
+    // comment fits, would be the one checked if the checker skipped records with such comments.
+    bomb = writeZipBomb(models.path("toy.pt"), dir.filePath("two-ends.pt"), 64, false);
+    ASSERT_EQ(bomb.exitCode, 0) << bomb.output;
+    QFile written(dir.filePath("two-ends.pt"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    QByteArray twoEnds = written.readAll();
+    written.close();
+    twoEnds.replace(twoEnds.size() - 2, 2, QByteArray("\x00\x01", 2));
+    twoEnds.insert(twoEnds.size() - 22, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    writeFile(dir.filePath("two-ends.pt"), twoEnds);
     EXPECT_LT(QFileInfo(dir.filePath("bomb.pt")).size(), 2 << 20);
     QByteArray toyBytes = models.bytes("toy.pt");
     // The end-of-directory record of an archive without comment: the directory's offset beyond the archive.
@@ -274,6 +292,7 @@ TEST(MachineLearningModelTest, ArchivesThatUnpackBeyondTheirBudgetAndFilesThatAr
         {"bomb.yaml", toyConfig("torch", "bomb.pt"), "Not a TorchScript model: its entries unpack to 1 GB, more than the "},
         {"bomb64.yaml", toyConfig("torch", "bomb64.pt"), "Not a TorchScript model: its entries unpack to 64"},
         {"misplaced.yaml", toyConfig("torch", "misplaced.pt"), "Not a TorchScript model: its zip directory is damaged"},
+        {"two-ends.yaml", toyConfig("torch", "two-ends.pt"), "Not a TorchScript model: the comment of its zip end record runs past the end of the file"},
         {"fifo-model.yaml", toyConfig("torch", "fifo.pt"), "The model file 'fifo.pt' cannot be read: Cannot open '"},
         {"fifo.yaml", "", "The model configuration '" + dir.filePath("fifo.yaml").toStdString() + "' cannot be read: Cannot open '"},
         {"toy.yaml", toyConfig("torch", "toy.pt"), ""},
