@@ -105,7 +105,7 @@ std::unique_ptr<ML::MachineLearningModel> createModel(ModelInfo const& record)
         Log::warn(logCategory, "Cannot create model: models path does not exist or is not a directory.");
         return nullptr;
     }
-    if (!record.isValid() || !isPlainFileName(record.configName) || !isPlainFileName(record.modelFileName))
+    if (!record.isValid() || !isModelFileName(record.configName) || !isModelFileName(record.modelFileName))
     {
         Log::error(logCategory, "Model info is invalid!");
         return nullptr;
@@ -114,12 +114,13 @@ std::unique_ptr<ML::MachineLearningModel> createModel(ModelInfo const& record)
     QString const modelPath = folder + "/" + QString::fromStdString(record.modelFileName);
     if (!QFileInfo(configPath).isFile())
     {
-        Log::warn(logCategory, "Cannot create model: model configuration file {} does not exist.", configPath.toStdString());
+        Log::warn(logCategory, "Cannot create model: model configuration file {} {}.", configPath.toStdString(),
+                  missingFileReason(Filesystem::Path(configPath.toStdString())));
         return nullptr;
     }
     if (!QFileInfo(modelPath).isFile())
     {
-        Log::warn(logCategory, "Cannot create model: model file {} does not exist.", modelPath.toStdString());
+        Log::warn(logCategory, "Cannot create model: model file {} {}.", modelPath.toStdString(), missingFileReason(Filesystem::Path(modelPath.toStdString())));
         return nullptr;
     }
     auto const key = configuredStoreKey();

@@ -2,6 +2,7 @@
 #include "ml/ModelStoreFile.h"
 #include "ml/StoreCipher.h"
 
+#include "files/ExclusiveTemporaryFile.h"
 #include "network/FileDownload.h"
 #include "network/Request.h"
 #include "sdk/core/Hashing.h"
@@ -78,13 +79,6 @@ std::string transferFailureText(Network::Response const& response)
     if (!response.refusal.empty())
         return response.refusal;
     return statusText(response.status);
-}
-
-bool writeWhole(QString const& path, std::vector<std::uint8_t> const& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(reinterpret_cast<char const*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size())
-           && file.flush();
 }
 
 /// Whether served bytes are what the catalogue promised: the listed digest when it lists one, and deciphering under
@@ -180,17 +174,16 @@ Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress* 
         return Utils::makeUnexpected(base.error());
     std::string const cancelled = "Fetching the list of available models was cancelled";
     auto task = progress ? progress->addBusyIndicator("Updating available models...") : nullptr;
-    auto response = Network::blockingGetRequest(Filesystem::Url(*base + "/ai_models.json"), task.get());
+    auto response = Network::blockingGetRequest(Filesystem::Url(*base + "/ai_models.json"), task.get(), Network::BodyLimit::Listing, maximumCatalogueBytes);
     if (response.failure == Network::TransferFailure::Cancelled)
         return Utils::makeUnexpected(cancelled);
     if (!Network::isSuccessStatus(response.status))
     {
-        std::string message = "Fetching the list of available models failed with: " + statusText(response.status);
+        // A catalogue refused as it arrived (too large, cut short) was no server error: its refusal says what it was.
+        std::string message = "Fetching the list of available models failed with: " + transferFailureText(response);
         Log::error(logCategory, "{}", message);
         return Utils::makeUnexpected(message);
     }
-    if (response.body.size() > maximumCatalogueBytes)
-        return Utils::makeUnexpected(std::string("The list of available models is too large"));
 
     std::string const publicKey = DadoruSettings().m_modelsCatalogPublicKey.value();
     if (!publicKey.empty())
@@ -224,7 +217,7 @@ Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress* 
 
 std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Path const& folderPath, Progress* progress)
 {
-    if (!record.isValid() || !isPlainFileName(record.configName) || !isPlainFileName(record.modelFileName) || record.configName == record.modelFileName)
+    if (!record.isValid() || !isModelFileName(record.configName) || !isModelFileName(record.modelFileName) || record.configName == record.modelFileName)
         return std::string("Model info is invalid!");
     auto base = modelServer();
     if (!base)
@@ -251,9 +244,12 @@ std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Pa
         return "Could not download model config file: " + transferFailureText(config);
     if (!isIntact(viewOf(config.body), record.configSha256, key.key))
         return std::string("Could not download model config file: file is corrupt (hash check failed)");
-    Utils::FileGuard configGuard(Filesystem::Path((configPath + ".temp").toStdString()));
-    if (!writeWhole(configPath + ".temp", config.body))
+    // Under a fresh name of its own, created exclusively: nothing planted in the folder is written through.
+    auto configFile = IO::ExclusiveTemporaryFile::createIn(folder.toStdString(), "." + record.configName + ".temp");
+    if (!configFile || !configFile->write(config.body.data(), config.body.size()))
         return fmt::format("Could not save model config file to {}.", configPath.toStdString());
+    QString const configTemporary = QString::fromStdString(configFile->keep());
+    Utils::FileGuard configGuard(Filesystem::Path(configTemporary.toStdString()));
     config.body = {};
 
     task.reset();
@@ -276,7 +272,7 @@ std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Pa
     Utils::FileGuard modelGuard(Filesystem::Path(modelTemporary.toStdString()));
 
     return install(record, folder,
-                   {{modelTemporary, modelPath, "Error renaming temporary model file"}, {configPath + ".temp", configPath, "Error renaming temporary config file"}});
+                   {{modelTemporary, modelPath, "Error renaming temporary model file"}, {configTemporary, configPath, "Error renaming temporary config file"}});
 }
 
 }    // namespace ModelsManager

@@ -99,14 +99,17 @@ nlohmann::json modelInfoToJsonObject(ModelInfo const& record)
     return entry;
 }
 
-bool isPlainFileName(std::string const& name)
+bool isModelFileName(std::string const& name)
 {
     if (name.empty() || name.front() == '.')
         return false;
     for (char c : name)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'))
             return false;
-    return true;
+    auto endsWith = [&name](std::string_view end) { return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0; };
+    // A model file named like an index would be installed over it or taken for it, and an install keeps old files
+    // aside under ".old" while downloads arrive under ".temp".
+    return name != storeFileName && name != oldIndexFileName && !endsWith(".old") && !endsWith(".temp");
 }
 
 std::vector<ModelInfo> parseModelsJson(nlohmann::json const& object)
@@ -124,9 +127,12 @@ std::vector<ModelInfo> parseModelsJson(nlohmann::json const& object)
             continue;
         }
         // Names become paths in the models folder and parts of URLs: plain names only.
-        if (!isPlainFileName(record.configName) || !isPlainFileName(record.modelFileName))
+        if (!isModelFileName(record.configName) || !isModelFileName(record.modelFileName))
         {
-            Log::error(logCategory, "Skipping the model '{}': its file names must be plain names of letters, digits, '.', '_' and '-'", record.modelName);
+            Log::error(logCategory,
+                       "Skipping the model '{}': its file names must be plain names of letters, digits, '.', '_' and '-', other than the store's own "
+                       "(ai_models.json, models.json and names ending in .old or .temp)",
+                       record.modelName);
             continue;
         }
         records.push_back(std::move(record));

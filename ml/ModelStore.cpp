@@ -114,7 +114,7 @@ std::optional<std::vector<nlohmann::json>> v0Tov1(nlohmann::json const& oldIndex
         else if (old.contains("version"))
             entry["model_version"] = old["version"];
 
-        if (!isPlainFileName(modelFile) || !folderContains(folder, modelFile))
+        if (!isModelFileName(modelFile) || !folderContains(folder, modelFile))
         {
             Log::warn(logCategory, "Migration V0-V1: model file not found");
             continue;
@@ -129,7 +129,7 @@ std::optional<std::vector<nlohmann::json>> v0Tov1(nlohmann::json const& oldIndex
         // The old index knew no digests: take those of the files as they are now.
         entry["model_hash"] = *modelHash;
         entry["model_sha256"] = Hashing::sha256Hex(viewOf(*modelBytes));
-        if (old.contains("config_name") && old["config_name"].is_string() && isPlainFileName(old["config_name"].get<std::string>()))
+        if (old.contains("config_name") && old["config_name"].is_string() && isModelFileName(old["config_name"].get<std::string>()))
             if (auto configBytes = readFile(pathIn(folder, old["config_name"].get<std::string>())))
                 entry["config_sha256"] = Hashing::sha256Hex(viewOf(*configBytes));
         converted.push_back(std::move(entry));
@@ -140,6 +140,14 @@ std::optional<std::vector<nlohmann::json>> v0Tov1(nlohmann::json const& oldIndex
 }
 
 }    // namespace
+
+std::string missingFileReason(Filesystem::Path const& path)
+{
+    QFileInfo const info(QString::fromStdString(path.string()));
+    if (info.isDir())
+        return "is a folder";
+    return info.exists() ? "is not a regular file" : "does not exist";
+}
 
 std::optional<int> modelsJsonVersion(Filesystem::Path const& folder)
 {
@@ -239,11 +247,11 @@ std::vector<ModelInfoOrError> listLocalModels(Filesystem::Path const& folder, Pr
     for (auto& record : records)
     {
         if (!folderContains(folder, record.modelFileName))
-            listed.push_back(Utils::makeUnexpected(
-                fmt::format("The binary model for '{}' is missing. The referenced file '{}' does not exist", record.configName, record.modelFileName)));
+            listed.push_back(Utils::makeUnexpected(fmt::format("The binary model for '{}' is missing. The referenced file '{}' {}", record.configName,
+                                                               record.modelFileName, missingFileReason(folder / record.modelFileName))));
         else if (!folderContains(folder, record.configName))
-            listed.push_back(
-                Utils::makeUnexpected(fmt::format("The configuration file '{}' for model '{}' does not exist", record.configName, record.modelFileName)));
+            listed.push_back(Utils::makeUnexpected(fmt::format("The configuration file '{}' for model '{}' {}", record.configName, record.modelFileName,
+                                                               missingFileReason(folder / record.configName))));
         else
             listed.push_back(std::move(record));
     }

@@ -15,8 +15,13 @@ nlohmann::json modelInfoToJsonObject(ModelInfo const& record);
 /// The valid entries of the object's "models"; throws the JSON library's error when there is no such member.
 std::vector<ModelInfo> parseModelsJson(nlohmann::json const& object);
 
-/// Whether a name from outside may become a file name in the models folder: [A-Za-z0-9._-], no leading dot.
-bool isPlainFileName(std::string const& name);
+/// Whether a name from outside may name a model's file in the models folder: [A-Za-z0-9._-], no leading dot, and
+/// none of the names the store keeps for itself (its index files, and what ends in ".old" or ".temp").
+bool isModelFileName(std::string const& name);
+
+/// Why a file of a model is not there to be read: "does not exist", or "is a folder" (or "is not a regular file")
+/// when something else stands in its place.
+std::string missingFileReason(Filesystem::Path const& path);
 
 /// The store file text of an object (keys sorted, 4-space indent, UTF-8, no final newline).
 std::string storeText(nlohmann::json const& object);

@@ -607,9 +607,12 @@ Response blockingRequest(Filesystem::Url const& url, RequestType method, Content
     return blockingRequestInternal(url.string(), nullptr, method, type, body, nullptr, storeBody, task, options);
 }
 
-Response blockingGetRequest(Filesystem::Url const& url, Progress::Task* task, BodyLimit limit)
+Response blockingGetRequest(Filesystem::Url const& url, Progress::Task* task, BodyLimit limit, std::uint64_t maximumBytes)
 {
-    return blockingRequest(url, Get, NoContentType, {}, true, task, limit);
+    RequestOptions options;
+    options.bodyLimit = limit;
+    options.maximumBodyBytes = maximumBytes;
+    return blockingRequestInternal(url.string(), nullptr, Get, NoContentType, {}, nullptr, true, task, options);
 }
 
 bool isSuccessStatus(HttpStatus status)

@@ -117,8 +117,9 @@ Response blockingRequest(Filesystem::Url const& url, AuthorizationProvider const
 /// The same without authorisation.
 Response blockingRequest(Filesystem::Url const& url, RequestType method, ContentType type, ByteBufferView body, bool storeBody, Progress::Task* task,
                          BodyLimit limit = BodyLimit::Record);
-/// GET without body type, body or authorisation, keeping the answer.
-Response blockingGetRequest(Filesystem::Url const& url, Progress::Task* task, BodyLimit limit = BodyLimit::Record);
+/// GET without body type, body or authorisation, keeping the answer; `maximumBytes` other than 0 lowers what `limit`
+/// allows to that many bytes.
+Response blockingGetRequest(Filesystem::Url const& url, Progress::Task* task, BodyLimit limit = BodyLimit::Record, std::uint64_t maximumBytes = 0);
 
 /// True for 200 to 299.
 bool isSuccessStatus(HttpStatus status);

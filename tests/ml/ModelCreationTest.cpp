@@ -75,6 +75,9 @@ TEST_F(ModelCreationTest, RefusesWithOneLogLine)
     missingConfig.configName = "absent.yaml";
     ModelInfo missingModel = m_record;
     missingModel.modelFileName = "absent.pt";
+    ModelInfo folderConfig = m_record;
+    folderConfig.configName = "folder.yaml";
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder.yaml"));
     ModelInfo otherDigest = m_record;
     otherDigest.modelSha256 = std::string(64, '0');
 
@@ -88,6 +91,7 @@ TEST_F(ModelCreationTest, RefusesWithOneLogLine)
         {escaping, "Model info is invalid!"},
         {missingConfig, "Cannot create model: model configuration file"},
         {missingModel, "Cannot create model: model file"},
+        {folderConfig, "Cannot create model: model configuration file " + path("folder.yaml").toStdString() + " is a folder."},
         {otherDigest, "Cannot create model: error when decrypting model file"},
     };
     for (auto const& c : cases)

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -233,15 +234,27 @@ TEST_F(ModelServerTest, CataloguesAndRecordsThatAreRefused)
     {
         QByteArray body;
         std::string errorStart;
+        std::string errorEnd = {};
     };
     auto json = nlohmann::json::parse(catalogue.toStdString());
-    auto badName = json;
-    badName["models"][0]["model_file_name"] = "../toy-model.pt";
+    auto named = [&json](char const* key, char const* name) {
+        auto renamed = json;
+        renamed["models"][0][key] = name;
+        return QByteArray::fromStdString(renamed.dump());
+    };
+    std::string const tooLarge = "Fetching the list of available models failed with: Refused the answer of " + m_url + "/ai_models.json: ";
     std::vector<Case> const cases{
         {"not json", "Parsing of ai_models.json failed: "},
-        {QByteArray::fromStdString(badName.dump()), "Downloaded ai_models.json is invalid"},
+        {named("model_file_name", "../toy-model.pt"), "Downloaded ai_models.json is invalid"},
+        // The store's own files: the store file, the old index, and what a download keeps aside or half writes.
+        {named("config_name", "ai_models.json"), "Downloaded ai_models.json is invalid"},
+        {named("config_name", "models.json"), "Downloaded ai_models.json is invalid"},
+        {named("model_file_name", "toy-model.pt.old"), "Downloaded ai_models.json is invalid"},
+        {named("config_name", "toy-config.yaml.temp"), "Downloaded ai_models.json is invalid"},
         {R"({"models": [{"model_name": "x"}]})", "Downloaded ai_models.json is invalid"},
-        {QByteArray(9 << 20, ' ') + catalogue, "The list of available models is too large"},
+        // Larger than a catalogue may be, and larger than any answer the request layer keeps.
+        {QByteArray(9 << 20, ' ') + catalogue, tooLarge, ", more than the 8 MB a listing may take"},
+        {QByteArray(20 << 20, ' ') + catalogue, tooLarge, ", more than the 8 MB a listing may take"},
     };
     for (auto const& c : cases)
     {
@@ -250,6 +263,7 @@ TEST_F(ModelServerTest, CataloguesAndRecordsThatAreRefused)
         auto listed = listRemoteModels(nullptr);
         ASSERT_FALSE(listed);
         EXPECT_EQ(listed.error().rfind(c.errorStart, 0), 0u) << listed.error();
+        EXPECT_TRUE(QString::fromStdString(listed.error()).endsWith(QString::fromStdString(c.errorEnd))) << listed.error();
     }
 
     ModelInfo record = ModelInfo::fromJson(json["models"][0].dump());
@@ -296,4 +310,39 @@ TEST_F(ModelServerTest, ACatalogueWithoutDigestsIsHeldToTheModelHash)
     auto model = createModel(local[0]);
     ASSERT_TRUE(model);
     EXPECT_TRUE(model->predict(*cubeOf(0.5f)));
+}
+
+TEST_F(ModelServerTest, ARecordNamingTheStoresOwnFilesIsRefusedAndTheStoreKept)
+{
+    ModelInfo const toy = onlyRemoteModel();
+    ASSERT_EQ(downloadModel(toy, models(), nullptr), std::nullopt);
+    QByteArray const store = readFile(modelsDir() + "/ai_models.json");
+    // The server answers "ai_models.json" with its catalogue: as a configuration it would become the store.
+    for (char const* name : {"ai_models.json", "models.json", "toy-config.yaml.old", "toy-model.pt.temp"})
+    {
+        SCOPED_TRACE(name);
+        ModelInfo hostile = toy;
+        hostile.configName = name;
+        hostile.configSha256.clear();
+        EXPECT_EQ(downloadModel(hostile, models(), nullptr), "Model info is invalid!");
+        hostile = toy;
+        hostile.modelFileName = name;
+        EXPECT_EQ(downloadModel(hostile, models(), nullptr), "Model info is invalid!");
+    }
+    EXPECT_EQ(readFile(modelsDir() + "/ai_models.json"), store);
+    EXPECT_EQ(localModels(), std::vector<ModelInfo>{toy});
+}
+
+TEST_F(ModelServerTest, ALinkPlantedAtTheConfigurationsTemporaryNameIsNotWrittenThrough)
+{
+    ASSERT_TRUE(QDir().mkpath(modelsDir()));
+    writeFile(m_dir.path() + "/victim", "precious");
+    ASSERT_TRUE(QFile::link(m_dir.path() + "/victim", modelsDir() + "/toy-config.yaml.temp"));
+
+    ASSERT_EQ(downloadModel(onlyRemoteModel(), models(), nullptr), std::nullopt);
+    EXPECT_EQ(readFile(m_dir.path() + "/victim"), "precious");
+    EXPECT_FALSE(QFileInfo(modelsDir() + "/toy-config.yaml").isSymLink());
+    auto local = localModels();
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_TRUE(createModel(local[0]));
 }

@@ -111,20 +111,26 @@ TEST(ModelInfoTest, JsonRoundTripAndPredicates)
 
 TEST_F(ModelStoreTest, ListsRecordsSortedThenMissingFiles)
 {
-    for (auto name : {"b.pt", "b.yaml", "B.pt", "B.yaml", "a.pt", "a.yaml", "c.yaml", "d.pt"})
+    for (auto name : {"b.pt", "b.yaml", "B.pt", "B.yaml", "a.pt", "a.yaml", "c.yaml", "d.pt", "e.pt", "a.pt.old", "a.yaml.temp"})
         touch(name);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("e.yaml"));
     auto noHash = entry("nohash", "a.pt", "a.yaml");
     noHash.erase("model_hash");
+    // Entries naming the store's own files: the store file itself, the old index (which the next listing would take
+    // in), and the names of files kept aside or half written during a download.
     writeStore({{"version", 1},
                 {"models",
                  {entry("b", "b.pt", "b.yaml"), entry("B", "B.pt", "B.yaml"), entry("c", "c.pt", "c.yaml"), entry("a", "a.pt", "a.yaml"),
-                  entry("d", "d.pt", "d.yaml"), noHash, entry("evil", "../a.pt", "a.yaml"), entry("hidden", ".a.pt", "a.yaml")}}});
+                  entry("d", "d.pt", "d.yaml"), entry("e", "e.pt", "e.yaml"), noHash, entry("evil", "../a.pt", "a.yaml"), entry("hidden", ".a.pt", "a.yaml"),
+                  entry("store", "a.pt", "ai_models.json"), entry("index", "models.json", "a.yaml"), entry("kept", "a.pt.old", "a.yaml"),
+                  entry("temporary", "a.pt", "a.yaml.temp")}}});
     EXPECT_EQ(listing(), (std::vector<std::string>{"B", "a", "b", "error: The binary model for 'c.yaml' is missing. The referenced file 'c.pt' does not exist",
-                                                   "error: The configuration file 'd.yaml' for model 'd.pt' does not exist"}));
+                                                   "error: The configuration file 'd.yaml' for model 'd.pt' does not exist",
+                                                   "error: The configuration file 'e.yaml' for model 'e.pt' is a folder"}));
     EXPECT_TRUE(logged("Error while reading json: "));
     EXPECT_TRUE(logged("The following ModelInfo is invalid:\n"));
-    EXPECT_TRUE(logged("Skipping the model 'evil'"));
-    EXPECT_TRUE(logged("Skipping the model 'hidden'"));
+    for (auto name : {"evil", "hidden", "store", "index", "kept", "temporary"})
+        EXPECT_TRUE(logged(std::string("Skipping the model '") + name + "'")) << name;
 }
 
 TEST_F(ModelStoreTest, BadStoreFilesListNothing)
