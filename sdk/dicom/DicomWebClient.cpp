@@ -10,6 +10,7 @@
 #include "sdk/dicom/DicomReader.h"
 #include "sdk/dicom/ListingBudget.h"
 #include "sdk/dicom/ParallelWork.h"
+#include "sdk/dicom/RetrievedSeries.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/net/CurlAnswer.h"
 #include "sdk/net/TransferPolicy.h"
@@ -23,6 +24,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 
 namespace Ombrelix::Dicom {
@@ -257,6 +260,16 @@ constexpr char seriesNumber[] = "00200011";
 constexpr char instanceCount[] = "00201209";
 }    // namespace Tag
 
+/// The first line of an answer, at most 60 characters, with what is not printable as '?'.
+std::string firstLine(std::string const& body)
+{
+    std::string line = body.substr(0, std::min(body.find_first_of("\r\n"), std::size_t(60)));
+    for (char& character : line)
+        if (static_cast<unsigned char>(character) < 0x20 || static_cast<unsigned char>(character) > 0x7e)
+            character = '?';
+    return line;
+}
+
 /// The parts of a multipart/related body.
 Ombrelix::Utils::Expected<std::vector<std::vector<char>>> multipartParts(std::string const& body, std::string const& contentType)
 {
@@ -268,11 +281,14 @@ Ombrelix::Utils::Expected<std::vector<std::vector<char>>> multipartParts(std::st
             boundary = String::trim(item.substr(9), "\"");
     }
     if (boundary.empty())
-        return Ombrelix::Utils::makeUnexpected(std::string("The DICOMweb server sent no multipart answer"));
+        return Ombrelix::Utils::makeUnexpected(std::string("it is no multipart answer"));
 
     std::string const delimiter = "--" + boundary;
     std::vector<std::vector<char>> parts;
     std::size_t position = body.find(delimiter);
+    if (position == std::string::npos && !String::trim(body).empty())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("no part lies under the boundary '{}' its Content-Type names; the answer begins with '{}'",
+                                                           boundary, firstLine(body)));
     while (position != std::string::npos)
     {
         position += delimiter.size();
@@ -281,51 +297,93 @@ Ombrelix::Utils::Expected<std::vector<std::vector<char>>> multipartParts(std::st
         std::size_t const headersEnd = body.find("\r\n\r\n", position);
         std::size_t const next = body.find("\r\n" + delimiter, position);
         if (headersEnd == std::string::npos || next == std::string::npos || headersEnd + 4 > next)
-            return Ombrelix::Utils::makeUnexpected(std::string("The DICOMweb server sent a damaged multipart answer"));
+            return Ombrelix::Utils::makeUnexpected(std::string("the multipart answer is damaged"));
         parts.emplace_back(body.begin() + std::ptrdiff_t(headersEnd + 4), body.begin() + std::ptrdiff_t(next));
         position = next + 2;
     }
     return parts;
 }
 
-/// The (study, series) pairs the address names: itself, a whole study, or the "series" items of its query.
-Ombrelix::Utils::Expected<std::vector<std::pair<std::string, std::string>>> targetSeries(WebAddress const& address, Location const& location,
-                                                                                        Network::AuthorizationProvider* provider, ListingBudget& budget)
+/// The series of `study` with the numbers of their objects, as the server lists them at `url` (within the study or
+/// at the root), those `accepts` takes.
+Ombrelix::Utils::Expected<std::vector<SeriesRequest>> listedSeries(Filesystem::Url const& url, std::string const& study,
+                                                                  std::function<bool(std::string const&)> const& accepts,
+                                                                  Network::AuthorizationProvider* provider, ListingBudget& budget)
 {
-    std::vector<std::pair<std::string, std::string>> targets;
+    auto series = queryJson(url, {Tag::studyUid, Tag::seriesUid, Tag::instanceCount}, provider, budget);
+    if (!series)
+        return Ombrelix::Utils::makeUnexpected(series.error());
+    std::vector<SeriesRequest> requests;
+    for (auto const& item : *series)
+        if (std::string const uid = valueOf(item, Tag::seriesUid); accepts(uid))
+            requests.push_back({"The DICOMweb server", study.empty() ? valueOf(item, Tag::studyUid) : study, uid, {},
+                                instanceCountOf(valueOf(item, Tag::instanceCount))});
+    return requests;
+}
+
+/// The series the address names (itself, a whole study, or the "series" items of its query), each as the server lists
+/// it: its study, the study's patient and the number of its objects, where the server says them.
+Ombrelix::Utils::Expected<std::vector<SeriesRequest>> targetSeries(WebAddress const& address, Location const& location,
+                                                                  Network::AuthorizationProvider* provider, ListingBudget& budget)
+{
+    std::vector<SeriesRequest> targets;
+    auto const add = [&](Ombrelix::Utils::Expected<std::vector<SeriesRequest>> listed, std::string const& series) -> Ombrelix::Utils::Expected<void> {
+        if (!listed)
+            return Ombrelix::Utils::makeUnexpected(listed.error());
+        if (listed->empty() && !series.empty())
+            return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb server knows no series {}", series));
+        targets.insert(targets.end(), listed->begin(), listed->end());
+        return {};
+    };
+    Ombrelix::Utils::Expected<void> added;
     if (!address.series.empty())
-        targets.emplace_back(address.study, address.series);
+        added = add(listedSeries(address.resource("/studies/" + address.study + "/series",
+                                                  "SeriesInstanceUID=" + Filesystem::Url::percentEncoded(address.series)),
+                                 address.study, [&](std::string const& uid) { return uid == address.series; }, provider, budget),
+                    address.series);
     else if (!address.study.empty())
-    {
-        auto series = queryJson(address.resource("/studies/" + address.study + "/series"), {Tag::seriesUid}, provider, budget);
-        if (!series)
-            return Ombrelix::Utils::makeUnexpected(series.error());
-        for (auto const& item : *series)
-            if (std::string const uid = valueOf(item, Tag::seriesUid); location.accepts(uid))
-                targets.emplace_back(address.study, uid);
-    }
+        added = add(listedSeries(address.resource("/studies/" + address.study + "/series"), address.study,
+                                 [&](std::string const& uid) { return location.accepts(uid); }, provider, budget),
+                    {});
     else
         for (std::string const& uid : location.series)
-        {
-            auto found = queryJson(address.resource("/series", "SeriesInstanceUID=" + Filesystem::Url::percentEncoded(uid)), {Tag::studyUid},
-                                   provider, budget);
-            if (!found)
-                return Ombrelix::Utils::makeUnexpected(found.error());
-            if (found->empty())
-                return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb server knows no series {}", uid));
-            targets.emplace_back(valueOf(found->front(), Tag::studyUid), uid);
-        }
+            if (added)
+                added = add(listedSeries(address.resource("/series", "SeriesInstanceUID=" + Filesystem::Url::percentEncoded(uid)), {},
+                                         [&](std::string const& listed) { return listed == uid; }, provider, budget),
+                            uid);
+    if (!added)
+        return Ombrelix::Utils::makeUnexpected(added.error());
     if (targets.empty() && address.study.empty())
         return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb address '{}' names no study or series", location.url.string()));
+    // The patient of each study, against which its objects are checked.
+    std::map<std::string, std::string> patients;
+    for (SeriesRequest& target : targets)
+    {
+        if (!patients.count(target.studyInstanceUid))
+        {
+            auto study = queryJson(address.resource("/studies", "StudyInstanceUID=" + Filesystem::Url::percentEncoded(target.studyInstanceUid)),
+                                   {Tag::studyUid, Tag::patientId}, provider, budget);
+            if (!study)
+                return Ombrelix::Utils::makeUnexpected(study.error());
+            auto const listed = std::find_if(study->begin(), study->end(),
+                                             [&](JsonEntry const& entry) { return valueOf(entry, Tag::studyUid) == target.studyInstanceUid; });
+            patients[target.studyInstanceUid] = listed == study->end() ? std::string() : valueOf(*listed, Tag::patientId);
+        }
+        target.patientId = patients[target.studyInstanceUid];
+    }
     return targets;
 }
 
 /// The objects of one series: from the cache when it holds all of them (asked within a listing's limits of its own,
-/// cancelled with `asking`), else fetched in one WADO-RS request within what the `retrieval` has left.
-Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress const& address, std::string const& study, std::string const& series,
-                                                                  DatasetCache* cache, Network::AuthorizationProvider* provider, Progress* progress,
-                                                                  Progress::Task& asking, ListingBudget& retrieval)
+/// cancelled with `asking`), else fetched in one WADO-RS request within what the `retrieval` has left. What does not
+/// match the request (another series, study or patient, fewer objects than listed, objects that cannot be read) is
+/// named, never taken as the series.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress const& address, SeriesRequest const& request, DatasetCache* cache,
+                                                                  Network::AuthorizationProvider* provider, Progress* progress, Progress::Task& asking,
+                                                                  ListingBudget& retrieval)
 {
+    std::string const& study = request.studyInstanceUid;
+    std::string const& series = request.seriesInstanceUid;
     Filesystem::Url const seriesUrl = address.seriesUrl(study, series);
     if (cache)
     {
@@ -351,7 +409,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress co
     }
     auto parts = multipartParts(reply.body, reply.contentType);
     if (!parts)
-        return Ombrelix::Utils::makeUnexpected(parts.error());
+        return Ombrelix::Utils::makeUnexpected(fmt::format("Refused the answer of the DICOMweb server to {}: {}", seriesUrl.string(), parts.error()));
     reply.body.clear();
     if (auto const fits = retrieval.takeEntries(parts->size()); !fits)
         return Ombrelix::Utils::makeUnexpected(fmt::format("Refused the objects the DICOMweb server sent for {}: {}", seriesUrl.string(), fits.error()));
@@ -362,18 +420,22 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress co
     auto const read = [&](std::size_t index) { parsed[index] = readObject(std::move((*parts)[index]), seriesUrl.string(), ParseMode::Full, readers.next()); };
     if (!runInParallel(parts->size(), read, task))
         return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
-    std::vector<InstancePtr> result;
+    std::vector<InstancePtr> arrived;
+    std::vector<std::string> unreadable;
     for (auto& instance : parsed)
     {
-        if (!instance)
+        if (instance)
+            arrived.push_back(std::move(*instance));
+        else
         {
-            Log::warn(webCategory, "Skipping an object of {}: {}", seriesUrl.string(), instance.error());
-            continue;
+            Log::warn(webCategory, "Refused an object of {}: {}", seriesUrl.string(), instance.error());
+            unreadable.push_back(instance.error());
         }
-        if (cache)
-            cache->insert(remoteKey((*instance)->sopInstanceUid), *instance);
-        result.push_back(std::move(*instance));
     }
+    auto result = requestedObjects(request, std::move(arrived), unreadable);
+    if (result && cache)
+        for (InstancePtr const& instance : *result)
+            cache->insert(remoteKey(instance->sopInstanceUid), instance);
     return result;
 }
 
@@ -400,9 +462,9 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Locatio
     Progress::Task retrieving(progress, 0, "Retrieving DICOM series...");
     ListingBudget retrieval(&retrieving, ListingBudget::Kind::Retrieval);
     std::vector<InstancePtr> instances;
-    for (auto const& [study, series] : *targets)
+    for (SeriesRequest const& request : *targets)
     {
-        auto retrieved = retrieveSeries(address, study, series, cache, provider.get(), progress, asking, retrieval);
+        auto retrieved = retrieveSeries(address, request, cache, provider.get(), progress, asking, retrieval);
         if (!retrieved)
             return retrieved;
         instances.insert(instances.end(), retrieved->begin(), retrieved->end());

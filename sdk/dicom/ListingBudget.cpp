@@ -14,6 +14,7 @@ using Kind = ListingBudget::Kind;
 
 std::atomic<std::chrono::milliseconds::rep> listingTimeLimit{std::chrono::milliseconds(std::chrono::minutes(5)).count()};
 std::atomic<std::chrono::milliseconds::rep> retrievalTimeLimit{std::chrono::milliseconds(std::chrono::minutes(30)).count()};
+std::atomic<std::chrono::milliseconds::rep> silenceTimeLimit{std::chrono::milliseconds(std::chrono::seconds(30)).count()};
 std::atomic<std::size_t> listingEntries{100000};
 std::atomic<std::size_t> retrievalEntries{100000};
 
@@ -49,8 +50,22 @@ void ListingBudget::setTimeLimit(std::chrono::milliseconds limit, Kind kind)
     (kind == Kind::Listing ? listingTimeLimit : retrievalTimeLimit) = limit.count();
 }
 
+std::chrono::milliseconds ListingBudget::silenceLimit()
+{
+    return std::chrono::milliseconds(silenceTimeLimit.load());
+}
+
+void ListingBudget::setSilenceLimit(std::chrono::milliseconds limit)
+{
+    silenceTimeLimit = limit.count();
+}
+
 ListingBudget::ListingBudget(Progress::Task* task, Kind kind)
-    : m_task(task), m_kind(kind), m_deadline(std::chrono::steady_clock::now() + timeLimit(kind)), m_limit(timeLimit(kind))
+    : m_task(task),
+      m_kind(kind),
+      m_deadline(std::chrono::steady_clock::now() + timeLimit(kind)),
+      m_limit(timeLimit(kind)),
+      m_lastExchange(std::chrono::steady_clock::now().time_since_epoch().count())
 {
 }
 
@@ -110,6 +125,24 @@ Utils::Expected<void> ListingBudget::refuse(std::string reason)
             m_refusal = reason;
     }
     return Utils::makeUnexpected(std::move(reason));
+}
+
+void ListingBudget::noteExchange()
+{
+    m_lastExchange = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+std::chrono::milliseconds ListingBudget::silenceLeft() const
+{
+    std::chrono::steady_clock::time_point const last{std::chrono::steady_clock::duration(m_lastExchange.load())};
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(last + silenceLimit() - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+void ListingBudget::giveUpOnSilence()
+{
+    m_silent = true;
+    refuse(fmt::format("nothing arrived for {:g} s", std::chrono::duration<double>(silenceLimit()).count()));
 }
 
 }    // namespace Ombrelix::Dicom

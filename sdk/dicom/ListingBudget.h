@@ -36,6 +36,10 @@ public:
     static std::chrono::milliseconds timeLimit(Kind kind = Kind::Listing);
     static void setTimeLimit(std::chrono::milliseconds limit, Kind kind = Kind::Listing);
 
+    /// How long a PACS may send nothing while an answer is awaited, a message's time-out (30 s unless set).
+    static std::chrono::milliseconds silenceLimit();
+    static void setSilenceLimit(std::chrono::milliseconds limit);
+
     /// Starts the clock; `task` (may be null) carries the user's Cancel.
     explicit ListingBudget(Progress::Task* task, Kind kind = Kind::Listing);
 
@@ -58,6 +62,15 @@ public:
     /// The first refusal of what arrived (empty while none); it ends the work.
     std::string refusal() const;
 
+    /// Restarts the count of the peer's silence: something was sent to it or came from it. Any thread.
+    void noteExchange();
+    /// The time the peer has left to send something before its silence ends the work, never negative.
+    std::chrono::milliseconds silenceLeft() const;
+    /// Ends the work because the peer has sent nothing for the silence limit. Any thread.
+    void giveUpOnSilence();
+    /// Whether the peer's silence ended the work.
+    bool silent() const { return m_silent; }
+
 private:
     Utils::Expected<void> refuse(std::string reason);
 
@@ -67,6 +80,8 @@ private:
     std::chrono::milliseconds m_limit;
     std::atomic<std::size_t> m_entries{0};
     std::atomic<std::uint64_t> m_bytes{0};
+    std::atomic<std::chrono::steady_clock::rep> m_lastExchange;
+    std::atomic<bool> m_silent{false};
     mutable std::mutex m_mutex;
     std::string m_refusal;
 };

@@ -7,6 +7,7 @@
 #include "sdk/dicom/DcmtkLogging.h"
 #include "sdk/dicom/DicomReader.h"
 #include "sdk/dicom/ListingBudget.h"
+#include "sdk/dicom/RetrievedSeries.h"
 #include "sdk/net/TransferPolicy.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <chrono>
 #include <cstdlib>
@@ -44,8 +46,15 @@ namespace {
 
 constexpr char pacsCategory[] = "Dicom";
 constexpr char defaultAeTitle[] = "OMBRELIX";
-/// Seconds to wait for a PACS to connect, answer an association and each message.
+/// Seconds to wait for a PACS to take a connection.
 constexpr int networkTimeout = 30;
+
+/// DCMTK's time-out for an association's answer and each message, in whole seconds: no shorter than the silence our
+/// connections allow the peer, so that they end a wait first and name the silence.
+int messageTimeout()
+{
+    return std::max(1, int(std::ceil(std::chrono::duration<double>(ListingBudget::silenceLimit()).count())));
+}
 
 /// A PACS address: "pacs://CALLEDAE@host:port" with the query items "study", "series" (may repeat), "calling" (our
 /// AE title, "OMBRELIX" by default), "retrieve" ("get", the default, or "move"), "destination" (the AE title the
@@ -154,11 +163,12 @@ public:
         std::lock_guard lock(m_mutex);
         if (!instance)
         {
-            Log::warn(pacsCategory, "Skipping an object of {}: {}", m_location, instance.error());
-            ++m_skipped;
+            Log::warn(pacsCategory, "Refused an object of {}: {}", m_location, instance.error());
+            m_unreadable.push_back(instance.error());
             return STATUS_STORE_Error_CannotUnderstand;
         }
         m_instances.push_back(std::move(*instance));
+        ++m_stored;
         return STATUS_Success;
     }
 
@@ -168,11 +178,18 @@ public:
         return std::move(m_instances);
     }
 
-    /// The objects this side could not read and answered as failed.
-    std::size_t skipped()
+    /// The objects this side took (answered as stored).
+    std::size_t stored()
     {
         std::lock_guard lock(m_mutex);
-        return m_skipped;
+        return m_stored;
+    }
+
+    /// Why the objects this side could not read, and answered as failed, were refused.
+    std::vector<std::string> unreadable()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_unreadable;
     }
 
 private:
@@ -181,7 +198,8 @@ private:
     ReaderPool m_readers;
     std::mutex m_mutex;
     std::vector<InstancePtr> m_instances;
-    std::size_t m_skipped = 0;
+    std::size_t m_stored = 0;
+    std::vector<std::string> m_unreadable;
 };
 
 /// Waits until the PACS takes a TCP connection, at most the message time-out and as long as the budget allows, so that
@@ -261,12 +279,14 @@ public:
 
     ssize_t read(void* buffer, size_t bytes) override
     {
-        if (!waitReadable(std::chrono::seconds(networkTimeout)))
+        if (!waitReadable(ListingBudget::silenceLimit()))
         {
             errno = ETIMEDOUT;
             return -1;
         }
         ssize_t const received = DcmTCPConnection::read(buffer, bytes);
+        if (received > 0)
+            m_budget.noteExchange();
         if (received > 0 && !m_budget.takeBytes(std::uint64_t(received)))
         {
             errno = EMSGSIZE;
@@ -276,9 +296,17 @@ public:
     }
 
     /// A peer gone does not raise SIGPIPE in the whole process.
-    ssize_t write(void* buffer, size_t bytes) override { return ::send(getSocket(), buffer, bytes, MSG_NOSIGNAL); }
+    ssize_t write(void* buffer, size_t bytes) override
+    {
+        ssize_t const sent = ::send(getSocket(), buffer, bytes, MSG_NOSIGNAL);
+        if (sent > 0)
+            m_budget.noteExchange();
+        return sent;
+    }
 
 private:
+    /// Waits for the peer at most `timeout`, and no longer than it may stay silent since the last exchange: DCMTK's own
+    /// time-outs, counted per wait, held the query of a silent peer for twice the message time-out.
     bool waitReadable(std::chrono::milliseconds timeout)
     {
         auto const until = std::chrono::steady_clock::now() + timeout;
@@ -287,13 +315,19 @@ private:
             if (!m_budget.stopReason().empty())
                 return false;
             auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            auto const silenceLeft = m_budget.silenceLeft();
             pollfd socket{getSocket(), POLLIN, 0};
-            int const ready = ::poll(&socket, 1, int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 50)));
+            int const ready = ::poll(&socket, 1, int(std::clamp<std::chrono::milliseconds::rep>(std::min(left, silenceLeft).count(), 0, 50)));
             // An error or a closed connection is for the read to report.
             if (ready > 0 || (ready < 0 && errno != EINTR))
                 return true;
             if (left.count() <= 0)
                 return false;
+            if (silenceLeft.count() <= 0)
+            {
+                m_budget.giveUpOnSilence();
+                return false;
+            }
         }
     }
 
@@ -336,8 +370,8 @@ public:
         setPeerPort(address.port);
         auto const left = std::chrono::duration_cast<std::chrono::seconds>(budget.timeLeft()).count();
         setConnectionTimeout(Sint32(std::clamp<std::chrono::seconds::rep>(left, 1, networkTimeout)));
-        setACSETimeout(networkTimeout);
-        setDIMSETimeout(networkTimeout);
+        setACSETimeout(messageTimeout());
+        setDIMSETimeout(messageTimeout());
         setDIMSEBlockingMode(DIMSE_NONBLOCKING);
     }
     ~PacsAssociation() override
@@ -367,15 +401,19 @@ public:
         if (status.good())
             if (auto const reached = awaitConnection(getPeerHostName().c_str(), getPeerPort(), m_budget); !reached)
             {
-                if (std::string const stop = m_budget.stopReason(); !stop.empty())
+                if (std::string const stop = stopped(); !stop.empty())
                     return Ombrelix::Utils::makeUnexpected(stop);
                 return cannotConnect(reached.error());
             }
         if (status.good())
+        {
+            // The peer's silence is counted from the association's start, not from the connection's.
+            m_budget.noteExchange();
             status = negotiateAssociation();
+        }
         if (status.bad())
         {
-            if (std::string const stop = m_budget.stopReason(); !stop.empty())
+            if (std::string const stop = stopped(); !stop.empty())
                 return Ombrelix::Utils::makeUnexpected(stop);
             return cannotConnect(status.text());
         }
@@ -414,7 +452,7 @@ public:
     Ombrelix::Utils::Expected<void> endedEarly(std::string const& refused)
     {
         std::string const refusal = m_budget.refusal();
-        std::string const stop = refusal.empty() ? m_budget.stopReason() : refused + ": " + refusal;
+        std::string const stop = refusal.empty() || m_budget.silent() ? stopped() : refused + ": " + refusal;
         if (stop.empty())
             return {};
         Log::warn(pacsCategory, "{}", stop);
@@ -424,6 +462,15 @@ public:
     }
 
 protected:
+    /// Why the budget ended the work, the peer's silence named as such; empty while it may go on.
+    std::string stopped() const
+    {
+        if (m_budget.silent())
+            return fmt::format("The PACS {} sent nothing for {:g} s and was given up", getPeerAETitle().c_str(),
+                               std::chrono::duration<double>(ListingBudget::silenceLimit()).count());
+        return m_budget.stopReason();
+    }
+
     OFCondition handleSTORERequest(T_ASC_PresentationContextID, DcmDataset* incoming, OFBool& continueSession, Uint16& status) override
     {
         std::unique_ptr<DcmDataset> owned(incoming);
@@ -474,8 +521,8 @@ public:
         setAETitle(address.destinationAe.c_str());
         setConnectionBlockingMode(DUL_NOBLOCK);
         setConnectionTimeout(1);
-        setACSETimeout(networkTimeout);
-        setDIMSETimeout(networkTimeout);
+        setACSETimeout(messageTimeout());
+        setDIMSETimeout(messageTimeout());
         addPresentationContext(UID_VerificationSOPClass, transferSyntaxes());
         for (int index = 0; index < numberOfDcmAllStorageSOPClassUIDs; ++index)
             addPresentationContext(dcmAllStorageSOPClassUIDs[index], transferSyntaxes());
@@ -522,9 +569,11 @@ private:
 };
 
 /// The final status of a C-GET or C-MOVE; failure texts name it in hexadecimal. Objects the PACS failed to send are a
-/// failure, not a series that looks whole: only those this side could not read (`skipped`) are left out, as it said.
+/// failure, not a series that looks whole, whether or not it counts them; so are objects it says it sent beyond those
+/// that arrived (`stored`). Failures that are the objects this side could not read (`refused`) are left for the
+/// caller to name.
 Ombrelix::Utils::Expected<void> finalStatus(OFList<RetrieveResponse*> const& responses, OFCondition const& status, std::string const& what,
-                                            std::size_t skipped)
+                                            std::size_t refused, std::size_t stored)
 {
     if (status.bad())
         return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} failed: {}", what, status.text()));
@@ -533,10 +582,16 @@ Ombrelix::Utils::Expected<void> finalStatus(OFList<RetrieveResponse*> const& res
     RetrieveResponse const& last = *responses.back();
     if (last.m_status != STATUS_Success && !DICOM_WARNING_STATUS(last.m_status))
         return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} failed with status 0x{:04x}", what, last.m_status));
-    if (last.m_numberOfFailedSubops > skipped)
+    if (last.m_numberOfFailedSubops > refused)
         return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} failed for {} of the {} objects of the series", what,
-                                                           last.m_numberOfFailedSubops - skipped,
+                                                           last.m_numberOfFailedSubops - refused,
                                                            last.m_numberOfFailedSubops + last.m_numberOfCompletedSubops + last.m_numberOfWarningSubops));
+    // 0xB000: some sub-operations failed, however few the counts (if any) say.
+    if (DICOM_WARNING_STATUS(last.m_status) && refused == 0)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} failed for objects of the series it does not count (status 0x{:04x})", what, last.m_status));
+    std::size_t const sent = std::size_t(last.m_numberOfCompletedSubops) + last.m_numberOfWarningSubops;
+    if (sent > stored)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} reports {} objects of the series sent, of which {} arrived", what, sent, stored));
     return {};
 }
 
@@ -551,11 +606,12 @@ Ombrelix::Utils::Expected<std::vector<FindEntry>> find(PacsAddress const& addres
     return association.find(*context, level, keys);
 }
 
-/// Asks the PACS for one series with C-GET or C-MOVE and returns what it sent, within the retrieval's budget.
-Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieve(PacsAddress const& address, std::string const& study, std::string const& series,
-                                                            ListingBudget& budget)
+/// Asks the PACS for one series with C-GET or C-MOVE and returns its objects, within the retrieval's budget. What does
+/// not match the request (another series, study or patient, fewer objects than listed) is named, never taken as the
+/// series.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieve(PacsAddress const& address, SeriesRequest const& request, ListingBudget& budget)
 {
-    Receiver receiver(address.seriesUrl(study, series).string(), budget);
+    Receiver receiver(address.seriesUrl(request.studyInstanceUid, request.seriesInstanceUid).string(), budget);
     std::unique_ptr<StorageListener> listener;
     if (address.move)
     {
@@ -571,30 +627,23 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieve(PacsAddress const& 
         return Ombrelix::Utils::makeUnexpected(context.error());
     DcmDataset query;
     query.putAndInsertString(DCM_QueryRetrieveLevel, "SERIES");
-    query.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
-    query.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+    query.putAndInsertString(DCM_StudyInstanceUID, request.studyInstanceUid.c_str());
+    query.putAndInsertString(DCM_SeriesInstanceUID, request.seriesInstanceUid.c_str());
     OFList<RetrieveResponse*> responses;
     OFCondition const status = address.move ? association.sendMOVERequest(*context, address.destinationAe.c_str(), &query, &responses)
                                             : association.sendCGETRequest(*context, &query, &responses);
     if (listener)
         listener->stop();
-    auto outcome = association.endedEarly(fmt::format("Refused the objects the PACS {} sent for the series {}", address.calledAe, series));
+    auto outcome = association.endedEarly(fmt::format("Refused the objects the PACS {} sent for the series {}", address.calledAe, request.seriesInstanceUid));
+    std::vector<std::string> const unreadable = receiver.unreadable();
     if (outcome)
-        outcome = finalStatus(responses, status, address.move ? "C-MOVE" : "C-GET", receiver.skipped());
+        outcome = finalStatus(responses, status, address.move ? "C-MOVE" : "C-GET", unreadable.size(), receiver.stored());
     for (RetrieveResponse* response : responses)
         delete response;
     if (!outcome)
         return Ombrelix::Utils::makeUnexpected(outcome.error());
-    // Whoever else sent objects to our port meanwhile: only the series asked for is kept.
-    std::vector<InstancePtr> received;
-    for (InstancePtr& instance : receiver.take())
-    {
-        if (instance->seriesInstanceUid == series && instance->studyInstanceUid == study)
-            received.push_back(std::move(instance));
-        else
-            Log::warn(pacsCategory, "Ignoring the object {} of another series received from the PACS", instance->sopInstanceUid);
-    }
-    return received;
+    // A C-MOVE also receives whatever else is sent to our port meanwhile: only the series asked for is taken.
+    return requestedObjects(request, receiver.take(), unreadable);
 }
 
 /// The value of `tag` in an answer ("" when absent).
@@ -604,17 +653,29 @@ std::string valueOf(FindEntry const& entry, DcmTagKey const& tag)
     return found == entry.end() ? std::string() : found->second;
 }
 
-/// The study of a series, asked of the PACS when the address does not name it.
-Ombrelix::Utils::Expected<std::string> studyOf(PacsAddress const& address, std::string const& series, ListingBudget& budget)
+/// The series as the PACS lists it: its study (asked of the PACS when the address does not name it), the study's
+/// patient and the number of its objects, where the PACS says them.
+Ombrelix::Utils::Expected<SeriesRequest> requestOf(PacsAddress const& address, std::string const& series, ListingBudget& budget)
 {
-    if (!address.study.empty())
-        return address.study;
-    auto found = find(address, "SERIES", {{DCM_SeriesInstanceUID, series}, {DCM_StudyInstanceUID, ""}}, budget);
+    PacsAssociation association(address, nullptr, budget);
+    auto context = association.open(UID_FINDStudyRootQueryRetrieveInformationModel, "study root queries (C-FIND)");
+    if (!context)
+        return Ombrelix::Utils::makeUnexpected(context.error());
+    auto found = association.find(*context, "SERIES",
+                                  {{DCM_StudyInstanceUID, address.study}, {DCM_SeriesInstanceUID, series}, {DCM_NumberOfSeriesRelatedInstances, ""}});
     if (!found)
         return Ombrelix::Utils::makeUnexpected(found.error());
-    if (found->empty())
+    auto const listed = std::find_if(found->begin(), found->end(), [&](FindEntry const& entry) { return valueOf(entry, DCM_SeriesInstanceUID) == series; });
+    if (listed == found->end())
         return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} knows no series {}", address.calledAe, series));
-    return valueOf(found->front(), DCM_StudyInstanceUID);
+    SeriesRequest request{fmt::format("The PACS {}", address.calledAe), address.study.empty() ? valueOf(*listed, DCM_StudyInstanceUID) : address.study,
+                          series, {}, instanceCountOf(valueOf(*listed, DCM_NumberOfSeriesRelatedInstances))};
+    auto study = association.find(*context, "STUDY", {{DCM_StudyInstanceUID, request.studyInstanceUid}, {DCM_PatientID, ""}});
+    if (!study)
+        return Ombrelix::Utils::makeUnexpected(study.error());
+    if (!study->empty())
+        request.patientId = valueOf(study->front(), DCM_PatientID);
+    return request;
 }
 
 /// The objects of a series that the cache already holds, when it holds all of them; empty otherwise.
@@ -661,13 +722,14 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location co
     {
         // The queries of each series have limits of their own: the retrievals before them take their time.
         ListingBudget seriesBudget(&asking);
-        auto study = studyOf(*address, uid, seriesBudget);
-        if (!study)
-            return Ombrelix::Utils::makeUnexpected(study.error());
-        std::vector<InstancePtr> received = cache ? cachedSeries(*address, *study, uid, *cache, seriesBudget) : std::vector<InstancePtr>();
+        auto request = requestOf(*address, uid, seriesBudget);
+        if (!request)
+            return Ombrelix::Utils::makeUnexpected(request.error());
+        std::vector<InstancePtr> received =
+            cache ? cachedSeries(*address, request->studyInstanceUid, uid, *cache, seriesBudget) : std::vector<InstancePtr>();
         if (received.empty())
         {
-            auto retrieved = retrieve(*address, *study, uid, retrieval);
+            auto retrieved = retrieve(*address, *request, retrieval);
             if (!retrieved)
                 return retrieved;
             received = std::move(*retrieved);

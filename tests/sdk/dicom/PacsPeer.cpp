@@ -67,6 +67,7 @@ public:
 
 protected:
     void notifyAssociationAcknowledge() override { ++m_associations; }
+    OFBool checkCalledAETitleAccepted(OFString const& calledAETitle) override { return calledAETitle == "PEER"; }
     OFBool stopAfterConnectionTimeout() override { return m_stop; }
     OFBool stopAfterCurrentAssociation() override { return m_stop; }
 
@@ -88,8 +89,12 @@ protected:
         query->findAndGetOFString(DCM_QueryRetrieveLevel, level);
         OFString study;
         query->findAndGetOFString(DCM_StudyInstanceUID, study);
-        std::size_t const count = level == "STUDY" ? std::size_t(m_behaviour.studies) : 1;
-        for (std::size_t index = 0; m_behaviour.endless || index < count; ++index)
+        OFString series;
+        query->findAndGetOFString(DCM_SeriesInstanceUID, series);
+        std::size_t const count = level == "STUDY" && study.empty() ? std::size_t(m_behaviour.studies) : 1;
+        // A query that names its study finds it once, endless or not.
+        bool const endless = m_behaviour.endless && study.empty();
+        for (std::size_t index = 0; endless || index < count; ++index)
         {
             if (!pause())
                 return NET_EC_StopAfterAssociation;
@@ -97,7 +102,7 @@ protected:
             answer.putAndInsertString(DCM_QueryRetrieveLevel, level.c_str());
             if (level == "STUDY")
             {
-                answer.putAndInsertString(DCM_StudyInstanceUID, studyUid(index).c_str());
+                answer.putAndInsertString(DCM_StudyInstanceUID, study.empty() ? studyUid(index).c_str() : study.c_str());
                 answer.putAndInsertString(DCM_PatientName, fmt::format("Patient^{}", index + 1).c_str());
                 answer.putAndInsertString(DCM_PatientID, fmt::format("P{}", index + 1).c_str());
                 answer.putAndInsertString(DCM_StudyDate, "20260101");
@@ -106,11 +111,12 @@ protected:
             else
             {
                 answer.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
-                answer.putAndInsertString(DCM_SeriesInstanceUID, (std::string(study.c_str()) + ".1").c_str());
+                answer.putAndInsertString(DCM_SeriesInstanceUID, series.empty() ? (std::string(study.c_str()) + ".1").c_str() : series.c_str());
                 answer.putAndInsertString(DCM_Modality, "CT");
                 answer.putAndInsertString(DCM_SeriesNumber, "1");
                 answer.putAndInsertString(DCM_SeriesDescription, "Axial");
-                answer.putAndInsertString(DCM_NumberOfSeriesRelatedInstances, "1");
+                answer.putAndInsertString(DCM_NumberOfSeriesRelatedInstances,
+                                          std::to_string(m_behaviour.objects + m_behaviour.failures + m_behaviour.claimedBeyond).c_str());
             }
             if (m_behaviour.padding > 0)
                 answer.putAndInsertUint8Array(DcmTag(0x0009, 0x1001, EVR_OB), m_padding.data(), static_cast<unsigned long>(m_padding.size()));
@@ -149,12 +155,15 @@ private:
         {
             if (!pause())
                 return NET_EC_StopAfterAssociation;
-            std::string const instance = fmt::format("{}.{}", series.c_str(), index + 1);
+            std::string const sentSeries = m_behaviour.otherSeries.empty() ? series.c_str() : m_behaviour.otherSeries;
+            std::string const instance = fmt::format("{}.{}", sentSeries, index + 1);
+            bool const otherPatient = !m_behaviour.endless && index + std::size_t(m_behaviour.ofOtherPatient) >= std::size_t(m_behaviour.objects);
             DcmDataset object;
             object.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
             object.putAndInsertString(DCM_SOPInstanceUID, instance.c_str());
+            object.putAndInsertString(DCM_PatientID, otherPatient ? "P2" : "P1");
             object.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
-            object.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+            object.putAndInsertString(DCM_SeriesInstanceUID, sentSeries.c_str());
             object.putAndInsertString(DCM_Modality, "OT");
             if (m_behaviour.padding > 0)
                 object.putAndInsertUint8Array(DcmTag(0x0009, 0x1001, EVR_OB), m_padding.data(), static_cast<unsigned long>(m_padding.size()));
@@ -186,9 +195,11 @@ private:
         OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof(response.AffectedSOPClassUID));
         response.DataSetType = DIMSE_DATASET_NULL;
         response.DimseStatus = failed > 0 ? STATUS_GET_Warning_SubOperationsCompleteOneOrMoreFailures : STATUS_Success;
-        response.NumberOfCompletedSubOperations = sent;
+        response.NumberOfCompletedSubOperations = Uint16(sent + m_behaviour.claimedBeyond);
         response.NumberOfFailedSubOperations = failed;
-        response.opts = O_GET_AFFECTEDSOPCLASSUID | O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS | O_GET_NUMBEROFFAILEDSUBOPERATIONS | O_GET_NUMBEROFWARNINGSUBOPERATIONS;
+        response.opts = O_GET_AFFECTEDSOPCLASSUID;
+        if (m_behaviour.counted)
+            response.opts |= O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS | O_GET_NUMBEROFFAILEDSUBOPERATIONS | O_GET_NUMBEROFWARNINGSUBOPERATIONS;
         return sendDIMSEMessage(context, &done, nullptr);
     }
 

@@ -11,7 +11,9 @@ namespace Ombrelix::Testing {
 
 /// A PACS on a loopback port for tests and benchmarks, built on DCMTK's service class provider as our client is on its
 /// user: it accepts study root queries (C-FIND) and retrievals (C-GET) and answers them as its behaviour says, one
-/// association at a time.
+/// association at a time. A query that names a study or series finds it, with the patient "P1" and the objects of the
+/// series (those it sends, fails to send and claims sent); associations that call another AE title than "PEER" are
+/// refused.
 class PacsPeer
 {
 public:
@@ -19,7 +21,8 @@ public:
     {
         /// The studies a study query finds, each with one series.
         int studies = 1;
-        /// Goes on answering "pending" with further studies, or sending further objects, for ever instead of ending.
+        /// Goes on answering "pending" with further studies (to a query that names no study), or sending further objects,
+        /// for ever instead of ending.
         bool endless = false;
         /// Waits this long before each answer or object.
         std::chrono::milliseconds pause{0};
@@ -31,6 +34,15 @@ public:
         int objects = 1;
         /// The further objects a retrieval reports as failed to send when it ends.
         int failures = 0;
+        /// The final answer of a retrieval carries its counts (sent, failed); without them it still says whether some
+        /// objects failed (0xB000).
+        bool counted = true;
+        /// The objects the final answer claims sent beyond those it sent (a false count).
+        int claimedBeyond = 0;
+        /// The series the objects of a retrieval belong to instead of the one asked for (empty: the one asked for).
+        std::string otherSeries = {};
+        /// The last objects of a retrieval that carry another patient ("P2") than the study's ("P1").
+        int ofOtherPatient = 0;
     };
 
     explicit PacsPeer(Behaviour behaviour);

@@ -8,10 +8,16 @@
 #include "tests/sdk/dicom/CancellableProgress.h"
 #include "tests/sdk/dicom/PacsPeer.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <netinet/in.h>
@@ -65,6 +71,25 @@ Outcome retrieveAt(std::string const& address, Progress* progress = nullptr)
         return Utils::makeUnexpected(location.error());
     return location->kind == Dicom::Location::Kind::Pacs ? Dicom::retrieveFromPacs(*location, nullptr, progress)
                                                          : Dicom::retrieveFromDicomWeb(*location, nullptr, progress);
+}
+
+/// Sets how long a PACS may send nothing while an answer is awaited, for the test's life.
+class SilenceLimit
+{
+public:
+    explicit SilenceLimit(std::chrono::milliseconds limit) : m_limit(Dicom::ListingBudget::silenceLimit()) { Dicom::ListingBudget::setSilenceLimit(limit); }
+    ~SilenceLimit() { Dicom::ListingBudget::setSilenceLimit(m_limit); }
+
+private:
+    std::chrono::milliseconds m_limit;
+};
+
+template <class Change>
+PacsPeer::Behaviour behaviour(Change change)
+{
+    PacsPeer::Behaviour made;
+    change(made);
+    return made;
 }
 
 /// The series 1.2.3.4 of the study 1.2.3 at the peer.
@@ -126,15 +151,44 @@ TEST(PacsConnection, CancelEndsAConnectionThePeerNeverTakes)
 
 /// PACS peers whose C-GET sends objects without end, more bytes than a retrieval may take, slowly, never, or fewer
 /// than the series holds: each retrieval ends within its limits with the reason, and nothing partial is returned as if
-/// it were the series.
+/// it were the series. A peer that answers nothing is given up after a message's time-out, well before the time
+/// limit of its query.
 TEST(PacsRetrievalLimit, EndlessHugeSlowSilentAndIncompleteRetrievalsEndWithTheReason)
 {
-    auto behaviour = [](auto change) {
-        PacsPeer::Behaviour made;
-        change(made);
-        return made;
-    };
     std::string const refused = "Refused the objects the PACS PEER sent for the series 1.2.3.4: ";
+    struct Case
+    {
+        char const* name;
+        PacsPeer::Behaviour behaviour;
+        std::string refusal;
+        std::chrono::milliseconds silence = std::chrono::seconds(30);
+    };
+    for (Case const& c :
+         {Case{"endless", behaviour([](auto& b) { b.endless = true; }), refused + "it holds more than the 50 objects a retrieval may hold"},
+          Case{"objects of 300 KiB", behaviour([](auto& b) { b.objects = 10, b.padding = 300 << 10; }),
+               refused + "it is larger than the 1 MB a retrieval may take"},
+          Case{"an object a second", behaviour([](auto& b) { b.objects = 1000, b.pause = std::chrono::seconds(1); }), retrievalTimeUp},
+          Case{"silent", behaviour([](auto& b) { b.silent = true; }), "The PACS PEER sent nothing for 1.5 s and was given up", std::chrono::milliseconds(1500)},
+          Case{"two objects not sent", behaviour([](auto& b) { b.objects = 3, b.failures = 2; }),
+               "The PACS C-GET failed for 2 of the 5 objects of the series"}})
+    {
+        SCOPED_TRACE(c.name);
+        RetrievalLimits const limits(std::chrono::seconds(2), 50, 1 << 20);
+        SilenceLimit const silence(c.silence);
+        PacsPeer peer(c.behaviour);
+        auto const started = Clock::now();
+        auto const retrieved = retrieveAt(seriesAt(peer));
+        ASSERT_FALSE(retrieved);
+        EXPECT_EQ(retrieved.error(), c.refusal);
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+    }
+}
+
+/// PACS peers whose C-GET is not the series asked for: objects it failed to send without counting them (0xB000), more
+/// objects counted as sent than arrived or, without counts, than the series lists, objects of another series only, an
+/// object of another patient. Each retrieval fails, naming what came; a whole series is taken.
+TEST(PacsRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
+{
     struct Case
     {
         char const* name;
@@ -142,22 +196,32 @@ TEST(PacsRetrievalLimit, EndlessHugeSlowSilentAndIncompleteRetrievalsEndWithTheR
         std::string refusal;
     };
     for (Case const& c :
-         {Case{"endless", behaviour([](auto& b) { b.endless = true; }), refused + "it holds more than the 50 objects a retrieval may hold"},
-          Case{"objects of 300 KiB", behaviour([](auto& b) { b.objects = 10, b.padding = 300 << 10; }),
-               refused + "it is larger than the 1 MB a retrieval may take"},
-          Case{"an object a second", behaviour([](auto& b) { b.objects = 1000, b.pause = std::chrono::seconds(1); }), retrievalTimeUp},
-          Case{"silent", behaviour([](auto& b) { b.silent = true; }), retrievalTimeUp},
-          Case{"two objects not sent", behaviour([](auto& b) { b.objects = 3, b.failures = 2; }),
-               "The PACS C-GET failed for 2 of the 5 objects of the series"}})
+         {Case{"0xB000 without counts", behaviour([](auto& b) { b.objects = 2, b.failures = 1, b.counted = false; }),
+               "The PACS C-GET failed for objects of the series it does not count (status 0xb000)"},
+          Case{"a Success counting 3 for 2", behaviour([](auto& b) { b.objects = 2, b.claimedBeyond = 1; }),
+               "The PACS C-GET reports 3 objects of the series sent, of which 2 arrived"},
+          Case{"a Success without counts", behaviour([](auto& b) { b.objects = 2, b.claimedBeyond = 1, b.counted = false; }),
+               "The PACS PEER sent 2 of the 3 objects of the series 1.2.3.4"},
+          Case{"only another series", behaviour([](auto& b) { b.objects = 2, b.otherSeries = "1.2.3.9"; }),
+               "The PACS PEER sent no object of the series 1.2.3.4 but 2 others, left out: the object 1.2.3.9.1 is of the series 1.2.3.9 of the "
+               "study 1.2.3; the object 1.2.3.9.2 is of the series 1.2.3.9 of the study 1.2.3"},
+          Case{"another patient", behaviour([](auto& b) { b.objects = 3, b.ofOtherPatient = 1; }),
+               "The PACS PEER sent 2 of the 3 objects of the series 1.2.3.4; left out: the object 1.2.3.4.3 is of the patient 'P2', the series of 'P1'"},
+          Case{"the whole series", behaviour([](auto& b) { b.objects = 3; }), ""}})
     {
         SCOPED_TRACE(c.name);
-        RetrievalLimits const limits(std::chrono::seconds(2), 50, 1 << 20);
         PacsPeer peer(c.behaviour);
-        auto const started = Clock::now();
         auto const retrieved = retrieveAt(seriesAt(peer));
-        ASSERT_FALSE(retrieved);
-        EXPECT_EQ(retrieved.error(), c.refusal);
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+        if (!c.refusal.empty())
+        {
+            ASSERT_FALSE(retrieved);
+            EXPECT_EQ(retrieved.error(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(retrieved) << retrieved.error();
+        ASSERT_EQ(retrieved->size(), 3u);
+        for (Dicom::InstancePtr const& instance : *retrieved)
+            EXPECT_EQ(std::make_tuple(instance->seriesInstanceUid, instance->patientId), std::make_tuple("1.2.3.4", "P1"));
     }
 }
 
@@ -168,6 +232,32 @@ TEST(PacsRetrievalLimit, CancelEndsARetrievalOfASlowPeer)
     slow.pause = std::chrono::seconds(1);
     PacsPeer peer(slow);
     expectCancelEnds<Outcome>([&](Progress* progress) { return retrieveAt(seriesAt(peer), progress); });
+}
+
+/// A secondary capture without pixels as a Part 10 file, with `padding` bytes in a private element.
+std::string dicomObject(std::string const& series, int number, std::string const& patient = "P1", std::size_t padding = 0)
+{
+    DcmFileFormat file;
+    DcmDataset& object = *file.getDataset();
+    object.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    object.putAndInsertString(DCM_SOPInstanceUID, (series + "." + std::to_string(number)).c_str());
+    object.putAndInsertString(DCM_PatientID, patient.c_str());
+    object.putAndInsertString(DCM_StudyInstanceUID, "1.2");
+    object.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+    object.putAndInsertString(DCM_Modality, "OT");
+    std::vector<Uint8> const bytes(padding, 0x55);
+    if (padding > 0)
+        object.putAndInsertUint8Array(DcmTag(0x0009, 0x1001, EVR_OB), bytes.data(), static_cast<unsigned long>(bytes.size()));
+    std::string encoded(std::size_t(file.calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength)) + 4096, '\0');
+    DcmOutputBufferStream stream(encoded.data(), offile_off_t(encoded.size()));
+    file.transferInit();
+    EXPECT_TRUE(file.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr).good());
+    file.transferEnd();
+    void* written = nullptr;
+    offile_off_t length = 0;
+    stream.flushBuffer(written, length);
+    encoded.resize(std::size_t(length));
+    return encoded;
 }
 
 HttpReply multipartOf(std::vector<std::string> const& parts)
@@ -199,7 +289,7 @@ TEST(DicomWebRetrievalLimit, DrippingCrowdedAndLargeStudiesEndWithTheReason)
                           Case{"60 objects", multipartOf(std::vector<std::string>(60, "x")),
                                "Refused the objects the DICOMweb server sent for {}/dicom-web/studies/1.2/series/1.2.3: it holds more than the 50 "
                                "objects a retrieval may hold"},
-                          Case{"two series of 600 KiB", multipartOf({std::string(600 << 10, 'x')}),
+                          Case{"two series of 600 KiB", multipartOf({dicomObject("1.2.3", 1, "P1", 600 << 10)}),
                                "Refused the answer of the DICOMweb server to {}/dicom-web/studies/1.2/series/1.2.4: it is larger than the 1 MB a "
                                "retrieval may take"}})
     {
@@ -216,6 +306,62 @@ TEST(DicomWebRetrievalLimit, DrippingCrowdedAndLargeStudiesEndWithTheReason)
             expected.replace(at, 2, server.url());
         EXPECT_EQ(retrieved.error(), expected);
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+    }
+}
+
+/// DICOMweb servers whose study is not what they list: a part missing, the last part cut, objects of another series
+/// only, an object of another patient, parts under another boundary than the one announced. Each retrieval fails,
+/// naming what came; a whole series is taken without an object of another series sent with it.
+TEST(DicomWebRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
+{
+    std::string const study = R"([{"0020000D": {"vr": "UI", "Value": ["1.2"]}, "00100020": {"vr": "LO", "Value": ["P1"]}}])";
+    std::string const series = R"([{"0020000E": {"vr": "UI", "Value": ["1.2.3"]}, "00201209": {"vr": "IS", "Value": [3]}}])";
+    std::string const cut = dicomObject("1.2.3", 3, "P1", 1000);
+    HttpReply otherBoundary = multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2), dicomObject("1.2.3", 3)});
+    otherBoundary.headers = {{"Content-Type", "multipart/related; type=\"application/dicom\"; boundary=other"}};
+    struct Case
+    {
+        char const* name;
+        HttpReply series;
+        std::string refusal;
+    };
+    for (Case const& c :
+         {Case{"a part missing", multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2)}), "The DICOMweb server sent 2 of the 3 objects of the series 1.2.3"},
+          Case{"the last part cut", multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2), cut.substr(0, cut.size() - 100)}),
+               "The DICOMweb server sent objects of the series 1.2.3 that cannot be read: '{}/dicom-web/studies/1.2/series/1.2.3' is cut short"},
+          Case{"only another series", multipartOf({dicomObject("1.2.4", 1), dicomObject("1.2.4", 2), dicomObject("1.2.4", 3)}),
+               "The DICOMweb server sent no object of the series 1.2.3 but 3 others, left out: the object 1.2.4.1 is of the series 1.2.4 of the study "
+               "1.2; the object 1.2.4.2 is of the series 1.2.4 of the study 1.2; the object 1.2.4.3 is of the series 1.2.4 of the study 1.2"},
+          Case{"another patient", multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2), dicomObject("1.2.3", 3, "P2")}),
+               "The DICOMweb server sent 2 of the 3 objects of the series 1.2.3; left out: the object 1.2.3.3 is of the patient 'P2', the series of "
+               "'P1'"},
+          Case{"another boundary", otherBoundary,
+               "Refused the answer of the DICOMweb server to {}/dicom-web/studies/1.2/series/1.2.3: no part lies under the boundary 'other' its "
+               "Content-Type names; the answer begins with '--b'"},
+          Case{"the whole series and an object of another", multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.4", 1), dicomObject("1.2.3", 2),
+                                                                         dicomObject("1.2.3", 3)}),
+               ""}})
+    {
+        SCOPED_TRACE(c.name);
+        LoopbackResponder server([&](HttpExchange const& exchange) {
+            if (exchange.target.find("/series/") != std::string::npos)
+                return c.series;
+            return HttpReply::json(200, exchange.target.find("/studies?") != std::string::npos ? study : series);
+        });
+        auto const retrieved = retrieveAt(server.url() + "/dicom-web/studies/1.2");
+        if (!c.refusal.empty())
+        {
+            ASSERT_FALSE(retrieved);
+            std::string expected = c.refusal;
+            if (auto const at = expected.find("{}"); at != std::string::npos)
+                expected.replace(at, 2, server.url());
+            EXPECT_EQ(retrieved.error(), expected);
+            continue;
+        }
+        ASSERT_TRUE(retrieved) << retrieved.error();
+        ASSERT_EQ(retrieved->size(), 3u);
+        for (Dicom::InstancePtr const& instance : *retrieved)
+            EXPECT_EQ(instance->seriesInstanceUid, "1.2.3");
     }
 }
 

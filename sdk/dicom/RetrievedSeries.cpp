@@ -1,0 +1,73 @@
+#include "sdk/dicom/RetrievedSeries.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/core/String.h"
+
+#include <fmt/core.h>
+
+namespace Ombrelix::Dicom {
+
+namespace {
+
+constexpr char category[] = "Dicom";
+/// The objects left out that a message names one by one; the rest are counted.
+constexpr std::size_t namedObjects = 3;
+
+/// Why an object that arrived is not one of the series asked for; empty when it is.
+std::string mismatch(Instance const& instance, SeriesRequest const& request)
+{
+    if (instance.seriesInstanceUid != request.seriesInstanceUid || instance.studyInstanceUid != request.studyInstanceUid)
+        return fmt::format("the object {} is of the series {} of the study {}", instance.sopInstanceUid, instance.seriesInstanceUid,
+                           instance.studyInstanceUid);
+    if (!request.patientId.empty() && instance.patientId != request.patientId)
+        return fmt::format("the object {} is of the patient '{}', the series of '{}'", instance.sopInstanceUid, instance.patientId, request.patientId);
+    return {};
+}
+
+std::string summary(std::vector<std::string> const& reasons)
+{
+    std::vector<std::string> const named(reasons.begin(), reasons.begin() + std::ptrdiff_t(std::min(reasons.size(), namedObjects)));
+    std::string text = String::join(named, "; ");
+    if (reasons.size() > named.size())
+        text += fmt::format("; and {} more", reasons.size() - named.size());
+    return text;
+}
+
+}    // namespace
+
+std::optional<std::size_t> instanceCountOf(std::string const& text)
+{
+    std::string const digits = String::trim(text);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::size_t(std::stoul(digits));
+}
+
+Utils::Expected<std::vector<InstancePtr>> requestedObjects(SeriesRequest const& request, std::vector<InstancePtr> arrived,
+                                                           std::vector<std::string> const& unreadable)
+{
+    if (!unreadable.empty())
+        return Utils::makeUnexpected(fmt::format("{} sent objects of the series {} that cannot be read: {}", request.source,
+                                                 request.seriesInstanceUid, summary(unreadable)));
+    std::vector<InstancePtr> kept;
+    std::vector<std::string> leftOut;
+    for (InstancePtr& instance : arrived)
+    {
+        if (std::string reason = mismatch(*instance, request); !reason.empty())
+        {
+            Log::warn(category, "Left out what {} sent for the series {}: {}", request.source, request.seriesInstanceUid, reason);
+            leftOut.push_back(std::move(reason));
+        }
+        else
+            kept.push_back(std::move(instance));
+    }
+    if (kept.empty() && !leftOut.empty())
+        return Utils::makeUnexpected(fmt::format("{} sent no object of the series {} but {} other{}, left out: {}", request.source,
+                                                 request.seriesInstanceUid, leftOut.size(), leftOut.size() == 1 ? "" : "s", summary(leftOut)));
+    if (request.instanceCount && kept.size() < *request.instanceCount)
+        return Utils::makeUnexpected(fmt::format("{} sent {} of the {} objects of the series {}{}", request.source, kept.size(), *request.instanceCount,
+                                                 request.seriesInstanceUid, leftOut.empty() ? "" : "; left out: " + summary(leftOut)));
+    return kept;
+}
+
+}    // namespace Ombrelix::Dicom

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/dicom/DicomInstance.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ombrelix::Dicom {
+
+/// What the retrieval of one series from a PACS or DICOMweb server asked for, as the server's listing describes it.
+struct SeriesRequest
+{
+    /// The server as messages name it at their start ("The PACS ORTHANC", "The DICOMweb server").
+    std::string source;
+    std::string studyInstanceUid;
+    std::string seriesInstanceUid;
+    /// The patient the server lists the study under; empty when it names none.
+    std::string patientId;
+    /// The objects the server lists in the series; none when it does not say.
+    std::optional<std::size_t> instanceCount;
+};
+
+/// A number of objects as a listing gives it (an IS value, or JSON's number as text); none when it gives none that
+/// can be read.
+std::optional<std::size_t> instanceCountOf(std::string const& text);
+
+/// The objects of the series asked for among those that arrived for it. Objects of another study, series or patient
+/// are left out with a warning that names them, never taken as part of the series. The retrieval fails, naming what
+/// came, when any object that arrived could not be read (`unreadable`: the reasons), when none of them is of the
+/// series while others came, or when fewer arrived than the server lists.
+Utils::Expected<std::vector<InstancePtr>> requestedObjects(SeriesRequest const& request, std::vector<InstancePtr> arrived,
+                                                           std::vector<std::string> const& unreadable);
+
+}    // namespace Ombrelix::Dicom
