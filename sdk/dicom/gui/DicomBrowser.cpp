@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,7 +30,9 @@ DicomBrowser::DicomBrowser(std::shared_ptr<Dicom::DatasetCache> cache, QWidget* 
     locationRow->addWidget(new QLabel(tr("Location"), this));
     m_location = new QLineEdit(this);
     m_location->setObjectName("location");
-    m_location->setPlaceholderText(tr("A folder, pacs://aet@host:port/CALLED or a DICOMweb address"));
+    m_location->setPlaceholderText(tr("A folder, pacs://CALLED_AE@host:port or a DICOMweb address"));
+    m_location->setToolTip(tr("A folder; a PACS as pacs://CALLED_AE@host:port, where CALLED_AE is the AE title of the PACS (this program "
+                              "calls as OMBRELIX unless ?calling=TITLE names another); or a DICOMweb service as http(s)://host/root"));
     locationRow->addWidget(m_location, 1);
     auto* pickFolder = new QToolButton(this);
     pickFolder->setObjectName("pickFolder");
@@ -75,7 +78,7 @@ DicomBrowser::DicomBrowser(std::shared_ptr<Dicom::DatasetCache> cache, QWidget* 
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(loadButton, &QPushButton::clicked, this, [this] { load(m_location->text()); });
-    connect(m_location, &QLineEdit::returnPressed, this, [this] { load(m_location->text()); });
+    m_location->installEventFilter(this);
     connect(pickFolder, &QToolButton::clicked, this, [this] {
         QString const folder = QtHelpers::getExistingDirectory(this, tr("DICOM Folder"), "dicomBrowserFolder");
         if (!folder.isEmpty())
@@ -110,6 +113,20 @@ bool DicomBrowser::load(QString const& location)
     m_unreadableTitle->setVisible(m_unreadable->count() > 0);
     m_unreadable->setVisible(m_unreadable->count() > 0);
     return bool(listed);
+}
+
+bool DicomBrowser::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_location && event->type() == QEvent::KeyPress)
+    {
+        int const key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        {
+            load(m_location->text());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QString DicomBrowser::errorText() const

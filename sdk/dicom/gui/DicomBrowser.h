@@ -39,6 +39,11 @@ public:
     /// The reason the last listing failed; empty after a successful one.
     QString errorText() const;
 
+protected:
+    /// Enter in the location lists it and goes no further: the dialog would also press its default button, "Load" (a
+    /// second listing) when it opened with the focus in the location.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     DicomBrowserModel* m_model = nullptr;
     QLineEdit* m_location = nullptr;

@@ -1,6 +1,7 @@
 #include "sdk/dicom/DicomBrowserModel.h"
 #include "sdk/dicom/gui/DicomBrowser.h"
 #include "tests/sdk/dicom/PacsPeer.h"
+#include "tests/support/KeyTyping.h"
 #include "tests/support/SystemInput.h"
 
 #include <QApplication>
@@ -8,6 +9,8 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -63,6 +66,34 @@ TEST(DicomBrowserListing, TheWindowAnswersWhileAPacsListsAndCancelEndsTheListing
     // The peer would take forty seconds to answer all.
     EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_EQ(browser.browserModel().rowCount(), 0);
+}
+
+/// The location field shows the form of a PACS address the browser takes: filled in for a PACS that answers only to its
+/// own AE title and entered with Enter in a dialog that holds the browser as the import dialog does, opened with the
+/// focus in the field, it lists that PACS once (a second listing would outlive one Cancel) and leaves the dialog open.
+TEST(DicomBrowserListing, ThePacsFormTheLocationShowsListsThePacsOnceOnEnter)
+{
+    PacsPeer peer({2, false, {}, false});
+    QDialog window;
+    auto* browser = new DicomBrowser(nullptr, &window);
+    browser->setWindowFlags({});
+    (new QVBoxLayout(&window))->addWidget(browser);
+    auto* location = browser->findChild<QLineEdit*>("location");
+    location->setFocus();
+    window.show();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    QRegularExpressionMatch const form = QRegularExpression("pacs://\\S+").match(location->placeholderText());
+    ASSERT_TRUE(form.hasMatch()) << location->placeholderText().toStdString();
+    QString const port = QString::fromStdString(peer.address()).section(':', -1);
+    QString const address = form.captured().replace("CALLED_AE", "PEER").replace("host", "127.0.0.1").replace("port", port);
+
+    TestSupport::typeQuickly(location, address);
+    TestSupport::pressKeyOn(location, Qt::Key_Return);
+
+    EXPECT_EQ(browser->errorText().toStdString(), "");
+    EXPECT_EQ(browser->browserModel().rowCount(), 2);
+    EXPECT_EQ(peer.associations(), 1);
+    EXPECT_TRUE(window.isVisible());
 }
 
 }    // namespace
