@@ -72,5 +72,38 @@ TEST_F(ImportGuiTest, ARetrievalRunsOffTheWindowsThreadAndItsCancelLeavesNothing
     EXPECT_EQ(boxes.front(), "Data Import: 1 dataset could not be imported.");
 }
 
+/// A PACS whose C-GET sends 2 of a series' 3 slices and ends saying that some failed, without counting them: nothing
+/// is imported, and the import's box says why.
+TEST_F(ImportGuiTest, APacsRetrievalThatFailedForSomeObjectsImportsNothingAndSaysWhy)
+{
+    Testing::PacsPeer::Behaviour partial;
+    partial.objects = 2;
+    partial.failures = 1;
+    partial.counted = false;
+    Testing::PacsPeer peer(partial);
+    QString details;
+    m_answers.answer(Kind::MessageBox, [&](QtHelpers::DialogRequest const& request) {
+        boxes.push_back(request.title + ": " + request.text);
+        if (auto* box = qobject_cast<QMessageBox*>(request.widget))
+            details = box->detailedText();
+        QtHelpers::DialogAnswer answer;
+        answer.code = QMessageBox::Ok;
+        return answer;
+    });
+    Import::Entry entry;
+    entry.loaderId = "DICOM.DicomIOAlgorithmFile";
+    entry.path = QString::fromStdString(peer.address() + "?study=1.2.3&series=1.2.3.4");
+    Import::ImportFiles files;
+    files.entries.push_back(entry);
+    files.copy = true;
+
+    Import::applyToProject(target(), files, nullptr);
+
+    EXPECT_TRUE(target().descriptors.empty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().toStdString(), "Data Import: 1 dataset could not be imported.");
+    EXPECT_TRUE(details.contains("The PACS C-GET failed for objects of the series it does not count (status 0xb000)")) << details.toStdString();
+}
+
 }    // namespace
 }    // namespace Ombrelix::ImportGui

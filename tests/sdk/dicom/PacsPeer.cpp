@@ -165,6 +165,7 @@ private:
             object.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
             object.putAndInsertString(DCM_SeriesInstanceUID, sentSeries.c_str());
             object.putAndInsertString(DCM_Modality, "OT");
+            putSlice(object, index);
             if (m_behaviour.padding > 0)
                 object.putAndInsertUint8Array(DcmTag(0x0009, 0x1001, EVR_OB), m_padding.data(), static_cast<unsigned long>(m_padding.size()));
             T_DIMSE_Message store{};
@@ -201,6 +202,25 @@ private:
         if (m_behaviour.counted)
             response.opts |= O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS | O_GET_NUMBEROFFAILEDSUBOPERATIONS | O_GET_NUMBEROFWARNINGSUBOPERATIONS;
         return sendDIMSEMessage(context, &done, nullptr);
+    }
+
+    /// A 4 x 4 slice of 16-bit grey values, 1 mm from the one before.
+    static void putSlice(DcmDataset& object, std::size_t index)
+    {
+        object.putAndInsertString(DCM_InstanceNumber, std::to_string(index + 1).c_str());
+        object.putAndInsertString(DCM_ImagePositionPatient, fmt::format("0\\0\\{}", index).c_str());
+        object.putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+        object.putAndInsertString(DCM_PixelSpacing, "1\\1");
+        object.putAndInsertUint16(DCM_SamplesPerPixel, 1);
+        object.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        object.putAndInsertUint16(DCM_Rows, 4);
+        object.putAndInsertUint16(DCM_Columns, 4);
+        object.putAndInsertUint16(DCM_BitsAllocated, 16);
+        object.putAndInsertUint16(DCM_BitsStored, 16);
+        object.putAndInsertUint16(DCM_HighBit, 15);
+        object.putAndInsertUint16(DCM_PixelRepresentation, 0);
+        std::vector<Uint16> const values(16, Uint16(100 + index));
+        object.putAndInsertUint16Array(DCM_PixelData, values.data(), static_cast<unsigned long>(values.size()));
     }
 
     /// The accepted presentation context of `abstractSyntax`.

@@ -30,7 +30,7 @@ public:
         bool silent = false;
         /// Bytes of an OB element that each answer or object carries besides its keys.
         std::size_t padding = 0;
-        /// The objects a retrieval sends (secondary captures of the series asked for, without pixels).
+        /// The objects a retrieval sends (secondary captures of the series asked for, slices of 4 x 4 pixels).
         int objects = 1;
         /// The further objects a retrieval reports as failed to send when it ends.
         int failures = 0;
