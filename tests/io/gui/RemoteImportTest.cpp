@@ -23,6 +23,18 @@ QProgressDialog* visibleProgressDialog(QString const& title)
     return nullptr;
 }
 
+/// The import of the series 1.2.3.4 of the study 1.2.3 at the peer, copied into the project.
+Import::ImportFiles seriesAt(Testing::PacsPeer const& peer)
+{
+    Import::Entry entry;
+    entry.loaderId = "DICOM.DicomIOAlgorithmFile";
+    entry.path = QString::fromStdString(peer.address() + "?study=1.2.3&series=1.2.3.4");
+    Import::ImportFiles files;
+    files.entries.push_back(entry);
+    files.copy = true;
+    return files;
+}
+
 /// A PACS that sends an object of the chosen series every half second: while the import retrieves it, the window keeps
 /// handling its events (a timer of the window's thread goes on firing), the retrieval shows a dialog whose Cancel,
 /// clicked through real events, ends it at once, and nothing is imported.
@@ -32,12 +44,7 @@ TEST_F(ImportGuiTest, ARetrievalRunsOffTheWindowsThreadAndItsCancelLeavesNothing
     slow.objects = 40;
     slow.pause = std::chrono::milliseconds(500);
     Testing::PacsPeer peer(slow);
-    Import::Entry entry;
-    entry.loaderId = "DICOM.DicomIOAlgorithmFile";
-    entry.path = QString::fromStdString(peer.address() + "?study=1.2.3&series=1.2.3.4");
-    Import::ImportFiles files;
-    files.entries.push_back(entry);
-    files.copy = true;
+    Import::ImportFiles const files = seriesAt(peer);
 
     int ticks = 0;
     QTimer ticker;
@@ -90,12 +97,7 @@ TEST_F(ImportGuiTest, APacsRetrievalThatFailedForSomeObjectsImportsNothingAndSay
         answer.code = QMessageBox::Ok;
         return answer;
     });
-    Import::Entry entry;
-    entry.loaderId = "DICOM.DicomIOAlgorithmFile";
-    entry.path = QString::fromStdString(peer.address() + "?study=1.2.3&series=1.2.3.4");
-    Import::ImportFiles files;
-    files.entries.push_back(entry);
-    files.copy = true;
+    Import::ImportFiles const files = seriesAt(peer);
 
     Import::applyToProject(target(), files, nullptr);
 
