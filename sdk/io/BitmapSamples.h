@@ -9,12 +9,10 @@
 
 namespace Ombrelix::IO {
 
-/// Bitmap files whose samples ITK's readers deliver with other values or channels than the files hold, read here
-/// with the values and channels that tifffile and PIL give:
-/// - TIFF images of grey (MinIsBlack) or RGB samples, 8, 16 or 32 bits each (unsigned, signed or, at 32 bits, float),
-///   that are tiled, planar-separate or of 32-bit integers: ITK reads the first two through libtiff's RGBA interface
-///   (8 bits a sample, the high byte of wider ones, and an alpha channel added) and leaves 32-bit integers 0. Read
-///   through libtiff strip by strip or tile by tile, every sample a channel, one directory a slice.
+/// Bitmap files read here instead of by ITK's readers, with the values and channels that tifffile and PIL give:
+/// - every TIFF file (`openTiffSamples`): ITK's reader took tiles and separate planes through libtiff's RGBA interface
+///   (8 bits a sample and an alpha channel added), read several samples of other photometric interpretations as one
+///   channel and pages of other sizes as the first page's.
 /// - BMP files of 32 bits a pixel (B, G, R and an unused byte), which ITK's reader hands over as [X, R, G, B]: read as
 ///   R, G, B, or R, G, B, A where bit fields name the fourth byte alpha; bit fields of another layout are refused.
 /// Every other file is left to ITK's readers.
@@ -22,7 +20,7 @@ class BitmapSamples
 {
 public:
     /// The reader of the file at `path` where it is one of those above; null for any other file. Fails where the
-    /// file is one of them but cannot be read (pages of different layouts, a library error).
+    /// file is one of them but cannot be read (a TIFF layout that is not read, a library error).
     static Utils::Expected<std::unique_ptr<BitmapSamples>> open(RasterFileFormat format, std::string const& path);
     virtual ~BitmapSamples() = default;
 

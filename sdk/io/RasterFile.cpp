@@ -546,7 +546,7 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, geometry.error()));
         impl->io->SetFileName(source);
         std::optional<NiftiPlacement> const placement = format == RasterFileFormat::Nifti ? readNiftiPlacement(source) : std::nullopt;
-        // ITK's TIFF reader refuses some of the files read here without it (tiled floats).
+        // Files read without ITK (every TIFF) need no image information from its reader.
         if (!impl->samples)
             readImageInformation(*impl->io, placement);
         auto header = impl->samples ? Utils::Expected<RasterHeader>(impl->samples->layout()) : headerOf(*impl->io);

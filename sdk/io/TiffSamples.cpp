@@ -1,0 +1,447 @@
+#include "sdk/io/TiffSamples.h"
+
+#include <fmt/core.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ombrelix::IO {
+
+namespace {
+
+/// The tags of one TIFF directory that decide what it holds and how it is read.
+struct TiffPage
+{
+    std::size_t number = 1;    ///< counted from 1, as messages name pages
+    std::uint32_t width = 0;
+    std::uint32_t length = 0;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    std::uint16_t samples = 1;
+    std::uint16_t bits = 1;
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::array<std::uint16_t, 2> subsampling{2, 2};
+    bool tiled = false;
+    /// A tile, or the width of the page and its rows a strip.
+    std::uint32_t chunkWidth = 0;
+    std::uint32_t chunkLength = 0;
+
+    bool separate() const { return planar == PLANARCONFIG_SEPARATE && samples > 1; }
+    /// JPEG-compressed YCbCr pages are decoded to RGB by libtiff's JPEG codec, as JPEG readers give them.
+    bool jpegYCbCr() const { return photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG; }
+    std::uint16_t chunkSamples() const { return separate() ? 1 : samples; }
+    /// Bytes of one row of a strip or tile as libtiff decodes it (of one sample where the planes are separate).
+    std::uint64_t chunkRowBytes() const { return (std::uint64_t(chunkWidth) * chunkSamples() * bits + 7) / 8; }
+    std::uint64_t chunkBytes() const { return chunkRowBytes() * chunkLength; }
+};
+
+Utils::Expected<TiffPage> currentPage(TIFF* tiff, std::size_t number)
+{
+    TiffPage page;
+    page.number = number;
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &page.width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &page.length))
+        return Utils::makeUnexpected(fmt::format("page {} of the TIFF file gives no size", number));
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &page.photometric))
+        return Utils::makeUnexpected(fmt::format("page {} of the TIFF file has no PhotometricInterpretation", number));
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &page.samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &page.bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &page.format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &page.planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &page.compression);
+    if (page.photometric == PHOTOMETRIC_YCBCR)
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &page.subsampling[0], &page.subsampling[1]);
+    page.tiled = TIFFIsTiled(tiff) != 0;
+    if (page.tiled)
+    {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &page.chunkWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &page.chunkLength);
+    }
+    else
+    {
+        page.chunkWidth = page.width;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &page.chunkLength);
+        page.chunkLength = std::min(page.chunkLength, page.length);
+    }
+    if (page.width == 0 || page.length == 0 || page.chunkWidth == 0 || page.chunkLength == 0)
+        return Utils::makeUnexpected(fmt::format("page {} of the TIFF file gives its image, tiles or strips no size", number));
+    return page;
+}
+
+char const* photometricName(std::uint16_t photometric)
+{
+    switch (photometric)
+    {
+    case PHOTOMETRIC_MINISWHITE: return "min-is-white";
+    case PHOTOMETRIC_MINISBLACK: return "min-is-black";
+    case PHOTOMETRIC_RGB: return "RGB";
+    case PHOTOMETRIC_PALETTE: return "palette";
+    case PHOTOMETRIC_MASK: return "transparency mask";
+    case PHOTOMETRIC_SEPARATED: return "separated, CMYK";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+    case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
+    case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
+    case PHOTOMETRIC_CFA: return "colour filter array";
+    case PHOTOMETRIC_LOGL: return "LogL";
+    case PHOTOMETRIC_LOGLUV: return "LogLuv";
+    default: return "unknown";
+    }
+}
+
+char const* sampleFormatName(std::uint16_t format)
+{
+    switch (format)
+    {
+    case SAMPLEFORMAT_UINT: return "unsigned integer";
+    case SAMPLEFORMAT_INT: return "signed integer";
+    case SAMPLEFORMAT_IEEEFP: return "floating point";
+    case SAMPLEFORMAT_VOID: return "undefined";
+    case SAMPLEFORMAT_COMPLEXINT: return "complex integer";
+    case SAMPLEFORMAT_COMPLEXIEEEFP: return "complex floating point";
+    default: return "unknown";
+    }
+}
+
+/// How stored samples become channel values.
+enum class SampleDecoding
+{
+    Copy,           ///< whole bytes of the channel type
+    HalfToFloat,    ///< 16-bit floats, held as 32-bit ones with the same values
+    UnpackBits,     ///< unsigned integers of fewer bits than their channel type, packed from the highest bit on
+};
+
+/// What a page is read as: the channel type and count that tifffile gives, and how the stored samples become them.
+struct TiffReading
+{
+    PixelType pixelType = PixelType::UByte;
+    int channels = 1;
+    SampleDecoding decoding = SampleDecoding::Copy;
+};
+
+/// The refusal of a page by the tags and values it has, and why where the tags alone do not say.
+Utils::Unexpected<std::string> notRead(TiffPage const& page, std::string const& what, std::string const& why = {})
+{
+    return Utils::makeUnexpected(fmt::format("page {} of the TIFF file has {}, which is not read{}", page.number, what, why.empty() ? why : " (" + why + ")"));
+}
+
+/// The channel type of the page's samples, or why they are not read.
+Utils::Expected<TiffReading> sampleReading(TiffPage const& page)
+{
+    std::uint16_t const bits = page.bits;
+    switch (page.format)
+    {
+    case SAMPLEFORMAT_UINT:
+        if (bits == 8 || bits == 16 || bits == 32)
+            return TiffReading{bits == 8 ? PixelType::UByte : bits == 16 ? PixelType::UShort : PixelType::UInt, page.samples, SampleDecoding::Copy};
+        if (bits >= 1 && bits < 16)
+            return TiffReading{bits < 8 ? PixelType::UByte : PixelType::UShort, page.samples, SampleDecoding::UnpackBits};
+        break;
+    case SAMPLEFORMAT_INT:
+        if (bits == 8 || bits == 16 || bits == 32)
+            return TiffReading{bits == 8 ? PixelType::Byte : bits == 16 ? PixelType::Short : PixelType::Int, page.samples, SampleDecoding::Copy};
+        break;
+    case SAMPLEFORMAT_IEEEFP:
+        if (bits == 16 || bits == 32)
+            return TiffReading{PixelType::Float, page.samples, bits == 16 ? SampleDecoding::HalfToFloat : SampleDecoding::Copy};
+        break;
+    default:
+        return notRead(page, fmt::format("SampleFormat {} ({})", page.format, sampleFormatName(page.format)), "unsigned and signed integers and floats are");
+    }
+    return notRead(page, fmt::format("BitsPerSample {} with SampleFormat {} ({})", bits, page.format, sampleFormatName(page.format)),
+                   "unsigned integers of 1 to 16 and of 32 bits, signed ones of 8, 16 and 32 bits and floats of 16 and 32 bits are");
+}
+
+/// What the page is read as, decided from its tags, or the tag and value that stop it from being read.
+Utils::Expected<TiffReading> pageReading(TiffPage const& page)
+{
+    auto const photometric = fmt::format("PhotometricInterpretation {} ({})", page.photometric, photometricName(page.photometric));
+    switch (page.photometric)
+    {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_SEPARATED: break;
+    case PHOTOMETRIC_RGB:
+        if (page.samples < 3)
+            return notRead(page, fmt::format("SamplesPerPixel {} with {}", page.samples, photometric), "RGB takes 3 samples or more");
+        break;
+    case PHOTOMETRIC_PALETTE:
+        if (page.samples != 1)
+            return notRead(page, fmt::format("SamplesPerPixel {} with {}", page.samples, photometric), "a palette index is 1 sample");
+        break;
+    case PHOTOMETRIC_YCBCR:
+        if (!page.jpegYCbCr() && page.subsampling != std::array<std::uint16_t, 2>{1, 1})
+            return notRead(page, fmt::format("YCbCrSubSampling {} x {} without JPEG compression", page.subsampling[0], page.subsampling[1]));
+        if (page.samples != 3)
+            return notRead(page, fmt::format("SamplesPerPixel {} with {}", page.samples, photometric), "YCbCr is 3 samples");
+        break;
+    default:
+        return notRead(page, photometric, "min-is-black, min-is-white, RGB, palette, CMYK and YCbCr samples are");
+    }
+    if (page.compression == COMPRESSION_OJPEG || !TIFFIsCODECConfigured(page.compression))
+    {
+        TIFFCodec const* codec = page.compression == COMPRESSION_OJPEG ? nullptr : TIFFFindCODEC(page.compression);
+        char const* name = page.compression == COMPRESSION_OJPEG ? "old-style JPEG" : codec ? codec->name : "unknown";
+        return notRead(page, fmt::format("Compression {} ({})", page.compression, name));
+    }
+    if (page.samples > maxImageChannels)
+        return notRead(page, fmt::format("SamplesPerPixel {}", page.samples), fmt::format("an image holds at most {} channels", maxImageChannels));
+    return sampleReading(page);
+}
+
+/// Pages of one file become the slices of one image, so each must match the first in size and samples.
+Utils::Expected<void> checkSameAsFirst(TiffPage const& page, TiffPage const& first)
+{
+    struct Field
+    {
+        char const* tag;
+        std::uint32_t value;
+        std::uint32_t firstValue;
+    };
+    for (Field const& field : {Field{"ImageWidth", page.width, first.width}, Field{"ImageLength", page.length, first.length},
+                               Field{"PhotometricInterpretation", page.photometric, first.photometric},
+                               Field{"SamplesPerPixel", page.samples, first.samples}, Field{"BitsPerSample", page.bits, first.bits},
+                               Field{"SampleFormat", page.format, first.format}})
+        if (field.value != field.firstValue)
+            return Utils::makeUnexpected(fmt::format("page {} of the TIFF file has {} {} where page 1 has {}: pages of different sizes or samples are not read",
+                                                     page.number, field.tag, field.value, field.firstValue));
+    return {};
+}
+
+/// What the user should know where the values are not what other viewers show.
+std::vector<std::string> readingNotes(TiffPage const& page)
+{
+    switch (page.photometric)
+    {
+    case PHOTOMETRIC_MINISWHITE: return {"its values are read as stored, though the file shows its lowest value as white"};
+    case PHOTOMETRIC_PALETTE: return {"its pixels are read as palette indices; the colours of its palette are not applied"};
+    case PHOTOMETRIC_SEPARATED: return {fmt::format("its {} channels are the inks the file stores (CMYK), not RGB", page.samples)};
+    default: return {};
+    }
+}
+
+/// The size of a pixel in mm, from the resolution of the current page in pixels an inch or a centimetre: 1 where the
+/// page has no such resolution.
+std::array<double, 3> pixelSpacing(TIFF* tiff)
+{
+    std::uint16_t unit = RESUNIT_NONE;
+    float x = 0.0f, y = 0.0f;
+    std::array<double, 3> spacing{1.0, 1.0, 1.0};
+    if (!TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit) || !TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) || !TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y)
+        || !(x > 0.0f) || !(y > 0.0f))
+        return spacing;
+    double const millimetres = unit == RESUNIT_INCH ? 25.4 : unit == RESUNIT_CENTIMETER ? 10.0 : 0.0;
+    if (millimetres > 0.0)
+    {
+        spacing[0] = millimetres / double(x);
+        spacing[1] = millimetres / double(y);
+    }
+    return spacing;
+}
+
+float halfToFloat(std::uint16_t half)
+{
+    std::uint32_t const sign = std::uint32_t(half & 0x8000u) << 16;
+    std::uint32_t const exponent = (half >> 10) & 0x1Fu;
+    std::uint32_t const mantissa = half & 0x3FFu;
+    if (exponent == 0)    // zero and subnormals
+        return std::copysign(std::ldexp(float(mantissa), -24), sign ? -1.0f : 1.0f);
+    std::uint32_t const bits = sign | (exponent == 0x1F ? 0x7F800000u | (mantissa << 13) : ((exponent + 112) << 23) | (mantissa << 13));
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+/// Turns `count` stored samples of one row into channel values.
+void decodeRow(SampleDecoding decoding, std::uint16_t bits, unsigned char const* stored, std::size_t count, unsigned char* values)
+{
+    if (decoding == SampleDecoding::HalfToFloat)
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            std::uint16_t half;
+            std::memcpy(&half, stored + 2 * i, sizeof half);
+            float const value = halfToFloat(half);
+            std::memcpy(values + 4 * i, &value, sizeof value);
+        }
+    else if (decoding == SampleDecoding::UnpackBits)
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            std::uint16_t value = 0;
+            for (std::size_t bit = i * bits; bit < (i + 1) * bits; ++bit)
+                value = std::uint16_t(value << 1 | ((stored[bit / 8] >> (7 - bit % 8)) & 1));
+            if (bits < 8)
+                values[i] = std::uint8_t(value);
+            else
+                std::memcpy(values + 2 * i, &value, sizeof value);
+        }
+}
+
+int keepFirstTiffError(TIFF*, void* errors, char const* module, char const* format, va_list arguments)
+{
+    auto& first = *static_cast<std::string*>(errors);
+    if (first.empty())
+    {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        first = module ? fmt::format("{}: {}", module, text) : std::string(text);
+    }
+    return 1;
+}
+
+int ignoreTiffWarning(TIFF*, void*, char const*, char const*, va_list)
+{
+    return 1;
+}
+
+class TiffSamples final : public BitmapSamples
+{
+public:
+    using Handle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
+
+    static Utils::Expected<std::unique_ptr<BitmapSamples>> open(std::string const& path)
+    {
+        auto errors = std::make_unique<std::string>();
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, keepFirstTiffError, errors.get());
+        TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreTiffWarning, nullptr);
+        Handle tiff(TIFFOpenExt(path.c_str(), "r", options), &TIFFClose);
+        TIFFOpenOptionsFree(options);
+        if (!tiff)
+            return std::unique_ptr<BitmapSamples>();
+
+        RasterHeader layout;
+        layout.spacing = pixelSpacing(tiff.get());
+        std::vector<TiffPage> pages;
+        std::optional<TiffReading> reading;
+        do
+        {
+            auto page = currentPage(tiff.get(), pages.size() + 1);
+            if (!page)
+                return Utils::makeUnexpected(page.error());
+            auto pageRead = pageReading(*page);
+            if (!pageRead)
+                return Utils::makeUnexpected(pageRead.error());
+            if (!pages.empty())
+                if (auto same = checkSameAsFirst(*page, pages.front()); !same)
+                    return Utils::makeUnexpected(same.error());
+            reading = *pageRead;
+            pages.push_back(*page);
+        } while (TIFFReadDirectory(tiff.get()));
+        if (!errors->empty())
+            return Utils::makeUnexpected(fmt::format("the TIFF library failed on it: {}", *errors));
+
+        TiffPage const& first = pages.front();
+        layout.size = {first.width, first.length, pages.size()};
+        layout.channels = reading->channels;
+        layout.pixelType = reading->pixelType;
+        layout.notes = readingNotes(first);
+        return std::unique_ptr<BitmapSamples>(new TiffSamples(std::move(tiff), std::move(errors), layout, *reading, std::move(pages)));
+    }
+
+    std::uint64_t workingBytes() const override
+    {
+        std::uint64_t largest = 0;
+        for (TiffPage const& page : m_pages)
+            largest = std::max(largest, page.chunkBytes() + std::uint64_t(page.chunkWidth) * page.chunkSamples() * pixelTypeSize(layout().pixelType));
+        return largest;
+    }
+
+    Utils::Expected<void> read(void* buffer) const override
+    {
+        auto* out = static_cast<unsigned char*>(buffer);
+        std::size_t const sliceBytes = layout().frameBytes() / layout().size[2];
+        if (!TIFFSetDirectory(m_tiff.get(), 0))
+            return failed();
+        for (TiffPage const& page : m_pages)
+        {
+            if (page.number > 1 && !TIFFReadDirectory(m_tiff.get()))
+                return failed();
+            if (page.jpegYCbCr() && !TIFFSetField(m_tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+                return failed();
+            if (auto read = readPage(page, out + (page.number - 1) * sliceBytes); !read)
+                return read;
+        }
+        return {};
+    }
+
+private:
+    TiffSamples(Handle tiff, std::unique_ptr<std::string> errors, RasterHeader const& layout, TiffReading reading, std::vector<TiffPage> pages)
+        : BitmapSamples(layout), m_tiff(std::move(tiff)), m_errors(std::move(errors)), m_reading(reading), m_pages(std::move(pages))
+    {
+    }
+
+    Utils::Unexpected<std::string> failed() const
+    {
+        return Utils::makeUnexpected(fmt::format("the TIFF library failed on it: {}", m_errors->empty() ? std::string("no reason given") : *m_errors));
+    }
+
+    /// Reads the strips or tiles of the current page into its slice: each chunk holds all samples of its pixels
+    /// (contiguous) or one (separate planes), and its rows are decoded into their place. Strips of whole bytes of the
+    /// channel type with all samples are decoded straight into the slice.
+    Utils::Expected<void> readPage(TiffPage const& page, unsigned char* slice) const
+    {
+        TIFF* tiff = m_tiff.get();
+        std::size_t const sampleBytes = pixelTypeSize(m_reading.pixelType);
+        std::size_t const pixelBytes = sampleBytes * page.samples;
+        std::size_t const rowBytes = std::size_t(page.chunkRowBytes());
+        bool const direct = m_reading.decoding == SampleDecoding::Copy && !page.tiled && !page.separate();
+        std::vector<unsigned char> chunk(direct ? 0 : std::size_t(page.chunkBytes()));
+        std::vector<unsigned char> values(m_reading.decoding == SampleDecoding::Copy ? 0 : std::size_t(page.chunkWidth) * page.chunkSamples() * sampleBytes);
+
+        for (std::uint16_t plane = 0; plane < (page.separate() ? page.samples : 1); ++plane)
+            for (std::uint32_t y0 = 0; y0 < page.length; y0 += page.chunkLength)
+                for (std::uint32_t x0 = 0; x0 < page.width; x0 += page.chunkWidth)
+                {
+                    std::uint32_t const rows = std::min(page.chunkLength, page.length - y0);
+                    std::uint32_t const columns = std::min(page.chunkWidth, page.width - x0);
+                    // A strip holds only the rows it has (the last one fewer); a tile is always whole.
+                    tmsize_t const wanted = tmsize_t(page.tiled ? chunk.size() : std::size_t(rows) * rowBytes);
+                    unsigned char* const target = direct ? slice + std::size_t(y0) * page.width * pixelBytes : chunk.data();
+                    tmsize_t const got = page.tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, plane), target, wanted)
+                                                    : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, plane), target, wanted);
+                    if (got != wanted)
+                        return failed();
+                    if (direct)
+                        continue;
+                    for (std::uint32_t row = 0; row < rows; ++row)
+                    {
+                        unsigned char const* from = chunk.data() + std::size_t(row) * rowBytes;
+                        if (m_reading.decoding != SampleDecoding::Copy)
+                        {
+                            decodeRow(m_reading.decoding, page.bits, from, std::size_t(columns) * page.chunkSamples(), values.data());
+                            from = values.data();
+                        }
+                        unsigned char* to = slice + (std::size_t(y0 + row) * page.width + x0) * pixelBytes + plane * sampleBytes;
+                        if (!page.separate())
+                            std::memcpy(to, from, std::size_t(columns) * pixelBytes);
+                        else
+                            for (std::uint32_t column = 0; column < columns; ++column)
+                                std::memcpy(to + column * pixelBytes, from + column * sampleBytes, sampleBytes);
+                    }
+                }
+        return {};
+    }
+
+    Handle m_tiff;
+    std::unique_ptr<std::string> m_errors;
+    TiffReading m_reading;
+    std::vector<TiffPage> m_pages;
+};
+
+}    // namespace
+
+Utils::Expected<std::unique_ptr<BitmapSamples>> openTiffSamples(std::string const& path)
+{
+    return TiffSamples::open(path);
+}
+
+}    // namespace Ombrelix::IO
