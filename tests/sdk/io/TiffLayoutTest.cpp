@@ -97,7 +97,7 @@ for index, ((photometric, samples, extra), dtype, planar, tile) in enumerate(ite
     if planar == "separate":
         data = np.moveaxis(data, -1, -3)
     name = "-".join(str(part) for part in (photometric, samples, dtype, planar, "tiles" if tile else "strips", compression, pages)) + ".tif"
-    options = dict(photometric=photometric, planarconfig=planar, extrasamples=extra, tile=tile, compression=compression,
+    options = dict(photometric=photometric, planarconfig=planar if samples > 1 else None, extrasamples=extra, tile=tile, compression=compression,
                    predictor=compression == "zlib" and np.dtype(dtype).kind in "iu", resolution=(10, 20), resolutionunit="CENTIMETER")
     if photometric == "palette":
         options["colormap"] = np.arange(3 << (8 * data.dtype.itemsize), dtype=np.uint16).reshape(3, -1) % 65536
