@@ -285,9 +285,10 @@ void decodeRow(SampleDecoding decoding, std::uint16_t bits, unsigned char const*
         }
 }
 
-int keepFirstTiffError(TIFF*, void* errors, char const* module, char const* format, va_list arguments)
+/// Keeps the first error or warning libtiff reports into the string it is given.
+int keepFirstTiffMessage(TIFF*, void* messages, char const* module, char const* format, va_list arguments)
 {
-    auto& first = *static_cast<std::string*>(errors);
+    auto& first = *static_cast<std::string*>(messages);
     if (first.empty())
     {
         char text[512];
@@ -297,10 +298,6 @@ int keepFirstTiffError(TIFF*, void* errors, char const* module, char const* form
     return 1;
 }
 
-int ignoreTiffWarning(TIFF*, void*, char const*, char const*, va_list)
-{
-    return 1;
-}
 
 class TiffSamples final : public BitmapSamples
 {
@@ -310,9 +307,10 @@ public:
     static Utils::Expected<std::unique_ptr<BitmapSamples>> open(std::string const& path)
     {
         auto errors = std::make_unique<std::string>();
+        auto warnings = std::make_unique<std::string>();
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-        TIFFOpenOptionsSetErrorHandlerExtR(options, keepFirstTiffError, errors.get());
-        TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreTiffWarning, nullptr);
+        TIFFOpenOptionsSetErrorHandlerExtR(options, keepFirstTiffMessage, errors.get());
+        TIFFOpenOptionsSetWarningHandlerExtR(options, keepFirstTiffMessage, warnings.get());
         Handle tiff(TIFFOpenExt(path.c_str(), "r", options), &TIFFClose);
         TIFFOpenOptionsFree(options);
         if (!tiff)
@@ -344,7 +342,7 @@ public:
         layout.channels = reading->channels;
         layout.pixelType = reading->pixelType;
         layout.notes = readingNotes(first);
-        return std::unique_ptr<BitmapSamples>(new TiffSamples(std::move(tiff), std::move(errors), layout, *reading, std::move(pages)));
+        return std::unique_ptr<BitmapSamples>(new TiffSamples(std::move(tiff), std::move(errors), std::move(warnings), layout, *reading, std::move(pages)));
     }
 
     std::uint64_t workingBytes() const override
@@ -374,8 +372,10 @@ public:
     }
 
 private:
-    TiffSamples(Handle tiff, std::unique_ptr<std::string> errors, RasterHeader const& layout, TiffReading reading, std::vector<TiffPage> pages)
-        : BitmapSamples(layout), m_tiff(std::move(tiff)), m_errors(std::move(errors)), m_reading(reading), m_pages(std::move(pages))
+    TiffSamples(Handle tiff, std::unique_ptr<std::string> errors, std::unique_ptr<std::string> warnings, RasterHeader const& layout, TiffReading reading,
+                std::vector<TiffPage> pages)
+        : BitmapSamples(layout), m_tiff(std::move(tiff)), m_errors(std::move(errors)), m_warnings(std::move(warnings)), m_reading(reading),
+          m_pages(std::move(pages))
     {
     }
 
@@ -406,10 +406,14 @@ private:
                     // A strip holds only the rows it has (the last one fewer); a tile is always whole.
                     tmsize_t const wanted = tmsize_t(page.tiled ? chunk.size() : std::size_t(rows) * rowBytes);
                     unsigned char* const target = direct ? slice + std::size_t(y0) * page.width * pixelBytes : chunk.data();
+                    m_warnings->clear();
                     tmsize_t const got = page.tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, plane), target, wanted)
                                                     : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, plane), target, wanted);
                     if (got != wanted)
                         return failed();
+                    // Codecs warn where they fill in what damaged data lacks (libjpeg fills a cut-off scan with grey).
+                    if (!m_warnings->empty())
+                        return Utils::makeUnexpected(fmt::format("page {} of the TIFF file holds damaged data: {}", page.number, *m_warnings));
                     if (direct)
                         continue;
                     for (std::uint32_t row = 0; row < rows; ++row)
@@ -433,6 +437,8 @@ private:
 
     Handle m_tiff;
     std::unique_ptr<std::string> m_errors;
+    /// What libtiff warns while a strip or tile is decoded; warnings about directories are not kept.
+    std::unique_ptr<std::string> m_warnings;
     TiffReading m_reading;
     std::vector<TiffPage> m_pages;
 };

@@ -166,6 +166,13 @@ for photometric, code, meaning in (("cielab", 8, "CIE L*a*b*"), ("cfa", 32803, "
     refuse(photometric + ".tif", "page 1 of the TIFF file has PhotometricInterpretation %d (%s), which is not read" % (code, meaning))
 tifffile.imwrite(folder + "/many-samples.tif", np.zeros((2, 2, 5000), np.uint8), photometric="minisblack", planarconfig="contig")
 refuse("many-samples.tif", "has SamplesPerPixel 5000, which is not read (an image holds at most 4096 channels)")
+# A JPEG strip cut short, which libjpeg would fill with grey after a warning.
+with tifffile.TiffFile(folder + "/pil-jpeg-rgb.tif") as tiff:
+    offset, count = tiff.pages[0].dataoffsets[0], tiff.pages[0].databytecounts[0]
+damaged = bytearray(open(folder + "/pil-jpeg-rgb.tif", "rb").read())
+damaged[offset + count // 2:offset + count - 2] = bytes(count - 2 - count // 2)
+open(folder + "/jpeg-damaged.tif", "wb").write(damaged)
+refuse("jpeg-damaged.tif", "page 1 of the TIFF file holds damaged data")
 print(json.dumps(rows))
 )py";
 
