@@ -214,6 +214,11 @@ Utils::Expected<void> checkSameAsFirst(TiffPage const& page, TiffPage const& fir
         if (field.value != field.firstValue)
             return Utils::makeUnexpected(fmt::format("page {} of the TIFF file has {} {} where page 1 has {}: pages of different sizes or samples are not read",
                                                      page.number, field.tag, field.value, field.firstValue));
+    // JPEG-compressed YCbCr is read as RGB, other YCbCr as stored.
+    if (page.jpegYCbCr() != first.jpegYCbCr())
+        return Utils::makeUnexpected(fmt::format("page {} of the TIFF file has YCbCr samples with Compression {} where page 1 has {}: pages of different "
+                                                 "sizes or samples are not read",
+                                                 page.number, page.compression, first.compression));
     return {};
 }
 

@@ -166,6 +166,11 @@ for photometric, code, meaning in (("cielab", 8, "CIE L*a*b*"), ("cfa", 32803, "
     refuse(photometric + ".tif", "page 1 of the TIFF file has PhotometricInterpretation %d (%s), which is not read" % (code, meaning))
 tifffile.imwrite(folder + "/many-samples.tif", np.zeros((2, 2, 5000), np.uint8), photometric="minisblack", planarconfig="contig")
 refuse("many-samples.tif", "has SamplesPerPixel 5000, which is not read (an image holds at most 4096 channels)")
+# YCbCr read as RGB from JPEG, then as stored.
+Image.fromarray(rgb).convert("YCbCr").save(folder + "/ycbcr-jpeg-then-raw.tif", compression="jpeg")
+tifffile.imwrite(folder + "/ycbcr-jpeg-then-raw.tif", rgb, photometric="ycbcr", append=True)
+refuse("ycbcr-jpeg-then-raw.tif", "page 2 of the TIFF file has YCbCr samples with Compression 1 where page 1 has 7")
+
 # A JPEG strip cut short, which libjpeg would fill with grey after a warning.
 with tifffile.TiffFile(folder + "/pil-jpeg-rgb.tif") as tiff:
     offset, count = tiff.pages[0].dataoffsets[0], tiff.pages[0].databytecounts[0]
