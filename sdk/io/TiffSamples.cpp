@@ -30,7 +30,7 @@ struct TiffPage
     std::uint16_t format = SAMPLEFORMAT_UINT;
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint16_t compression = COMPRESSION_NONE;
-    std::array<std::uint16_t, 2> subsampling{2, 2};
+    std::array<std::uint16_t, 2> subsampling{2, 2};    ///< YCbCrSubSampling, 2 x 2 where the page does not give it
     bool tiled = false;
     /// A tile, or the width of the page and its rows a strip.
     std::uint32_t chunkWidth = 0;
