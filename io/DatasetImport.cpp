@@ -421,11 +421,11 @@ void importLabelMapEntries(Project& project, Project::ImportResult& result, Proj
         }
         for (auto& labelMap : *labelMaps)
         {
-            if (project.importLayers({labelMap.get()}, layersToModify, progress))
+            if (auto imported = project.tryImportLayers({labelMap.get()}, layersToModify, progress))
                 ++result.importedLabelMaps;
             else
             {
-                result.errors.push_back("Failed to import layers for entry: " + utf8(entry.path));
+                result.errors.push_back("Failed to import layers for entry: " + utf8(entry.path) + ". " + imported.error());
                 ++result.failedLabelMaps;
             }
         }

@@ -156,8 +156,13 @@ Utils::Expected<void> Project::addLabelMapToProject(SharedImageSet const& image,
 
 bool Project::importLayers(std::vector<SharedImageSet*> labelMaps, LayersToModify layersToModify, Progress* progress)
 {
+    return bool(tryImportLayers(std::move(labelMaps), layersToModify, progress));
+}
+
+Utils::Expected<void> Project::tryImportLayers(std::vector<SharedImageSet*> labelMaps, LayersToModify layersToModify, Progress* progress)
+{
     if (labelMaps.empty())
-        return false;
+        return Utils::makeUnexpected(std::string("There is no label map to import."));
     Dicom::ReferencedInstancesComponent references;
     for (SharedImageSet const* labelMap : labelMaps)
     {
@@ -165,7 +170,7 @@ bool Project::importLayers(std::vector<SharedImageSet*> labelMaps, LayersToModif
         if (!referenced)
         {
             Log::error("", "Labelmap does not reference any datasets!");
-            return false;
+            return Utils::makeUnexpected(std::string("It names no series it was made for."));
         }
         for (auto const& [series, instances] : referenced->series())
             references.addSeries(series, instances);
@@ -173,10 +178,10 @@ bool Project::importLayers(std::vector<SharedImageSet*> labelMaps, LayersToModif
     if (references.series().size() >= 2)
     {
         Log::error("", "Labelmap layers reference multiple series. This is not supported at the moment.");
-        return false;
+        return Utils::makeUnexpected(std::string("It refers to several series, which cannot be imported at once."));
     }
     if (references.series().empty())
-        return false;
+        return Utils::makeUnexpected(std::string("It names no series it was made for."));
 
     std::string const& seriesUid = references.series().begin()->first;
     Progress::Task task(progress, int(descriptors.size()), "Importing label map...");
@@ -191,11 +196,11 @@ bool Project::importLayers(std::vector<SharedImageSet*> labelMaps, LayersToModif
         if (instances.empty())
             continue;
         if (references.isReferencing(instances))
-            return descriptor->importPixelwiseLayers(labelMaps, layersToModify, progress);
+            return descriptor->tryImportPixelwiseLayers(labelMaps, layersToModify, progress);
         Log::debug("", "SOPInstanceUIDs didn't match");
     }
     Log::info("", "Could not find a dataset that is referenced by the layers.");
-    return false;
+    return Utils::makeUnexpected(fmt::format("No dataset of the project is the series it was made for ({}).", seriesUid));
 }
 
 }    // namespace Ombrelix

@@ -95,6 +95,8 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> fitLabelMapToImage(std::unique_
         ImageResamplingAlgorithm resampling(labels.get(), &image);
         resampling.setCreateNew(false);
         resampling.compute();
+        if (!resampling.message().empty())
+            return Utils::makeUnexpected(fmt::format("Imported labels cannot be placed on the dataset: {}.", resampling.message()));
         validity = Seg::isCompatibleLabelMap(image, *labels, true);
     }
     if (validity != Seg::LabelValidity::Valid)

@@ -273,6 +273,8 @@ public:
     /// Merges label maps (one frame of unsigned 8-bit values each, with label names) into the stored label maps of
     /// the pixelwise layers whose labels carry the same names; false when nothing could be mapped or a step failed.
     bool importPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers, Progress* progress);
+    /// As `importPixelwiseLayers`, failing with a reason the user can act on.
+    Utils::Expected<void> tryImportPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers, Progress* progress);
     /// Writes the image to the project's own container file; false in a remote project, for an image the project
     /// does not own, and when the write fails.
     bool saveImage(SharedImageSet const& image, Progress* progress) const;

@@ -102,7 +102,8 @@ Utils::Expected<std::vector<SharedImageSet const*>> fitToImage(std::vector<Share
             if (resampling.status() != Algorithm::Success || !output)
             {
                 Log::warn("", "Resampling failed with {} or didn't produce any output.", resampling.status());
-                return Utils::makeUnexpected(std::string());
+                return Utils::makeUnexpected(resampling.message().empty() ? std::string("it could not be brought onto the image's grid")
+                                                                           : resampling.message());
             }
             resampled.push_back(std::move(output));
             candidate = resampled.back().get();
@@ -110,12 +111,12 @@ Utils::Expected<std::vector<SharedImageSet const*>> fitToImage(std::vector<Share
         if (Seg::isCompatibleLabelMap(image, *candidate, false) != Seg::LabelValidity::Valid)
         {
             Log::error("", "The labelmap is not compatible with the image (e.g. different size).");
-            return Utils::makeUnexpected(std::string());
+            return Utils::makeUnexpected(std::string("it does not fit the image"));
         }
         if (candidate->size() >= 2)
         {
             Log::error("", "Importing labelmaps with multiple frames is currently not supported.");
-            return Utils::makeUnexpected(std::string());
+            return Utils::makeUnexpected(std::string("it has several frames, which cannot be imported"));
         }
         fitted.push_back(candidate);
     }
@@ -180,10 +181,32 @@ bool holdsLabels(TypedImage<std::uint8_t> const& voxels)
     return std::any_of(data, data + voxels.elementCount(), [](std::uint8_t value) { return value != 0; });
 }
 
+/// The names of the labels of the incoming maps, quoted and listed ("Liver", "Spleen").
+std::string incomingLabelNames(std::vector<SharedImageSet*> const& labelMaps)
+{
+    std::vector<std::string> names;
+    for (SharedImageSet const* labelMap : labelMaps)
+        if (auto const* component = labelMap->components().get<LabelDataComponent>())
+            for (auto const& entry : component->labelConfigs())
+                if (entry.first > 0 && std::find(names.begin(), names.end(), entry.second.name) == names.end())
+                    names.push_back(entry.second.name);
+    std::string list;
+    for (std::string const& name : names)
+        list += (list.empty() ? "\"" : ", \"") + name + "\"";
+    return list;
+}
+
 }    // namespace
 
 bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers, Progress* progress)
 {
+    return bool(tryImportPixelwiseLayers(std::move(labelMaps), layers, progress));
+}
+
+Utils::Expected<void> DataDescriptor::tryImportPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers,
+                                                               Progress* progress)
+{
+    using Utils::makeUnexpected;
     // A server dataset stays locked for the whole import; every upload carries the lock's token.
     std::string const lockToken = Utils::randomString(14).toStdString();
     Filesystem::Url const projectUrl(project.settings.path.toStdString());
@@ -191,7 +214,7 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet*> labelMap
     if (remote && !Network::lockDataset(projectUrl, id.toStdString(), lockToken, project.authProvider()))
     {
         Log::error("", "Could not import labelmap because dataset could not be locked.");
-        return false;
+        return makeUnexpected(std::string("The dataset could not be locked on the server."));
     }
     Utils::ScopeGuard const unlock([&] {
         if (remote && !Network::unlockDataset(projectUrl, id.toStdString(), lockToken, project.authProvider()))
@@ -202,7 +225,7 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet*> labelMap
     if (!image)
     {
         Log::error("", "Could not import labelmap because the dataset could not be loaded.");
-        return false;
+        return makeUnexpected(std::string("The dataset's image could not be loaded."));
     }
 
     LabelNameTable table;
@@ -211,7 +234,7 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet*> labelMap
         if (!project.activePixelwise || !project.pixelwise())
         {
             Log::error("", "There is no current pixelwise layer. Labelmap cannot be imported.");
-            return false;
+            return makeUnexpected(std::string("The project has no active label map layer."));
         }
         enterLayerLabels(table, project, *project.activePixelwise);
     }
@@ -228,20 +251,24 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet*> labelMap
     catch (std::runtime_error const& error)
     {
         Log::error("", "Layers cannot be imported: {}", error.what());
-        return false;
+        return makeUnexpected(std::string("It names no labels."));
     }
     if (std::all_of(mappings.begin(), mappings.end(), [](LabelMapping const& mapping) { return mapping.empty(); }))
     {
         Log::error("", "Could not map any labelmap to the project.");
-        return false;
+        std::string const names = incomingLabelNames(labelMaps);
+        return makeUnexpected(fmt::format(
+            "No label of {} is named {}. Add labels of these names in the project's settings, or import the file with "
+            "the Import tool of the Annotation screen, which maps each of its labels to one of the project's.",
+            layers == Project::ActivePixelwiseLayer ? "the active layer" : "the project", names.empty() ? "like its labels" : names));
     }
 
     std::vector<std::unique_ptr<SharedImageSet>> resampled;
     Utils::Expected<std::vector<SharedImageSet const*>> const fitted = fitToImage(labelMaps, *image, resampled, progress);
     if (!fitted)
-        return false;
+        return makeUnexpected(fmt::format("The label map cannot be placed on the dataset's image: {}.", fitted.error()));
 
-    bool complete = true;
+    std::vector<std::string> failures;
     std::map<std::size_t, std::unique_ptr<SharedImageSet>> working;
     for (LabelMapping const& mapping : mappings)
         for (auto const& entry : mapping)
@@ -254,7 +281,7 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet*> labelMap
             if (!labels)
             {
                 Log::error("", "Could not import into layer {}: {}", layer, labels.error());
-                complete = false;
+                failures.push_back(fmt::format("Layer {}: {}.", layer + 1, labels.error()));
                 continue;
             }
             working.emplace(layer, std::move(*labels));
@@ -280,9 +307,16 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet*> labelMap
         if (!pixelwise(layer)->saveLabelMap(*labels, holdsLabels(frameVoxels(*labels)), lockToken, progress))
         {
             Log::error("", "Could not import into layer {}: the label map could not be saved.", layer);
-            complete = false;
+            failures.push_back(fmt::format("Layer {}: the label map could not be saved.", layer + 1));
         }
-    return complete;
+    if (!failures.empty())
+    {
+        std::string joined;
+        for (std::string const& failure : failures)
+            joined += (joined.empty() ? "" : " ") + failure;
+        return makeUnexpected(joined);
+    }
+    return {};
 }
 
 }    // namespace Ombrelix

@@ -428,6 +428,8 @@ public:
     /// Imports label maps that reference DICOM instances into the layers of the dataset they reference; false when
     /// none is found or its import fails.
     bool importLayers(std::vector<SharedImageSet*> labelMaps, LayersToModify layersToModify, Progress* progress);
+    /// As `importLayers`, failing with a reason the user can act on.
+    Utils::Expected<void> tryImportLayers(std::vector<SharedImageSet*> labelMaps, LayersToModify layersToModify, Progress* progress);
 
     void setFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
     FailureCallback failureCallback() const { return m_failureCallback; }

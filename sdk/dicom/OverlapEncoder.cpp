@@ -1,5 +1,6 @@
 #include "sdk/dicom/OverlapEncoder.h"
 
+#include "sdk/image/PlanarSlicesComponent.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <algorithm>
@@ -174,6 +175,9 @@ std::vector<std::unique_ptr<SharedImageSet>> convertOverlapEncoderToLayers(Share
         output->properties() = labelMap.properties();
         output->components().copyFrom(labelMap.components());
         output->components().erase<OverlapEncoderComponent>();
+        // In memory only, so not copied above; each layer lies on the same planes.
+        if (auto const* planar = labelMap.components().get<PlanarSlicesComponent>())
+            output->components().addComponent(planar->clone());
         output->components().getOrCreate<LabelDataComponent>().setLabelConfigs(std::move(configs));
         layers.push_back(std::move(output));
     }

@@ -8,6 +8,7 @@
 #include "sdk/dicom/SeriesAssembler.h"
 #include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/PlanarSlicesComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/ReaderProcess.h"
 
@@ -131,6 +132,10 @@ struct Geometry
     Eigen::Vector3d spacing{1.0, 1.0, 1.0};
     bool metric = false;
     long slices = 1;
+    /// Whether the frames were placed by their positions.
+    bool placed = false;
+    /// How thick a frame is, as the object says (its slice thickness, else its spacing between slices); 0: unknown.
+    double thickness = 0.0;
 };
 
 Ombrelix::Utils::Expected<Geometry> placeFrames(FGInterface& groups, std::vector<SegmentFrame>& frames, Uint16 rows, Uint16 columns)
@@ -164,6 +169,7 @@ Ombrelix::Utils::Expected<Geometry> placeFrames(FGInterface& groups, std::vector
         measures->getSliceThickness(thickness);
     }
     Eigen::Vector3d const normal = rowDirection.cross(columnDirection);
+    geometry.thickness = thickness > 0.0 ? thickness : std::max(sliceSpacing, 0.0);
 
     bool const placed = oriented && std::all_of(frames.begin(), frames.end(), [](SegmentFrame const& frame) { return frame.position.has_value(); });
     if (!placed)
@@ -218,6 +224,7 @@ Ombrelix::Utils::Expected<Geometry> placeFrames(FGInterface& groups, std::vector
 
     for (SegmentFrame& frame : frames)
         frame.slice = std::lround((frame.distance - first) / stepAlongNormal);
+    geometry.placed = true;
     geometry.matrix.block<3, 1>(0, 0) = rowDirection;
     geometry.matrix.block<3, 1>(0, 1) = columnDirection;
     geometry.matrix.block<3, 1>(0, 2) = direction;
@@ -354,6 +361,10 @@ struct DecodedSegmentation
     /// Segments and codes of a map of combination codes (`OverlapEncoderComponent`); none for a plain label map.
     std::optional<std::pair<std::vector<OverlapEncoderComponent::Segment>, std::map<int, std::vector<int>>>> overlap;
     std::vector<std::pair<std::string, std::vector<InstanceReference>>> references;
+    /// Of a segmentation placed by its frames' positions: for each slice the number of its first frame (0: none), and
+    /// the frames' thickness (`PlanarSlicesComponent`). Empty otherwise.
+    std::vector<int> frameOfSlice;
+    double frameThickness = 0.0;
 };
 
 /// A segmentation read without DcmSegmentation::loadDataset, which loses the object it built whenever reading fails
@@ -500,6 +511,13 @@ Ombrelix::Utils::Expected<DecodedSegmentation> decodeSegmentation(std::vector<ch
         fillVolume<std::uint16_t>(volume.codes(), valueOfCode, decoded.voxels.data());
     decoded.contentLabel = tagText(dataset, DCM_ContentLabel);
     decoded.references = referencesOf(dataset);
+    if (geometry->placed)
+    {
+        decoded.frameOfSlice.assign(std::size_t(geometry->slices), 0);
+        for (std::size_t index = frameCount; index-- > 0;)
+            decoded.frameOfSlice[std::size_t(frames[index].slice)] = int(index + 1);
+        decoded.frameThickness = geometry->thickness;
+    }
     return decoded;
 }
 
@@ -566,6 +584,10 @@ void putDecoded(IO::ReaderTask& task, DecodedSegmentation& decoded)
         for (InstanceReference const& instance : instances)
             message.putString(instance.sopClassUid).putString(instance.sopInstanceUid).put(instance.frameNumber);
     }
+    message.put<std::uint64_t>(decoded.frameOfSlice.size());
+    for (int frame : decoded.frameOfSlice)
+        message.put(frame);
+    message.put(decoded.frameThickness);
     task.addBlock(std::move(decoded.voxels));
 }
 
@@ -638,6 +660,9 @@ DecodedSegmentation getDecoded(IO::ReaderAnswer const& answer, std::uint64_t obj
             instances.push_back(std::move(reference));
         }
     }
+    for (auto count = getCount(message, std::uint64_t(decoded.size.z()), "frame positions", "slices it answered"); count > 0; --count)
+        decoded.frameOfSlice.push_back(message.get<int>());
+    decoded.frameThickness = message.get<double>();
     if (!message.atEnd())
         throw std::runtime_error("it answered more than a segmentation");
     return decoded;
@@ -663,6 +688,10 @@ bool holdsTogether(DecodedSegmentation const& decoded, std::size_t blockSize)
         (decoded.type != PixelType::UByte && decoded.type != PixelType::UShort))
         return false;
     if (!decoded.spacing.allFinite() || decoded.spacing.minCoeff() <= 0.0 || !decoded.matrix.allFinite())
+        return false;
+    if ((!decoded.frameOfSlice.empty() && decoded.frameOfSlice.size() != std::size_t(size.z())) ||
+        std::any_of(decoded.frameOfSlice.begin(), decoded.frameOfSlice.end(), [](int frame) { return frame < 0; }) ||
+        !std::isfinite(decoded.frameThickness) || decoded.frameThickness < 0.0)
         return false;
     std::size_t const voxels = std::size_t(size.x()) * std::size_t(size.y()) * std::size_t(size.z());
     if (blockSize != voxels * pixelTypeSize(decoded.type))
@@ -699,6 +728,8 @@ std::unique_ptr<SharedImageSet> labelMapOf(DecodedSegmentation decoded, Instance
     labelMap->setModality(Data::Modality::Label);
     labelMap->setName(!instance.seriesDescription.empty() ? instance.seriesDescription : decoded.contentLabel);
     labelMap->components().getOrCreate<LabelDataComponent>().setLabelConfigs(std::move(decoded.configs));
+    if (!decoded.frameOfSlice.empty())
+        labelMap->components().add(std::make_unique<PlanarSlicesComponent>(std::move(decoded.frameOfSlice), decoded.frameThickness));
     attachImageInfo(*labelMap, instance);
     auto& references = labelMap->components().getOrCreate<ReferencedInstancesComponent>();
     for (auto const& [series, instances] : decoded.references)

@@ -1,7 +1,10 @@
 #include "sdk/seg/FrameResampling.h"
 
 #include "sdk/image/MemImage.h"
+#include "sdk/image/PlanarSlicesComponent.h"
 #include "sdk/image/SharedImage.h"
+
+#include <fmt/format.h>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -35,6 +38,31 @@ FrameGeometry centredGrid(SharedImage const& frame, Eigen::Vector3i const& dimen
 std::array<int, 3> toArray(Eigen::Vector3i const& dimensions)
 {
     return {dimensions.x(), dimensions.y(), dimensions.z()};
+}
+
+/// The distance between neighbouring slices of a grid with this matrix and slice spacing, measured along `normal`.
+double sliceStepAlong(Eigen::Matrix4d const& matrix, double sliceSpacing, Eigen::Vector3d const& normal)
+{
+    return std::abs(matrix.block<3, 1>(0, 2).normalized().dot(normal)) * sliceSpacing;
+}
+
+/// "frame 8", "frames 8 and 22", "frames 1, 5 and 9".
+std::string framesNamed(std::vector<int> const& frames)
+{
+    if (frames.size() == 1)
+        return fmt::format("frame {}", frames.front());
+    std::string list;
+    for (std::size_t index = 0; index + 1 < frames.size(); ++index)
+        list += (index ? ", " : "") + std::to_string(frames[index]);
+    return fmt::format("frames {} and {}", list, frames.back());
+}
+
+/// Whether slice `slice` of a one-channel stack holds a voxel other than 0.
+template <class T>
+bool sliceHoldsLabels(T const* voxels, std::size_t sliceVoxels, std::size_t slice)
+{
+    T const* first = voxels + slice * sliceVoxels;
+    return std::any_of(first, first + sliceVoxels, [](T value) { return value != T(0); });
 }
 
 }    // namespace
@@ -107,6 +135,75 @@ Utils::Expected<std::unique_ptr<MemImage>> resampleFrame(SharedImage const& fram
     {
         return Utils::makeUnexpected(std::string("Resampling failed: ") + exception.what());
     }
+    return output;
+}
+
+Utils::Expected<std::unique_ptr<MemImage>> placePlanarSlices(SharedImage const& frame, PlanarSlicesComponent const& planar,
+                                                             FrameGeometry const& target)
+{
+    ImageDescriptor const& source = frame.descriptor();
+    std::vector<int> const& frameOfSlice = planar.frameOfSlice();
+    if (source.channels() != 1 || frameOfSlice.size() != std::size_t(source.slices()))
+        return Utils::makeUnexpected(std::string("The label map's frames do not describe its slices"));
+    Eigen::Matrix4d worldToInput;
+    bool invertible = false;
+    voxelToWorld(frame.matrix(), source.spacing()).computeInverseWithCheck(worldToInput, invertible);
+    if (!invertible)
+        return Utils::makeUnexpected(std::string("The frame's image-to-world matrix cannot be inverted"));
+    Eigen::Matrix4d const outputToInput = worldToInput * voxelToWorld(target.matrix, target.spacing);
+
+    Eigen::Vector3d const normal = frame.matrix().block<3, 1>(0, 0).cross(frame.matrix().block<3, 1>(0, 1)).normalized();
+    double const inputStep = sliceStepAlong(frame.matrix(), source.spacing().z(), normal);
+    double const targetStep = sliceStepAlong(target.matrix, target.spacing.z(), normal);
+    // Half a slice of the target on either side of a frame's plane, widened a little so that a frame exactly between
+    // two slices still lands.
+    double const reach = std::max(targetStep, planar.thickness()) / 2 * (1.0 + 1e-6) + 1e-9;
+
+    ImageDescriptor descriptor = source;
+    descriptor.setDimensions(target.dimensions);
+    descriptor.setSpacing(target.spacing, target.isMetric);
+    std::unique_ptr<MemImage> output = MemImage::create(descriptor);
+    if (!output)
+        return Utils::makeUnexpected(std::string("The resampled frame cannot be made: invalid grid or out of memory"));
+
+    Eigen::Vector3i const inputSize = source.dimensions();
+    Eigen::Vector3i const& outputSize = target.dimensions;
+    std::vector<std::uint8_t> reached(frameOfSlice.size(), 0);
+    std::vector<int> missed;
+    visitTyped(*frame.mem(), [&](auto const& input) {
+        using T = std::decay_t<decltype(*input.pointer())>;
+        T const* in = input.pointer();
+        T* out = output->template typed<T>()->pointer();
+        std::size_t const inputSlice = std::size_t(inputSize.x()) * std::size_t(inputSize.y());
+        Eigen::Vector3d const stepX = outputToInput.block<3, 1>(0, 0);
+#pragma omp parallel for
+        for (int z = 0; z < outputSize.z(); ++z)
+            for (int y = 0; y < outputSize.y(); ++y)
+            {
+                Eigen::Vector3d position = (outputToInput * Eigen::Vector4d(0, y, z, 1)).head<3>();
+                T* row = out + (std::size_t(z) * std::size_t(outputSize.y()) + std::size_t(y)) * std::size_t(outputSize.x());
+                for (int x = 0; x < outputSize.x(); ++x, position += stepX)
+                {
+                    double const slice = std::floor(position.z() + 0.5);
+                    if (slice < 0 || slice >= inputSize.z() || frameOfSlice[std::size_t(slice)] == 0 ||
+                        std::abs(position.z() - slice) * inputStep > reach)
+                        continue;
+                    double const column = std::floor(position.x() + 0.5);
+                    double const line = std::floor(position.y() + 0.5);
+                    if (column < 0 || column >= inputSize.x() || line < 0 || line >= inputSize.y())
+                        continue;
+#pragma omp atomic write
+                    reached[std::size_t(slice)] = 1;
+                    row[x] = in[std::size_t(slice) * inputSlice + std::size_t(line) * std::size_t(inputSize.x()) + std::size_t(column)];
+                }
+            }
+        for (std::size_t slice = 0; slice < frameOfSlice.size(); ++slice)
+            if (frameOfSlice[slice] > 0 && !reached[slice] && sliceHoldsLabels(in, inputSlice, slice))
+                missed.push_back(frameOfSlice[slice]);
+    });
+    if (!missed.empty())
+        return Utils::makeUnexpected(fmt::format("{} of the segmentation lie{} between the image's slices or outside them", framesNamed(missed),
+                                                 missed.size() == 1 ? "s" : ""));
     return output;
 }
 

@@ -10,6 +10,7 @@
 namespace Ombrelix {
 
 class MemImage;
+class PlanarSlicesComponent;
 class SharedImage;
 
 namespace Seg {
@@ -36,6 +37,13 @@ Utils::Expected<FrameGeometry> withSpacing(SharedImage const& frame, Eigen::Vect
 /// scale stay those of `frame`. Target voxels outside the frame get 0.
 Utils::Expected<std::unique_ptr<MemImage>> resampleFrame(SharedImage const& frame, FrameGeometry const& target,
                                                          Interpolation interpolation);
+
+/// The label voxels of `frame`, a stack of planes that `planar` describes, placed at the voxel centres of `target`:
+/// each target voxel takes the value of the nearest voxel of the stack when that voxel's slice holds a frame and lies
+/// within half a target slice (or half the frames' thickness, when larger) of the voxel, else 0. An error naming the
+/// frames that hold labels yet land on no target voxel: between the target's slices or outside them.
+Utils::Expected<std::unique_ptr<MemImage>> placePlanarSlices(SharedImage const& frame, PlanarSlicesComponent const& planar,
+                                                             FrameGeometry const& target);
 
 }    // namespace Seg
 }    // namespace Ombrelix

@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/image/PlanarSlicesComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/FrameResampling.h"
 
@@ -36,6 +37,7 @@ void ImageResamplingAlgorithm::setTargetDimensions(Eigen::Vector3i const& dimens
 void ImageResamplingAlgorithm::compute()
 {
     m_output.reset();
+    m_message.clear();
     if (!m_input || m_input->empty())
     {
         Log::error(imageResamplingCategory, "No image to resample");
@@ -66,8 +68,12 @@ void ImageResamplingAlgorithm::compute()
             return Seg::withDimensions(frame, *dimensions);
         return Seg::frameGeometry(*m_reference->get(std::min(index, m_reference->size() - 1)));
     };
-    Seg::Interpolation const interpolation =
-        m_input->modality() == Data::Modality::Label ? Seg::Interpolation::Nearest : Seg::Interpolation::Linear;
+    bool const labels = m_input->modality() == Data::Modality::Label;
+    Seg::Interpolation const interpolation = labels ? Seg::Interpolation::Nearest : Seg::Interpolation::Linear;
+    PlanarSlicesComponent const* planar = labels ? m_input->components().get<PlanarSlicesComponent>() : nullptr;
+    auto resample = [&](SharedImage const& frame, Seg::FrameGeometry const& target) {
+        return planar ? Seg::placePlanarSlices(frame, *planar, target) : Seg::resampleFrame(frame, target, interpolation);
+    };
 
     Progress::Task task(progress(), m_input->size(), "Resampling images");
     std::vector<std::shared_ptr<MemImage>> frames;
@@ -76,11 +82,12 @@ void ImageResamplingAlgorithm::compute()
     {
         SharedImage const& frame = *m_input->get(i);
         auto target = targetOf(frame, i);
-        auto resampled = target ? Seg::resampleFrame(frame, target.value(), interpolation)
+        auto resampled = target ? resample(frame, target.value())
                                 : Utils::Expected<std::unique_ptr<MemImage>>(Utils::makeUnexpected(target.error()));
         if (!resampled)
         {
-            Log::error(imageResamplingCategory, "Frame {} cannot be resampled: {}", i, resampled.error());
+            m_message = resampled.error();
+            Log::error(imageResamplingCategory, "Frame {} cannot be resampled: {}", i, m_message);
             setStatus(Error);
             return;
         }
@@ -110,6 +117,8 @@ void ImageResamplingAlgorithm::compute()
             // A mask describes the old grid.
             frame.setMask(nullptr);
         }
+        // The frames are slices of the new grid now.
+        m_input->components().erase<PlanarSlicesComponent>();
     }
     setStatus(Success);
 }

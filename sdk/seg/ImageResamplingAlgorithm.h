@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 
 #include <memory>
+#include <string>
 #include <variant>
 
 namespace Ombrelix {
@@ -16,7 +17,9 @@ class SharedImageSet;
 /// that covers each frame's own box with a chosen spacing or a chosen number of voxels.
 ///
 /// Label maps (label modality) are sampled with nearest neighbour, so the result holds no value the input lacks;
-/// other images with linear interpolation. Voxels outside the input become 0. Pixel type and channels stay.
+/// other images with linear interpolation. Voxels outside the input become 0. Pixel type and channels stay. A label
+/// map whose slices are planes given one by one (`PlanarSlicesComponent`) has each plane placed on the nearest slices
+/// of the grid instead, and fails when a plane holding labels lands on none.
 ///
 /// By default the output is a new image set (name, modality, properties and components of the input, frames
 /// resampled); with `setCreateNew(false)` the input's frames are replaced instead and the output is empty. Either way
@@ -39,6 +42,8 @@ public:
 
     void compute() override;
     OwningDataList takeOutput() override;
+    /// Why the last computation failed; empty after a success.
+    std::string const& message() const { return m_message; }
 
 private:
     SharedImageSet* m_input;
@@ -46,6 +51,7 @@ private:
     std::variant<std::monostate, Eigen::Vector3d, Eigen::Vector3i> m_target;
     bool m_createNew = true;
     std::unique_ptr<SharedImageSet> m_output;
+    std::string m_message;
 };
 
 }    // namespace Ombrelix

@@ -401,7 +401,7 @@ TEST_F(DatasetImportTest, LabelMapImagesAmongEntriesGoToTheLayerImportAfterTheDa
     EXPECT_EQ(result.labelMapEntries[0].path, labelPath);
     // It references no DICOM dataset, so the layer import fails.
     EXPECT_EQ(result.failedLabelMaps, 1);
-    EXPECT_EQ(result.errors, std::vector<std::string>{"Failed to import layers for entry: " + labelPath.toStdString()});
+    EXPECT_EQ(result.errors, std::vector<std::string>{"Failed to import layers for entry: " + labelPath.toStdString() + ". It names no series it was made for."});
 
     std::unique_ptr<Project> project = newProject();
     IoTest::CancelingProgress cancelAfterFirst("Importing data...", 1);

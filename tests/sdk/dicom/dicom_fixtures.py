@@ -22,6 +22,10 @@ Commands (results are JSON on standard output):
   colours FOLDER    a green disc on grey in the colour models that need converting (YBR_FULL and YBR_FULL_422 as
                     stored, YBR_FULL_422 in JPEG, PALETTE COLOR); prints each file with the RGB values pydicom gives
                     it (its pixels through convert_color_space or apply_color_lut)
+  tilted FOLDER     stacks of slices on a tilted gantry and one turned about z; prints each stack's folder
+  sparse-segmentation SERIES FILE SLICES LABEL
+                    a segmentation of SERIES with one segment LABEL, a box on each of the comma-separated slices only,
+                    written as another program writes one; prints each frame's slice and box
   sweep FOLDER      a small valid slice, then copies of it with one element's VR or length changed, every element
                     of the file a few ways; prints the paths
 """
@@ -383,12 +387,14 @@ def write_uneven_stacks(folder):
 
 
 def write_tilted_stacks(folder):
-    """Two evenly spaced stacks of 12 slices of 16 x 16 pixels, 2 mm apart along z, on a gantry tilted -20 degrees
-    about x (the columns lean, "about x") and about y (the rows lean, "about y"): the slices do not advance along
-    their normal."""
+    """Evenly spaced stacks of 12 slices of 16 x 16 pixels, 2 mm apart along z: two on a gantry tilted -20 degrees
+    about x (the columns lean, "about x") and about y (the rows lean, "about y"), whose slices do not advance along
+    their normal, and one turned 30 degrees about z ("rotated")."""
     t = np.radians(-20.0)
+    r = np.radians(30.0)
     stacks = {"about x": ([1.0, 0.0, 0.0], [0.0, float(np.cos(t)), float(-np.sin(t))]),
-              "about y": ([float(np.cos(t)), 0.0, float(np.sin(t))], [0.0, 1.0, 0.0])}
+              "about y": ([float(np.cos(t)), 0.0, float(np.sin(t))], [0.0, 1.0, 0.0]),
+              "rotated": ([float(np.cos(r)), float(np.sin(r)), 0.0], [float(-np.sin(r)), float(np.cos(r)), 0.0])}
     result = {}
     study = generate_uid()
     for number, (name, (row, column)) in enumerate(stacks.items()):
@@ -408,13 +414,135 @@ def write_tilted_stacks(folder):
             ds.ImageOrientationPatient = row + column
             ds.PixelSpacing = [0.8, 0.8]
             ds.SliceThickness = 2.0
-            ds.GantryDetectorTilt = -20.0
+            if name != "rotated":
+                ds.GantryDetectorTilt = -20.0
             ds.RescaleSlope = 1
             ds.RescaleIntercept = 0
             image_pixels(ds, np.full((16, 16), 10 * index, dtype=np.int16))
             ds.save_as(os.path.join(sub, f"slice{index:03d}.dcm"), write_like_original=False)
         result[name] = {"folder": sub}
     print(json.dumps(result))
+
+
+def write_sparse_segmentation(series_folder, path, slices, label):
+    """A binary segmentation, as another program writes it, of the series in SERIES_FOLDER with one segment LABEL in a
+    box on each of the given slices (indices in the order of the slices' positions; one past the last lies as far
+    beyond it as the slices are apart) and no frame elsewhere; each frame lies where its slice lies and names it as
+    its source. Prints each frame's slice and box (rows, columns)."""
+    images = [pydicom.dcmread(os.path.join(series_folder, name)) for name in sorted(os.listdir(series_folder))]
+    normal = np.cross(np.asarray(images[0].ImageOrientationPatient[:3], float), np.asarray(images[0].ImageOrientationPatient[3:], float))
+    images.sort(key=lambda image: float(np.dot(normal, np.asarray(image.ImagePositionPatient, float))))
+    first = images[0]
+    ds = base_dataset("1.2.840.10008.5.1.4.1.1.66.4", generate_uid())
+    for keyword in ("SpecificCharacterSet", "PatientName", "PatientID", "PatientBirthDate", "PatientSex", "StudyInstanceUID",
+                    "StudyDate", "StudyID", "AccessionNumber", "ReferringPhysicianName", "FrameOfReferenceUID"):
+        if keyword in first:
+            setattr(ds, keyword, first.data_element(keyword).value)
+    ds.Modality = "SEG"
+    ds.SeriesInstanceUID = generate_uid()
+    ds.SeriesNumber = 300
+    ds.InstanceNumber = 1
+    ds.Manufacturer = "Elsewhere"
+    ds.ManufacturerModelName = "Sparse"
+    ds.DeviceSerialNumber = "1"
+    ds.SoftwareVersions = "1"
+    ds.ContentDate, ds.ContentTime = "20240229", "120000"
+    ds.StudyTime = first.get("StudyTime", "")
+    ds.PositionReferenceIndicator = ""
+    ds.ImageType = ["DERIVED", "PRIMARY"]
+    ds.ContentLabel = "SPARSE"
+    ds.ContentDescription = ""
+    ds.ContentCreatorName = ""
+    ds.SegmentationType = "BINARY"
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.BitsAllocated = ds.BitsStored = 1
+    ds.HighBit = 0
+    ds.PixelRepresentation = 0
+    ds.LossyImageCompression = "00"
+    ds.Rows, ds.Columns = first.Rows, first.Columns
+    segment = Dataset()
+    segment.SegmentNumber = 1
+    segment.SegmentLabel = label
+    segment.SegmentAlgorithmType = "MANUAL"
+    segment.SegmentedPropertyCategoryCodeSequence = Sequence([_code("91723000", "SCT", "Anatomical Structure")])
+    segment.SegmentedPropertyTypeCodeSequence = Sequence([_code("10200004", "SCT", "Liver")])
+    ds.SegmentSequence = Sequence([segment])
+    dimension = Dataset()
+    dimension.DimensionOrganizationUID = generate_uid()
+    ds.DimensionOrganizationSequence = Sequence([dimension])
+    index_items = []
+    for pointer, group in ((0x0062000B, 0x00620A13), (0x00200032, 0x00209113)):
+        item = Dataset()
+        item.DimensionOrganizationUID = dimension.DimensionOrganizationUID
+        item.DimensionIndexPointer = pointer
+        item.FunctionalGroupPointer = group
+        index_items.append(item)
+    ds.DimensionIndexSequence = Sequence(index_items)
+    shared = Dataset()
+    plane = Dataset()
+    plane.ImageOrientationPatient = first.ImageOrientationPatient
+    measures = Dataset()
+    measures.PixelSpacing = first.PixelSpacing
+    measures.SliceThickness = first.SliceThickness
+    shared.PlaneOrientationSequence = Sequence([plane])
+    shared.PixelMeasuresSequence = Sequence([measures])
+    ds.SharedFunctionalGroupsSequence = Sequence([shared])
+    frames, masks, boxes = [], [], []
+    for number, slice_index in enumerate(slices):
+        source = images[min(slice_index, len(images) - 1)]
+        beyond = slice_index - (len(images) - 1)
+        step = np.asarray(images[-1].ImagePositionPatient, float) - np.asarray(images[-2].ImagePositionPatient, float)
+        place = np.asarray(source.ImagePositionPatient, float) + max(beyond, 0) * step
+        rows = (3 + 2 * number, 9 + 2 * number)
+        columns = (2 + 3 * number, 10 + 3 * number)
+        mask = np.zeros((ds.Rows, ds.Columns), dtype=np.uint8)
+        mask[rows[0]:rows[1], columns[0]:columns[1]] = 1
+        masks.append(mask)
+        boxes.append({"slice": slice_index, "rows": list(rows), "columns": list(columns)})
+        item = Dataset()
+        position = Dataset()
+        position.ImagePositionPatient = [float(v) for v in place]
+        item.PlanePositionSequence = Sequence([position])
+        identification = Dataset()
+        identification.ReferencedSegmentNumber = 1
+        item.SegmentIdentificationSequence = Sequence([identification])
+        content = Dataset()
+        content.DimensionIndexValues = [1, number + 1]
+        item.FrameContentSequence = Sequence([content])
+        referenced = Dataset()
+        referenced.ReferencedSOPClassUID = source.SOPClassUID
+        referenced.ReferencedSOPInstanceUID = source.SOPInstanceUID
+        referenced.PurposeOfReferenceCodeSequence = Sequence([_code("121322", "DCM", "Source image for image processing operation")])
+        derivation = Dataset()
+        derivation.DerivationCodeSequence = Sequence([_code("113076", "DCM", "Segmentation")])
+        derivation.SourceImageSequence = Sequence([referenced])
+        item.DerivationImageSequence = Sequence([derivation])
+        frames.append(item)
+    ds.PerFrameFunctionalGroupsSequence = Sequence(frames)
+    ds.NumberOfFrames = len(frames)
+    bits = np.packbits(np.concatenate([mask.ravel() for mask in masks]), bitorder="little")
+    ds.PixelData = bits.tobytes() + (b"\0" if len(bits) % 2 else b"")
+    series_item = Dataset()
+    series_item.SeriesInstanceUID = first.SeriesInstanceUID
+    instances = []
+    for image in images:
+        instance = Dataset()
+        instance.ReferencedSOPClassUID = image.SOPClassUID
+        instance.ReferencedSOPInstanceUID = image.SOPInstanceUID
+        instances.append(instance)
+    series_item.ReferencedInstanceSequence = Sequence(instances)
+    ds.ReferencedSeriesSequence = Sequence([series_item])
+    ds.save_as(path, write_like_original=False)
+    print(json.dumps({"frames": boxes, "series": first.SeriesInstanceUID, "segmentationSeries": ds.SeriesInstanceUID}))
+
+
+def _code(value, scheme, meaning):
+    item = Dataset()
+    item.CodeValue = value
+    item.CodingSchemeDesignator = scheme
+    item.CodeMeaning = meaning
+    return item
 
 
 def small_slice(path, rows=8, columns=8, photometric="MONOCHROME2", samples=1, bits=16, pixels=None, syntax=ExplicitVRLittleEndian):
@@ -986,5 +1114,7 @@ if __name__ == "__main__":
         write_uneven_stacks(target)
     elif command == "tilted":
         write_tilted_stacks(target)
+    elif command == "sparse-segmentation":
+        write_sparse_segmentation(target, sys.argv[3], [int(value) for value in sys.argv[4].split(",")], sys.argv[5])
     else:
         sys.exit(f"unknown command {command}")
