@@ -39,6 +39,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -545,7 +547,7 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadMeshSource(QStr
     SharedImageSet const* const image = dataSet->image.get();
     std::optional<MeshLabels> converted =
         QtHelpers::runInBackground({"Loading mesh...", "Import from mesh", m_selectFile, true}, [&path, image](Progress::Task& task) {
-            SubProgress reading(task, 0.0, 1.0);
+            SubProgress reading(task, 0.0, 0.5);
             MeshIoAlgorithm reader;
             reader.setProgress(&reading);
             reader.setLocation(path.toStdString());
@@ -555,12 +557,19 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadMeshSource(QStr
             if (!mesh || task.wasCanceled())
                 return result;
             result.read = true;
+            SubProgress filling(task, 0.5, 1.0);
             MeshToLabelMapAlgorithm convert(static_cast<Mesh const*>(mesh.get()), image);
+            convert.setProgress(&filling);
             convert.setValues(1, 0);
             convert.compute();
+            if (!convert.error().empty() && !task.wasCanceled())
+                Log::warn("IO", "Cannot convert the mesh '{}' to a label map: {}", path.toStdString(), convert.error());
             result.labels = convert.takeOutput().extractFirstImage();
             return result;
         });
+    // The mesh and the rasteriser's rows were freed on the worker's thread; its heap gives them back to the system
+    // rather than keeping them for allocations that may never come.
+    ::malloc_trim(0);
     if (!converted)
     {
         Log::debug("", "Loading the mesh {} was canceled", path.toStdString());

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace Ombrelix {
 
@@ -87,5 +88,19 @@ private:
 
     std::int64_t m_bytes = 0;
 };
+
+/// The texts of two sizes set against each other in a message ("it holds …, more than the …"): their `toString()`,
+/// with the exact bytes added where those read the same for sizes that differ ("11.77 GB (12637505536 bytes)").
+inline std::pair<std::string, std::string> contrastedTexts(ByteSize a, ByteSize b)
+{
+    std::string first = a.toString();
+    std::string second = b.toString();
+    if (first == second && a != b)
+    {
+        first += fmt::format(" ({} bytes)", a.bytes());
+        second += fmt::format(" ({} bytes)", b.bytes());
+    }
+    return {first, second};
+}
 
 }    // namespace Ombrelix

@@ -1,6 +1,9 @@
 #include "sdk/seg/MeshToLabelMapAlgorithm.h"
 
+#include "sdk/core/ByteSize.h"
+#include "sdk/core/Progress.h"
 #include "sdk/image/ImagePlacement.h"
+#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/Mesh.h"
 #include "sdk/image/SharedImage.h"
@@ -8,6 +11,8 @@
 #include "sdk/seg/MeshRasterisation.h"
 
 #include <Eigen/Geometry>
+
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstring>
@@ -41,24 +46,33 @@ void MeshToLabelMapAlgorithm::setValues(std::uint8_t inside, std::uint8_t outsid
 void MeshToLabelMapAlgorithm::compute()
 {
     m_output = OwningDataList();
+    m_error.clear();
     setStatus(InvalidInput);
     if (!m_mesh || !m_reference || m_reference->empty() || m_mesh->triangles.empty())
         return;
-    std::vector<std::array<double, 3>> points;
-    points.reserve(m_mesh->vertices.size());
     Eigen::AlignedBox3d surface;
     for (Eigen::Vector3d const& vertex : m_mesh->vertices)
     {
         if (!vertex.allFinite())
             return;
-        points.push_back({vertex.x(), vertex.y(), vertex.z()});
         surface.extend(vertex);
     }
     for (auto const& triangle : m_mesh->triangles)
         for (std::uint32_t index : triangle)
-            if (index >= points.size())
+            if (index >= m_mesh->vertices.size())
                 return;
 
+    // What the application holds while it fills: the mesh, every frame's label map and, for one frame at a time, the
+    // rasteriser's working memory.
+    std::uint64_t held = m_mesh->vertices.capacity() * sizeof(Eigen::Vector3d) + m_mesh->triangles.capacity() * sizeof(m_mesh->triangles.front());
+    for (int frame = 0; frame < m_reference->size(); ++frame)
+        held += std::uint64_t(m_reference->get(frame)->mem()->elementCount());
+
+    Progress::Task task(progress(), m_reference->size(), "Filling in the mesh...");
+    auto const keepGoing = [&task] {
+        task.update();
+        return !task.wasCanceled();
+    };
     auto labels = std::make_unique<SharedImageSet>();
     labels->setModality(Data::Modality::Label);
     bool covered = false;
@@ -71,11 +85,30 @@ void MeshToLabelMapAlgorithm::compute()
         auto voxels = MemImage::createForOverwrite(descriptor);
         auto* data = static_cast<std::uint8_t*>(voxels->data());
         if (surfaceMeetsFrame(surface, reference))
-            Seg::rasteriseSurface(points, m_mesh->triangles, worldGridOf(reference), m_inside, m_outside, data);
+        {
+            Seg::SurfaceRasteriser const rasteriser(m_mesh->vertices, m_mesh->triangles, worldGridOf(reference));
+            std::uint64_t const needed = held + rasteriser.workingBytes();
+            if (needed > ImageSizeLimit::maximumBytes())
+            {
+                auto const [neededText, allowedText] = contrastedTexts(ByteSize::fromBytes(std::int64_t(needed)),
+                                                                       ByteSize::fromBytes(std::int64_t(ImageSizeLimit::maximumBytes())));
+                m_error = fmt::format("filling the mesh of {} vertices and {} triangles into a label map of {} frames takes {} of memory, more "
+                                      "than the {} allowed (setting \"{}\")",
+                                      m_mesh->vertices.size(), m_mesh->triangles.size(), m_reference->size(), neededText, allowedText,
+                                      ImageSizeLimit::settingKey);
+                return;
+            }
+            if (!rasteriser.rasterise(m_inside, m_outside, data, keepGoing))
+            {
+                m_error = "canceled";
+                return;
+            }
+        }
         else
             std::fill(data, data + voxels->elementCount(), m_outside);
         covered = covered || std::memchr(data, m_inside, voxels->elementCount()) != nullptr;
         labels->add(std::move(voxels), reference.matrix());
+        task.incrementStep();
     }
     if (!covered)
         return;
