@@ -75,9 +75,8 @@ Utils::Expected<void> checkSizeCap(int descriptor, std::string const& path, std:
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", knownPath(path), std::strerror(errno)));
     if (std::uint64_t(status.st_size) <= maximumBytes)
         return {};
-    return Utils::makeUnexpected(fmt::format("Cannot read '{}': it holds {}, more than the {} that are read of such a file", knownPath(path),
-                                             ByteSize::fromBytes(status.st_size).toString(),
-                                             ByteSize::fromBytes(std::int64_t(maximumBytes)).toString()));
+    auto const [held, allowed] = contrastedTexts(ByteSize::fromBytes(status.st_size), ByteSize::fromBytes(std::int64_t(maximumBytes)));
+    return Utils::makeUnexpected(fmt::format("Cannot read '{}': it holds {}, more than the {} that are read of such a file", knownPath(path), held, allowed));
 }
 
 Utils::Expected<std::string> readRegularFile(std::string const& path)

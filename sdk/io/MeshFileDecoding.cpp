@@ -2,6 +2,8 @@
 
 #include "sdk/io/VrmlFaceSets.h"
 
+#include "sdk/core/ByteSize.h"
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -19,7 +21,6 @@ namespace {
 
 constexpr std::uint64_t meshVertexBytes = sizeof(Eigen::Vector3d);
 constexpr std::uint64_t meshTriangleBytes = sizeof(std::array<std::uint32_t, 3>);
-constexpr std::uint64_t mebibyte = 1024 * 1024;
 
 /// `a × b`, or the largest value where that does not fit.
 std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b)
@@ -104,9 +105,8 @@ public:
 private:
     void charge(std::uint64_t vertices, std::uint64_t triangles) const
     {
-        if (meshBytes(vertices, triangles) > m_budget)
-            refuseMesh("{} vertices and {} triangles need {:.1f} MiB, more than the {:.1f} MiB allowed", vertices, triangles,
-                       double(meshBytes(vertices, triangles)) / mebibyte, double(m_budget) / mebibyte);
+        if (meshReadingBytes(vertices, triangles) > m_budget)
+            throw MeshFileError(meshMemoryRefusal(vertices, triangles, m_budget));
     }
 
     std::uint64_t m_budget;
@@ -132,16 +132,38 @@ bool parseInteger(std::string_view token, std::int64_t& value)
 
 bool isLineBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
 }
 
-/// Words of a text, separated by blanks, and the lines they are on.
+bool isLineEnd(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+bool equalsIgnoringCase(std::string_view word, std::string_view lowerCase)
+{
+    return word.size() == lowerCase.size() && std::equal(word.begin(), word.end(), lowerCase.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+/// The text without the UTF-8 byte order mark that some editors put first.
+std::string_view withoutByteOrderMark(std::string_view text)
+{
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    return text.substr(0, mark.size()) == mark ? text.substr(mark.size()) : text;
+}
+
+/// Words of a text, separated by blanks, and the lines they are on. Lines end with LF, CR LF or CR alone.
 class TextWords
 {
 public:
     /// `comment`: the character that starts a comment running to the end of the line (none: 0).
     /// `firstLine`: the line of the file the text begins on.
     explicit TextWords(std::string_view text, char comment = 0, std::size_t firstLine = 1) : m_text(text), m_comment(comment), m_line(firstLine) {}
+
+    /// A backslash at the end of a line joins the next line to it.
+    void joinContinuedLines() { m_continuations = true; }
 
     bool atEnd() const { return m_position >= m_text.size(); }
     /// The line of the last word taken, from 1.
@@ -151,14 +173,24 @@ public:
     /// The next word of the current line; empty at its end (or at a comment).
     std::string_view onLine()
     {
-        while (m_position < m_text.size() && isLineBlank(m_text[m_position]))
-            ++m_position;
-        if (m_position >= m_text.size() || m_text[m_position] == '\n' || (m_comment && m_text[m_position] == m_comment))
+        skipBlanks();
+        if (m_position >= m_text.size() || isLineEnd(m_text[m_position]) || (m_comment && m_text[m_position] == m_comment))
             return {};
         std::size_t const start = m_position;
-        while (m_position < m_text.size() && !isLineBlank(m_text[m_position]) && m_text[m_position] != '\n')
+        while (m_position < m_text.size() && !isLineBlank(m_text[m_position]) && !isLineEnd(m_text[m_position]) && !continuesAt(m_position))
             ++m_position;
         return m_text.substr(start, m_position - start);
+    }
+
+    /// Whether the current line holds another word; takes nothing.
+    bool lineHasMore()
+    {
+        std::size_t const start = m_position;
+        std::size_t const line = m_line;
+        bool const more = !onLine().empty();
+        m_position = start;
+        m_line = line;
+        return more;
     }
 
     /// The next word on any line; empty at the end of the text.
@@ -176,10 +208,9 @@ public:
     /// Passes over the rest of the current line.
     void nextLine()
     {
-        std::size_t const end = m_text.find('\n', m_position);
-        m_position = end == std::string_view::npos ? m_text.size() : end + 1;
-        if (end != std::string_view::npos)
-            ++m_line;
+        while (m_position < m_text.size() && !isLineEnd(m_text[m_position]))
+            ++m_position;
+        passLineEnd();
     }
 
     /// Goes to the next line that holds a word (not only blanks or a comment); false at the end of the text.
@@ -187,10 +218,7 @@ public:
     {
         for (;;)
         {
-            std::size_t const start = m_position;
-            std::string_view const word = onLine();
-            m_position = start;
-            if (!word.empty())
+            if (lineHasMore())
                 return true;
             if (atEnd())
                 return false;
@@ -199,8 +227,42 @@ public:
     }
 
 private:
+    bool continuesAt(std::size_t position) const
+    {
+        return m_continuations && m_text[position] == '\\' && (position + 1 == m_text.size() || isLineEnd(m_text[position + 1]));
+    }
+
+    void skipBlanks()
+    {
+        while (m_position < m_text.size())
+        {
+            if (isLineBlank(m_text[m_position]))
+                ++m_position;
+            else if (continuesAt(m_position))
+            {
+                ++m_position;
+                passLineEnd();
+            }
+            else
+                break;
+        }
+    }
+
+    /// Passes over the line end at the position, if there is one.
+    void passLineEnd()
+    {
+        if (m_position >= m_text.size())
+            return;
+        bool const carriageReturn = m_text[m_position] == '\r';
+        ++m_position;
+        if (carriageReturn && m_position < m_text.size() && m_text[m_position] == '\n')
+            ++m_position;
+        ++m_line;
+    }
+
     std::string_view m_text;
     char m_comment;
+    bool m_continuations = false;
     std::size_t m_position = 0;
     std::size_t m_line;
 };
@@ -265,33 +327,31 @@ void decodeBinaryStl(std::string_view bytes, MeshBuilder& mesh)
     }
 }
 
+/// Text STL, its keywords in any letter case as writers spell them ("solid", "SOLID", "Facet Normal").
 void decodeTextStl(std::string_view text, MeshBuilder& mesh)
 {
     TextWords words(text);
     std::vector<std::uint64_t> loop;
-    bool inSolid = false;
+    bool inFacet = false;
     for (std::string_view word = words.next(); !word.empty(); word = words.next())
     {
-        if (word == "solid" || word == "endsolid")
+        if (equalsIgnoringCase(word, "solid") || equalsIgnoringCase(word, "endsolid"))
+            words.nextLine();    // names run to the end of the line
+        else if (equalsIgnoringCase(word, "facet"))
         {
-            // Names run to the end of the line.
-            inSolid = word == "solid";
-            words.nextLine();
-        }
-        else if (word == "facet")
-        {
-            if (words.next() != "normal")
+            if (!equalsIgnoringCase(words.next(), "normal"))
                 refuseMesh("line {}: 'facet' is not followed by 'normal'", words.line());
             for (int axis = 0; axis < 3; ++axis)
                 numberAt(words, words.next(), "a facet's normal");
+            inFacet = true;
         }
-        else if (word == "outer")
+        else if (equalsIgnoringCase(word, "outer"))
         {
-            if (words.next() != "loop")
+            if (!equalsIgnoringCase(words.next(), "loop"))
                 refuseMesh("line {}: 'outer' is not followed by 'loop'", words.line());
             loop.clear();
         }
-        else if (word == "vertex")
+        else if (equalsIgnoringCase(word, "vertex"))
         {
             double const x = numberAt(words, words.next(), "a vertex");
             double const y = numberAt(words, words.next(), "a vertex");
@@ -299,33 +359,37 @@ void decodeTextStl(std::string_view text, MeshBuilder& mesh)
             loop.push_back(mesh.vertexCount());
             mesh.addVertex(x, y, z);
         }
-        else if (word == "endloop")
+        else if (equalsIgnoringCase(word, "endloop"))
         {
             mesh.addPolygon(loop);
             loop.clear();
         }
-        else if (word != "endfacet")
+        else if (equalsIgnoringCase(word, "endfacet"))
+            inFacet = false;
+        else
             refuseMesh("line {}: a word that text STL does not have", words.line());
     }
-    if (inSolid)
-        refuseMesh("the file ends before its 'endsolid'");
+    // Writers leave out "endsolid" now and then; a file that ends within a facet is cut short.
+    if (inFacet)
+        refuseMesh("the file ends within a facet, before its 'endfacet'");
 }
 
 void decodeStl(std::string_view bytes, MeshBuilder& mesh)
 {
-    std::size_t const firstWord = std::min(bytes.size(), bytes.find_first_not_of(" \t\r\n"));
+    std::string_view const text = withoutByteOrderMark(bytes);
+    std::size_t const firstWord = std::min(text.size(), text.find_first_not_of(" \t\r\n"));
     // Binary files may begin with "solid" too, but hold bytes that are no text (the count, the coordinates) soon after.
-    std::string_view const start = bytes.substr(0, 256);
-    bool const text = bytes.substr(firstWord, 5) == "solid" && std::none_of(start.begin(), start.end(), [](char c) {
-                          return (unsigned char)(c) < 0x20 && c != '\n' && !isLineBlank(c);
-                      });
+    std::string_view const start = text.substr(0, 256);
+    bool const isText = equalsIgnoringCase(text.substr(firstWord, 5), "solid") && std::none_of(start.begin(), start.end(), [](char c) {
+                            return (unsigned char)(c) < 0x20 && !isLineEnd(c) && !isLineBlank(c);
+                        });
     bool const sizeAgrees = bytes.size() >= stlHeaderBytes
                             && stlHeaderBytes + std::uint64_t(littleEndianCount(bytes.data() + 80)) * stlTriangleBytes == bytes.size();
-    if (sizeAgrees || (!text && bytes.size() >= stlHeaderBytes))
+    if (sizeAgrees || (!isText && bytes.size() >= stlHeaderBytes))
         return decodeBinaryStl(bytes, mesh);
-    if (!text)
+    if (!isText)
         refuseMesh("the file of {} bytes is too short for binary STL and is not text STL", bytes.size());
-    decodeTextStl(bytes, mesh);
+    decodeTextStl(text, mesh);
 }
 
 // ---- OBJ ----
@@ -333,6 +397,7 @@ void decodeStl(std::string_view bytes, MeshBuilder& mesh)
 void decodeObj(std::string_view text, MeshBuilder& mesh)
 {
     TextWords words(text, '#');
+    words.joinContinuedLines();
     std::vector<std::uint64_t> corners;
     while (!words.atEnd())
     {
@@ -485,7 +550,8 @@ PlyHeader readPlyHeader(std::string_view bytes)
                 header.format = PlyFormat::BigEndian;
             else
                 refuseMesh("line {} of the header names a format that PLY does not have", line);
-            if (words.onLine() != "1.0")
+            double version = 0.0;
+            if (!parseNumber(words.onLine(), version) || version != 1.0)
                 refuseMesh("line {} of the header names a version other than 1.0", line);
             formatSeen = true;
         }
@@ -715,17 +781,51 @@ void decodePly(std::string_view bytes, MeshBuilder& mesh)
 
 // ---- OFF ----
 
+/// A word of the file as a refusal quotes it: at most 40 characters.
+std::string quotedWord(std::string_view word)
+{
+    return word.size() <= 40 ? std::string(word) : std::string(word.substr(0, 40)) + "…";
+}
+
+/// What the keyword of an OFF file says of its vertices.
+struct OffKeyword
+{
+    /// 3, or 4 for "4OFF": homogeneous coordinates (x, y, z, w), placed at (x/w, y/w, z/w).
+    int dimension = 3;
+    /// The values after the coordinates of a vertex: texture ("ST": 2), colour ("C": 4) and normal ("N": 3).
+    int extras = 0;
+};
+
+/// "OFF" in any letter case, with the letters "ST", "C", "N" and "4" before it, in that order, as they apply.
+OffKeyword offKeyword(std::string_view word)
+{
+    if (word.size() < 3 || !equalsIgnoringCase(word.substr(word.size() - 3), "off"))
+        refuseMesh("the file begins with '{}', not with an OFF keyword ('OFF', 'COFF', '4OFF', …)", quotedWord(word));
+    std::string_view prefix = word.substr(0, word.size() - 3);
+    if (!prefix.empty() && prefix.back() == 'n')
+        refuseMesh("its keyword '{}' gives vertices of a dimension the file names, which are not read", quotedWord(word));
+    OffKeyword keyword;
+    auto take = [&prefix](std::string_view letters, int values) {
+        if (prefix.substr(0, letters.size()) != letters)
+            return 0;
+        prefix.remove_prefix(letters.size());
+        return values;
+    };
+    keyword.extras += take("ST", 2);
+    keyword.extras += take("C", 4);
+    keyword.extras += take("N", 3);
+    keyword.dimension = take("4", 4) ? 4 : 3;
+    if (!prefix.empty())
+        refuseMesh("the file begins with '{}', not with an OFF keyword ('OFF', 'COFF', '4OFF', …)", quotedWord(word));
+    return keyword;
+}
+
 void decodeOff(std::string_view text, MeshBuilder& mesh)
 {
     TextWords words(text, '#');
     if (!words.nextDataLine())
         refuseMesh("the file is empty");
-    std::string_view const keyword = words.onLine();
-    // "OFF", with the letters that name further values on each vertex's line (texture, colour, normal) before it.
-    bool const isOff = keyword.size() >= 3 && keyword.substr(keyword.size() - 3) == "OFF"
-                       && keyword.substr(0, keyword.size() - 3).find_first_not_of("STCN") == std::string_view::npos;
-    if (!isOff)
-        refuseMesh("the file does not begin with 'OFF'");
+    OffKeyword const keyword = offKeyword(words.onLine());
     std::string_view count = words.onLine();
     if (count.empty())
     {
@@ -738,7 +838,12 @@ void decodeOff(std::string_view text, MeshBuilder& mesh)
     std::int64_t const faces = integerAt(words, words.onLine(), "the counts");
     if (vertices < 0 || faces < 0)
         refuseMesh("line {}: the counts are negative", words.line());
-    words.nextLine();
+    // The count of edges is not used. Values after it on the same line: the file runs on without line breaks, so its
+    // values are taken one after another, and no face has a colour to pass over.
+    bool const running = !words.onLine().empty() && words.lineHasMore();
+    if (!running)
+        words.nextLine();
+    auto value = [&words, running] { return running ? words.next() : words.onLine(); };
     // A vertex takes at least "0 0 0" and a line break, a face a count and a line break.
     std::uint64_t const least = saturatingSum(saturatingProduct(std::uint64_t(vertices), 6), saturatingProduct(std::uint64_t(faces), 2));
     if (least > words.remainingBytes())
@@ -749,30 +854,35 @@ void decodeOff(std::string_view text, MeshBuilder& mesh)
     {
         if (!words.nextDataLine())
             refuseMesh("the file ends after {} of its {} vertices", v, vertices);
-        double const x = numberAt(words, words.onLine(), "a vertex");
-        double const y = numberAt(words, words.onLine(), "a vertex");
-        double const z = numberAt(words, words.onLine(), "a vertex");
-        mesh.addVertex(x, y, z);
-        words.nextLine();
+        double point[4] = {0.0, 0.0, 0.0, 1.0};
+        for (int axis = 0; axis < keyword.dimension; ++axis)
+            point[axis] = numberAt(words, value(), "a vertex");
+        mesh.addVertex(point[0] / point[3], point[1] / point[3], point[2] / point[3]);
+        if (!running)
+            words.nextLine();
+        else
+            for (int extra = 0; extra < keyword.extras; ++extra)
+                numberAt(words, value(), "a vertex");
     }
     std::vector<std::uint64_t> polygon;
     for (std::int64_t f = 0; f < faces; ++f)
     {
         if (!words.nextDataLine())
             refuseMesh("the file ends after {} of its {} faces", f, faces);
-        std::int64_t const corners = integerAt(words, words.onLine(), "a face");
+        std::int64_t const corners = integerAt(words, value(), "a face");
         if (corners < 0 || std::uint64_t(corners) > words.remainingBytes())
             refuseMesh("line {}: a face of {} corners", words.line(), corners);
         polygon.clear();
         for (std::int64_t c = 0; c < corners; ++c)
         {
-            std::int64_t const index = integerAt(words, words.onLine(), "a face");
+            std::int64_t const index = integerAt(words, value(), "a face");
             if (index < 0 || index >= vertices)
                 refuseMesh("line {}: a face names vertex {}, and the file holds {} vertices", words.line(), index, vertices);
             polygon.push_back(std::uint64_t(index));
         }
         mesh.addPolygon(polygon);
-        words.nextLine();
+        if (!running)
+            words.nextLine();
     }
 }
 
@@ -781,6 +891,20 @@ void decodeOff(std::string_view text, MeshBuilder& mesh)
 std::uint64_t meshBytes(std::uint64_t vertices, std::uint64_t triangles)
 {
     return saturatingSum(saturatingProduct(vertices, meshVertexBytes), saturatingProduct(triangles, meshTriangleBytes));
+}
+
+std::uint64_t meshReadingBytes(std::uint64_t vertices, std::uint64_t triangles)
+{
+    return saturatingProduct(2, meshBytes(vertices, triangles));
+}
+
+std::string meshMemoryRefusal(std::uint64_t vertices, std::uint64_t triangles, std::uint64_t budgetBytes)
+{
+    auto const largest = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    auto const [needed, allowed] = contrastedTexts(ByteSize::fromBytes(std::int64_t(std::min(meshReadingBytes(vertices, triangles), largest))),
+                                                   ByteSize::fromBytes(std::int64_t(std::min(budgetBytes, largest))));
+    return fmt::format("{} vertices and {} triangles need {} to be read and handed over, more than the {} allowed", vertices, triangles, needed,
+                       allowed);
 }
 
 std::optional<MeshFileFormat> meshFileFormat(std::string const& path)
@@ -809,21 +933,15 @@ Utils::Expected<std::unique_ptr<Mesh>> decodeMeshFile(MeshFileFormat format, std
     try
     {
         MeshBuilder mesh(budgetBytes);
+        // Binary STL may begin with any bytes; text STL passes over the mark itself.
+        std::string_view const text = withoutByteOrderMark(bytes);
         switch (format)
         {
         case MeshFileFormat::Stl: decodeStl(bytes, mesh); break;
-        case MeshFileFormat::Obj: decodeObj(bytes, mesh); break;
-        case MeshFileFormat::Ply: decodePly(bytes, mesh); break;
-        case MeshFileFormat::Off: decodeOff(bytes, mesh); break;
-        case MeshFileFormat::Vrml:
-        {
-            auto parsed = parseVrmlFaceSets(bytes, budgetBytes);
-            if (!parsed)
-                return parsed;
-            if ((*parsed)->triangles.empty())
-                refuseMesh("the file holds no triangles");
-            return parsed;
-        }
+        case MeshFileFormat::Obj: decodeObj(text, mesh); break;
+        case MeshFileFormat::Ply: decodePly(text, mesh); break;
+        case MeshFileFormat::Off: decodeOff(text, mesh); break;
+        case MeshFileFormat::Vrml: return parseVrmlFaceSets(text, budgetBytes);
         }
         return mesh.finish();
     }

@@ -36,11 +36,19 @@ std::optional<MeshFileFormat> meshFileFormat(std::string const& path);
 /// - OFF: the counts, vertices and faces (colours and further values on a line are passed over);
 /// - VRML 2.0: `parseVrmlFaceSets`.
 /// Fails naming the reason for a file cut short, counts that the bytes after them cannot hold, a mesh needing more
-/// than `budgetBytes` of memory, faces naming vertices the file does not hold, coordinates that are not finite
+/// than `budgetBytes` of memory (`meshReadingBytes`), faces naming vertices the file does not hold, coordinates that are not finite
 /// numbers and a file without triangles.
 Utils::Expected<std::unique_ptr<Mesh>> decodeMeshFile(MeshFileFormat format, std::string_view bytes, std::uint64_t budgetBytes);
 
 /// The memory a mesh of `vertices` and `triangles` takes.
 std::uint64_t meshBytes(std::uint64_t vertices, std::uint64_t triangles);
+
+/// The memory that taking a mesh holds at its peak, in the reader and in the application alike: the mesh and the
+/// block it is handed over in. Charged against the memory allowed before the mesh is stored.
+std::uint64_t meshReadingBytes(std::uint64_t vertices, std::uint64_t triangles);
+
+/// Why a mesh is refused for its memory: "<v> vertices and <t> triangles need <x> to be read and handed over, more
+/// than the <y> allowed", the two sizes told apart.
+std::string meshMemoryRefusal(std::uint64_t vertices, std::uint64_t triangles, std::uint64_t budgetBytes);
 
 }    // namespace Ombrelix::IO

@@ -52,8 +52,12 @@ Utils::Expected<std::unique_ptr<Mesh>> meshFromAnswer(ReaderAnswer const& answer
     ReaderMessageReader message(answer.message);
     auto const vertexCount = message.get<std::uint64_t>();
     auto const triangleCount = message.get<std::uint64_t>();
-    if (meshBytes(vertexCount, triangleCount) > ImageSizeLimit::maximumBytes() || vertexCount > std::numeric_limits<std::uint32_t>::max())
-        return refused("holds more than the memory allowed");
+    // Taking the mesh over holds the block and the mesh together.
+    if (meshReadingBytes(vertexCount, triangleCount) > ImageSizeLimit::maximumBytes())
+        return Utils::makeUnexpected(
+            fmt::format("Cannot read the mesh '{}': {}", path, meshMemoryRefusal(vertexCount, triangleCount, ImageSizeLimit::maximumBytes())));
+    if (vertexCount > std::numeric_limits<std::uint32_t>::max())
+        return refused("holds more vertices than a mesh can hold");
     std::size_t const bytes = vertexCount * meshJobVertexBytes + triangleCount * meshJobTriangleBytes;
     if (answer.blocks.size() != 1 || answer.blocks.front().size() != bytes || triangleCount == 0)
         return refused("does not hold the mesh it describes");

@@ -139,9 +139,22 @@ private:
     bool m_peeked = false;
 };
 
+/// "nan", "inf" and "infinity" in any letter case: read as numbers, so that they are refused as values that are not
+/// finite rather than taken for the names of nodes.
+bool isNonFiniteWord(std::string_view token)
+{
+    if (token.size() > 8)
+        return false;
+    std::string lower(token);
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "nan" || lower == "inf" || lower == "infinity";
+}
+
 bool isNumber(std::string_view token)
 {
-    return !token.empty() && (std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '-' || token[0] == '+' || token[0] == '.');
+    return !token.empty()
+           && (std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '-' || token[0] == '+' || token[0] == '.' || isNonFiniteWord(token));
 }
 
 double numberOf(std::string_view token, int line)
@@ -189,7 +202,8 @@ private:
     bool startsNode()
     {
         std::string_view const token = m_tokens.peek();
-        return token == "DEF" || token == "USE" || token == "NULL" || (!token.empty() && std::isalpha(static_cast<unsigned char>(token[0])) && token != "TRUE" && token != "FALSE");
+        return token == "DEF" || token == "USE" || token == "NULL"
+               || (!token.empty() && std::isalpha(static_cast<unsigned char>(token[0])) && token != "TRUE" && token != "FALSE" && !isNumber(token));
     }
 
     std::shared_ptr<VrmlNode> node(int depth)
@@ -328,7 +342,15 @@ public:
             return visitField(*node, "children", placement * transformOf(*node), depth);
         if (node->type == "Group" || node->type == "Anchor" || node->type == "Billboard" || node->type == "Collision")
             return visitField(*node, "children", placement, depth);
+        // A level of detail shows one of its levels, the first the most detailed; a switch the child it chooses.
+        if (node->type == "LOD")
+            return visitChild(*node, "level", 0, placement, depth);
+        if (node->type == "Switch")
+            return visitChild(*node, "choice", numbersOr(*node, "whichChoice", {-1.0}).front(), placement, depth);
     }
+
+    /// Whether a Switch chose none of its children, so that what they hold was left out.
+    bool leftOutChoices() const { return m_leftOutChoices; }
 
 private:
     void visitField(VrmlNode const& node, std::string const& name, Eigen::Affine3d const& placement, int depth)
@@ -336,6 +358,19 @@ private:
         if (VrmlField const* field = node.field(name))
             for (auto const& child : field->nodes)
                 visit(child.get(), placement, depth + 1);
+    }
+
+    void visitChild(VrmlNode const& node, std::string const& name, double index, Eigen::Affine3d const& placement, int depth)
+    {
+        VrmlField const* field = node.field(name);
+        if (!field)
+            return;
+        if (index < 0.0 || index >= double(field->nodes.size()) || index != std::floor(index))
+        {
+            m_leftOutChoices = m_leftOutChoices || !field->nodes.empty();
+            return;
+        }
+        visit(field->nodes[std::size_t(index)].get(), placement, depth + 1);
     }
 
     void addFaceSet(VrmlNode const& faceSet, Eigen::Affine3d const& placement)
@@ -355,7 +390,7 @@ private:
             Eigen::Vector3d const point(points->numbers[3 * i], points->numbers[3 * i + 1], points->numbers[3 * i + 2]);
             Eigen::Vector3d const placed = placement * point;
             if (!placed.allFinite())
-                throw VrmlError("The mesh has coordinates that are not numbers");
+                throw VrmlError("The mesh has coordinates that are not finite numbers");
             m_mesh.vertices.push_back(placed);
         }
         VrmlField const* ccw = faceSet.field("ccw");
@@ -388,14 +423,18 @@ private:
 
     void charge(std::uint64_t vertices, std::uint64_t triangles) const
     {
-        std::uint64_t const total = meshBytes(m_mesh.vertices.size() + vertices, m_mesh.triangles.size() + triangles);
-        if (total > m_budget || m_mesh.vertices.size() + vertices > std::numeric_limits<std::uint32_t>::max())
-            throw VrmlError(fmt::format("The scene's face sets need {} MiB, more than the {} MiB allowed", total >> 20, m_budget >> 20));
+        std::uint64_t const allVertices = m_mesh.vertices.size() + vertices;
+        std::uint64_t const allTriangles = m_mesh.triangles.size() + triangles;
+        if (meshReadingBytes(allVertices, allTriangles) > m_budget)
+            throw VrmlError("The scene's face sets: " + meshMemoryRefusal(allVertices, allTriangles, m_budget));
+        if (allVertices > std::numeric_limits<std::uint32_t>::max())
+            throw VrmlError(fmt::format("The scene's face sets hold {} vertices, more than a mesh can hold", allVertices));
     }
 
     Mesh& m_mesh;
     std::uint64_t m_budget;
     std::uint64_t m_visits = 0;
+    bool m_leftOutChoices = false;
 };
 
 }    // namespace
@@ -413,6 +452,9 @@ Utils::Expected<std::unique_ptr<Mesh>> parseVrmlFaceSets(std::string_view text, 
         FaceSetCollector collector(*mesh, budgetBytes);
         for (auto const& node : scene)
             collector.visit(node.get(), Eigen::Affine3d::Identity(), 0);
+        if (mesh->triangles.empty())
+            return Utils::makeUnexpected(std::string(collector.leftOutChoices() ? "the file holds no triangles but in children that its Switch nodes do not choose"
+                                                                                 : "the file holds no triangles"));
         return mesh;
     }
     catch (VrmlError const& error)

@@ -3,11 +3,17 @@
 #include "sdk/image/Mesh.h"
 #include "sdk/io/MeshFileJob.h"
 #include "sdk/io/MeshIoAlgorithm.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <Eigen/Geometry>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
 
 #include <cstdlib>
 #include <cstring>
@@ -196,17 +202,21 @@ TEST_F(MeshFileReadingTest, DamagedFilesAreRefusedWithTheirReason)
         {"minus.off", "OFF\n3 1 0\n0 0 0\n10 0 0\n0 10 0\n3 0 -2 1\n", "line 6: a face names vertex -2"},
         {"cut.off", "OFF\n4 2 0\n0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 1 2\n", "the file ends after 1 of its 2 faces"},
         {"claims.off", "OFF\n100000000 1 0\n0 0 0\n10 0 0\n0 10 0\n3 0 1 2\n", "the counts declare 100000000 vertices and 1 faces, which need at least"},
-        {"not.off", "OFFICE\n3 1 0\n", "the file does not begin with 'OFF'"},
+        {"not.off", "OFFICE\n3 1 0\n", "the file begins with 'OFFICE', not with an OFF keyword ('OFF', 'COFF', '4OFF', …)"},
+        {"dimension.off", "nOFF\n3\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "its keyword 'nOFF' gives vertices of a dimension the file names"},
+        {"infinite.off", "4OFF\n3 1 0\n0 0 0 1\n1 0 0 0\n0 1 0 1\n3 0 1 2\n", "vertex 1 (counted from 0) has coordinates that are not finite"},
         {"zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "line 4: a face names vertex 0, which the file does not hold"},
         {"beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", "a face names vertex 3 (counted from 0), and the file holds 3 vertices"},
         {"before.obj", "v 0 0 0\nf 1 2 -3\n", "line 2: a face names vertex -3"},
         {"letters.obj", "v 0 0 x\nf 1 1 1\n", "line 1: a vertex holds a value that is not a number"},
         {"count.stl", binaryStlTetrahedron().substr(0, 84 + 3 * 50), "the header declares 4 triangles, which need 284 bytes, and the file holds 234"},
         {"short.stl", "not an STL", "too short for binary STL and is not text STL"},
-        {"open.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n", "the file ends before its 'endsolid'"},
+        {"open.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n", "the file ends within a facet, before its 'endfacet'"},
         {"nan.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex nan 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid\n", "not finite"},
         {"empty.obj", "v 0 0 0\n", "the file holds no triangles"},
         {"empty.wrl", "#VRML V2.0 utf8\n", "the file holds no triangles"},
+        {"nan.wrl", "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, nan 0 0, 0 1 0] } coordIndex [0 1 2] } }\n",
+         "The mesh has coordinates that are not finite numbers"},
     };
     // A text PLY cut within its elements lacks some it declares; cut where a line of its header ends, it has no end.
     std::string const whole = textPlyHeader + textPlyBody;
@@ -238,7 +248,26 @@ TEST_F(MeshFileReadingTest, MeshesBeyondTheMemoryAllowedAreRefused)
     text += "3 0 1 2\n";
     Read const read = this->read(write("large.off", text));
     EXPECT_FALSE(read.mesh);
-    EXPECT_NE(read.error.find("50000 vertices and 1 triangles need 1.1 MiB, more than the 1.0 MiB allowed"), std::string::npos) << read.error;
+    EXPECT_NE(read.error.find("50000 vertices and 1 triangles need 2.29 MB to be read and handed over, more than the 1 MB allowed"), std::string::npos)
+        << read.error;
+
+    // A mesh that fits the memory allowed, but not twice over as it is handed over from the reader.
+    std::string fits = "OFF\n30000 1 0\n";
+    for (int v = 0; v < 30000; ++v)
+        fits += "0 0 " + std::to_string(v) + "\n";
+    Read const handedOver = this->read(write("handed-over.off", fits + "3 0 1 2\n"));
+    EXPECT_FALSE(handedOver.mesh);
+    EXPECT_NE(handedOver.error.find("30000 vertices and 1 triangles need 1.37 MB to be read and handed over"), std::string::npos) << handedOver.error;
+
+    // Sizes that read the same when rounded are told apart by their bytes.
+    ImageSizeLimit::setMaximumBytes(2 * 43690 * 24 - 4);
+    std::string close = "OFF\n43690 1 0\n";
+    for (int v = 0; v < 43690; ++v)
+        close += "0 0 " + std::to_string(v) + "\n";
+    Read const closeRead = this->read(write("close.off", close + "3 0 1 2\n"));
+    EXPECT_NE(closeRead.error.find("need 2 MB (2097144 bytes) to be read and handed over, more than the 2 MB (2097116 bytes) allowed"),
+              std::string::npos)
+        << closeRead.error;
 }
 
 // The material libraries an OBJ names, beside it or anywhere else, are not read: a file of other text named as one
@@ -278,4 +307,182 @@ TEST_F(MeshFileReadingTest, CancelEndsTheReader)
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "'" + path + "' was not read: canceled");
     EXPECT_EQ(asked, 3);
+}
+
+namespace {
+
+/// The triangle count, the summed area of the triangles and the bounding box of their corners: what a mesh is
+/// whatever its vertices' order and its polygons' split into triangles.
+struct MeshShape
+{
+    std::size_t triangles = 0;
+    double area = 0.0;
+    Eigen::AlignedBox3d box;
+};
+
+MeshShape shapeOf(Mesh const& mesh)
+{
+    MeshShape shape;
+    shape.triangles = mesh.triangles.size();
+    for (auto const& triangle : mesh.triangles)
+    {
+        Eigen::Vector3d const& a = mesh.vertices[triangle[0]];
+        shape.area += 0.5 * (mesh.vertices[triangle[1]] - a).cross(mesh.vertices[triangle[2]] - a).norm();
+        for (std::uint32_t corner : triangle)
+            shape.box.extend(mesh.vertices[corner]);
+    }
+    return shape;
+}
+
+/// The same of the file as VTK's reader of its format ("vtk") or meshio ("meshio") reads it.
+MeshShape referenceShape(std::string const& reader, std::string const& path)
+{
+    static std::string const script = R"(
+import sys, warnings
+import numpy as np
+warnings.filterwarnings('ignore')
+reader, path = sys.argv[1], sys.argv[2]
+if reader == 'meshio':
+    import meshio
+    mesh = meshio.read(path)
+    points = mesh.points
+    triangles = np.concatenate([c.data for c in mesh.cells if c.type == 'triangle'])
+else:
+    import vtk
+    from vtk.util.numpy_support import vtk_to_numpy
+    source = {'stl': vtk.vtkSTLReader, 'ply': vtk.vtkPLYReader, 'obj': vtk.vtkOBJReader}[path.rsplit('.', 1)[1].lower()]()
+    source.SetFileName(path)
+    source.Update()
+    split = vtk.vtkTriangleFilter()
+    split.SetInputData(source.GetOutput())
+    split.Update()
+    points = vtk_to_numpy(split.GetOutput().GetPoints().GetData()).astype(float)
+    triangles = vtk_to_numpy(split.GetOutput().GetPolys().GetData()).reshape(-1, 4)[:, 1:]
+corners = points[triangles]
+area = 0.5 * np.linalg.norm(np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0]), axis=1).sum()
+used = corners.reshape(-1, 3)
+print('SHAPE', len(triangles), repr(float(area)), *[repr(float(v)) for v in list(used.min(axis=0)) + list(used.max(axis=0))])
+)";
+    TestSupport::ProcessResult const result = TestSupport::runPython(script, {QString::fromStdString(reader), QString::fromStdString(path)});
+    std::size_t const line = result.output.find("SHAPE ");
+    EXPECT_NE(line, std::string::npos) << result.output;
+    MeshShape shape;
+    if (line == std::string::npos)
+        return shape;
+    std::istringstream values(result.output.substr(line + 6));
+    Eigen::Vector3d low, high;
+    values >> shape.triangles >> shape.area >> low.x() >> low.y() >> low.z() >> high.x() >> high.y() >> high.z();
+    shape.box = Eigen::AlignedBox3d(low, high);
+    return shape;
+}
+
+std::string const stlFacets = "facet normal 0 0 -1\n outer loop\n  vertex 0 0 0\n  vertex 0 10 0\n  vertex 10 0 0\n endloop\nendfacet\n"
+                              "facet normal 0 -1 0\n outer loop\n  vertex 0 0 0\n  vertex 10 0 0\n  vertex 0 0 10\n endloop\nendfacet\n"
+                              "facet normal 1 1 1\n outer loop\n  vertex 10 0 0\n  vertex 0 10 0\n  vertex 0 0 10\n endloop\nendfacet\n";
+
+std::string upperCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return text;
+}
+
+std::string lineEnds(std::string text, char end)
+{
+    std::replace(text.begin(), text.end(), '\n', end);
+    return text;
+}
+
+/// The tetrahedron as text PLY, with the version written as given.
+std::string textPlyVersion(std::string const& version)
+{
+    std::string header = textPlyHeader;
+    header.replace(header.find("1.0"), 3, version);
+    return header + textPlyBody;
+}
+
+}    // namespace
+
+// Files that the reference readers take, in the spellings writers use (keywords in any case, byte order marks, line
+// ends of CR alone, no "endsolid", OFF on one line or of homogeneous coordinates, PLY version "1", OBJ lines
+// continued by a backslash), read as the reference reads them: the same triangles, area and extent. Files that no
+// reference here takes are compared with the reference's reading of the same mesh written plainly.
+TEST_F(MeshFileReadingTest, VariantsOfEveryFormatReadAsTheReferenceReadsThem)
+{
+    std::string const plainOff = "OFF\n4 4 0\n0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n";
+    struct Case
+    {
+        std::string name;
+        std::string bytes;
+        std::string reader;
+        /// What the reference reads where it does not read the case itself; empty: the case.
+        std::string referenceBytes;
+    };
+    std::vector<Case> const cases{
+        {"upper.stl", upperCase("solid t\n" + stlFacets + "endsolid t\n"), "vtk", ""},
+        {"mixed.stl", "Solid t\n" + std::string("Facet Normal 0 0 -1\n Outer Loop\n  Vertex 0 0 0\n  Vertex 0 10 0\n  Vertex 10 0 0\n EndLoop\nEndFacet\n") +
+                          "EndSolid t\n", "vtk", ""},
+        {"mark.stl", "\xEF\xBB\xBFsolid t\n" + stlFacets + "endsolid t\n", "meshio", ""},
+        {"no-end.stl", "solid t\n" + stlFacets, "meshio", ""},
+        {"carriage.stl", lineEnds("solid t\n" + stlFacets + "endsolid t\n", '\r'), "vtk", "solid t\n" + stlFacets + "endsolid t\n"},
+        {"lower.off", "off\n4 4 0\n0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n", "meshio", plainOff},
+        {"one-line.off", "OFF 4 4 0 0 0 0 10 0 0 0 10 0 0 0 10 3 0 2 1 3 0 1 3 3 0 3 2 3 1 2 3\n", "meshio", plainOff},
+        {"homogeneous.off", "4OFF\n4 4 0\n0 0 0 1\n20 0 0 2\n0 5 0 0.5\n0 0 10 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n", "meshio", plainOff},
+        {"carriage.off", lineEnds(plainOff, '\r'), "meshio", plainOff},
+        {"mark.off", "\xEF\xBB\xBF" + plainOff, "meshio", plainOff},
+        {"version.ply", textPlyVersion("1"), "vtk", ""},
+        {"continued.obj", "v 0 0 0\nv 10 0 \\\n 0\nv 0 10 0\nv 0 0 10\nf 1 3 2\nf 1 2 \\\n4\nf 1 4 \\\n 3 \nf 2 3 4\n", "vtk", ""},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Read const read = this->read(write(c.name, c.bytes));
+        ASSERT_TRUE(read.mesh) << read.error;
+        std::string const referencePath = c.referenceBytes.empty() ? write(c.name, c.bytes) : write("plain-" + c.name, c.referenceBytes);
+        MeshShape const ours = shapeOf(*read.mesh);
+        MeshShape const reference = referenceShape(c.reader, referencePath);
+        EXPECT_EQ(ours.triangles, reference.triangles);
+        EXPECT_NEAR(ours.area, reference.area, 1e-9 * reference.area);
+        EXPECT_TRUE(ours.box.isApprox(reference.box)) << ours.box.min().transpose() << " / " << ours.box.max().transpose();
+    }
+}
+
+// Geometry under a level of detail is read from its first level, under a switch from the child it chooses; a switch
+// choosing none of its children (-1, its default, or a choice it does not hold) adds nothing, and a scene whose only
+// geometry lies there says so.
+TEST_F(MeshFileReadingTest, VrmlLevelsOfDetailAndSwitchesReadWhatTheyShow)
+{
+    auto const shape = [](int z, int triangles) {
+        std::string indices;
+        for (int t = 0; t < triangles; ++t)
+            indices += "0 1 2 -1 ";
+        return "Shape { geometry IndexedFaceSet { coord Coordinate { point [0 0 " + std::to_string(z) + ", 10 0 " + std::to_string(z) + ", 0 10 " +
+               std::to_string(z) + "] } coordIndex [" + indices + "] } }";
+    };
+    std::string const header = "#VRML V2.0 utf8\n";
+    struct Case
+    {
+        std::string name;
+        std::string scene;
+        std::size_t triangles;
+        double highestZ;
+    };
+    std::vector<Case> const cases{
+        {"lod", shape(0, 12) + " LOD { range [10 20] level [" + shape(1, 4) + " " + shape(2, 2) + " " + shape(3, 1) + "] }", 16, 1.0},
+        {"switch", shape(0, 12) + " Switch { whichChoice 1 choice [" + shape(1, 2) + " " + shape(2, 4) + "] }", 16, 2.0},
+        {"nested", "Transform { translation 0 0 5 children [ Switch { whichChoice 0 choice [ LOD { level [ Group { children [" + shape(1, 3) +
+                       "] } " + shape(9, 1) + " ] } ] } ] }",
+         3, 6.0},
+        {"switch-off", shape(0, 12) + " Switch { choice [" + shape(1, 2) + "] }", 12, 0.0},
+        {"choice-beyond", shape(0, 12) + " Switch { whichChoice 3 choice [" + shape(1, 2) + "] }", 12, 0.0},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Read const read = this->read(write(c.name + ".wrl", header + c.scene + "\n"));
+        ASSERT_TRUE(read.mesh) << read.error;
+        EXPECT_EQ(read.mesh->triangles.size(), c.triangles);
+        EXPECT_EQ(shapeOf(*read.mesh).box.max().z(), c.highestZ);
+    }
+    std::string const path = write("hidden.wrl", header + "Switch { whichChoice -1 choice [" + shape(1, 2) + "] }\n");
+    EXPECT_EQ(read(path).error, "Cannot read the mesh '" + path + "': the file holds no triangles but in children that its Switch nodes do not choose");
 }
