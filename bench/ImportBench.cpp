@@ -1,14 +1,15 @@
 // The Import tool's work against the reference a user would otherwise use: the preview of a 512 x 512 x 300 label
 // map (clone, look-up table through the source, locked voxels put back) against numpy (import_preview_numpy.py); a
 // surface of 100,000 triangles turned into a 256^3 label map against ITK's TriangleMeshToBinaryImageFilter alone (the
-// algorithm adds the checks of the mesh, the label map and its coverage test).
+// algorithm adds the checks of the mesh, the memory charge, the label map and its coverage test), with the voxels
+// where the two differ.
 #include "annotation/ImportAction.h"
 #include "bench/ComparisonTable.h"
+#include "bench/ImportBenchItk.h"
 #include "bench/ReferenceScript.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/Mesh.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/seg/MeshRasterisation.h"
 #include "sdk/seg/MeshToLabelMapAlgorithm.h"
 
 #include <QFile>
@@ -123,10 +124,20 @@ void meshBench()
         points.push_back({vertex.x(), vertex.y(), vertex.z()});
     WorldGrid target;
     target.dimensions = {256, 256, 256};
-    std::vector<std::uint8_t> voxels(std::size_t(256) * 256 * 256);
+    std::vector<std::uint8_t> voxels;
     // The reference: ITK's TriangleMeshToBinaryImageFilter on the same points and grid, nothing around it.
-    double const itk = bestOfThree([&] { Seg::rasteriseSurface(points, mesh->triangles, target, 1, 0, voxels.data()); });
-    std::printf("%zu triangles to a 256^3 map: ours %.3f s, ITK filter %.3f s, ratio %.2f\n", mesh->triangles.size(), ours, itk, ours / itk);
+    double itk = 1e30;
+    for (int k = 0; k < 3; ++k)
+        itk = std::min(itk, Bench::itkSurfaceToImageSeconds(points, mesh->triangles, target, voxels));
+    MeshToLabelMapAlgorithm convert(mesh.get(), &grid);
+    convert.compute();
+    auto const labels = convert.takeOutput().extractFirstImage();
+    auto const* ourVoxels = static_cast<std::uint8_t const*>(labels->get(0)->mem()->data());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < voxels.size(); ++i)
+        differing += ourVoxels[i] != voxels[i];
+    std::printf("%zu triangles to a 256^3 map: ours %.3f s, ITK filter %.3f s, ratio %.2f; %zu voxels differ\n", mesh->triangles.size(), ours, itk,
+                ours / itk, differing);
     BenchComparison::row(std::to_string(mesh->triangles.size()) + " triangles to a 256^3 label map", "ITK's TriangleMeshToBinaryImageFilter", ours, itk);
     std::fflush(stdout);
 }
