@@ -4,6 +4,7 @@
 #include "sdk/io/DetachedDataFiles.h"
 #include "sdk/io/GzipNiftiVoxels.h"
 #include "sdk/io/Hdf5StructureCheck.h"
+#include "sdk/io/ImagePlacement.h"
 #include "sdk/io/NiftiPlacement.h"
 #include "sdk/io/PrivateFileName.h"
 #include "sdk/io/RasterFileLength.h"
@@ -208,11 +209,12 @@ Utils::Expected<RasterHeader> headerOf(itk::ImageIOBase const& io)
     return header;
 }
 
-/// Fails unless every spatial axis has a spacing above 0; NIfTI's are checked after the sform has placed the voxels.
+/// Fails unless every spatial axis has a usable spacing (`isUsableSpacing`); NIfTI's are checked after the sform has
+/// placed the voxels.
 Utils::Expected<void> checkSpacing(RasterHeader const& header)
 {
     for (unsigned axis = 0; axis < 3; ++axis)
-        if (!std::isfinite(header.spacing[axis]) || header.spacing[axis] <= 0)
+        if (!isUsableSpacing(header.spacing[axis]))
             return Utils::makeUnexpected(fmt::format("The image has a spacing of {} along axis {}", header.spacing[axis], axis + 1));
     return {};
 }

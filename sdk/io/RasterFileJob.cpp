@@ -2,6 +2,7 @@
 
 #include "sdk/core/RegularFile.h"
 #include "sdk/image/ImageSizeLimit.h"
+#include "sdk/io/ImagePlacement.h"
 
 #include <fmt/core.h>
 
@@ -33,21 +34,27 @@ bool allFinite(std::initializer_list<double> values)
     return std::all_of(values.begin(), values.end(), [](double value) { return std::isfinite(value); });
 }
 
+/// Whether each of `values` lies within the range of 32-bit floats, in which the formats we write place an image.
+bool withinFloats(std::initializer_list<double> values)
+{
+    return std::all_of(values.begin(), values.end(), [](double value) { return std::abs(value) <= double(std::numeric_limits<float>::max()); });
+}
+
 /// What in the image a reader describes, with its voxels in a block of `blockSize` bytes from `offset` on, cannot be;
 /// nothing when it can.
 std::optional<std::string> impossibleIn(RasterHeader const& header, std::size_t offset, std::size_t blockSize)
 {
     if (!isValidPixelType(int(header.pixelType)) || (header.storedPixelType && !isValidPixelType(int(*header.storedPixelType))))
         return std::string("a pixel type that no image has");
-    if (header.channels < 1)
-        return fmt::format("{} channels", header.channels);
+    if (header.channels < 1 || header.channels > maxImageChannels)
+        return fmt::format("{} channels, where an image holds 1 to {}", header.channels, maxImageChannels);
     std::size_t const frameBytes = header.frameBytes();
     if (frameBytes == 0 || header.frames == 0 || header.frames > std::numeric_limits<std::size_t>::max() / frameBytes)
         return fmt::format("{} frames of {} x {} x {} voxels, none or more than memory holds", header.frames, header.size[0], header.size[1], header.size[2]);
     if (offset > blockSize || blockSize - offset < header.frames * frameBytes)
         return std::string("more voxels than its block holds");
     for (std::size_t axis = 0; axis < 3; ++axis)
-        if (!std::isfinite(header.spacing[axis]) || header.spacing[axis] <= 0)
+        if (!isUsableSpacing(header.spacing[axis]))
             return fmt::format("a spacing of {} along axis {}", header.spacing[axis], axis + 1);
     if (!std::isfinite(header.frameSpacing) || header.frameSpacing <= 0)
         return fmt::format("a spacing of {} between its frames", header.frameSpacing);
@@ -55,6 +62,10 @@ std::optional<std::string> impossibleIn(RasterHeader const& header, std::size_t 
     auto const& d = header.direction;
     if (!allFinite({x, y, z, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], header.valueSlope, header.valueIntercept}))
         return std::string("a placement or value mapping that is not finite");
+    if (!withinFloats({x, y, z, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8]}))
+        return std::string("a placement beyond the range of 32-bit floats");
+    if (!spansTheSpace(d))
+        return std::string("directions whose axes do not span the space");
     return std::nullopt;
 }
 
@@ -76,7 +87,7 @@ RasterHeader getHeader(ReaderMessageReader& message)
     if (notes > mostNotes)
         throw std::runtime_error(fmt::format("the reader's answer holds {} notes, more than the {} a header may carry", notes, mostNotes));
     for (std::uint64_t note = 0; note < notes; ++note)
-        header.notes.push_back(message.getString());
+        header.notes.push_back(readerText(message.getString(), longestReaderReason));
     return header;
 }
 

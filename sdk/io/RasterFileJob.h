@@ -30,8 +30,10 @@ struct DecodedRasterFile
 /// Decodes the file in `reader`, or in one lent by `borrowReader` when null. Missing files and files that are not
 /// regular are refused here, before any reader is asked; a PNG or JPEG picture larger than `largestPictureBytes`
 /// (above 0) is refused by its header (`RasterFileReader::open`). An answer whose image cannot be (no voxels, frames
-/// whose bytes overflow or pass its block, a spacing not finite and above 0, a placement not finite, a pixel type no
-/// image has, more notes than a header carries) is refused naming the file.
+/// whose bytes overflow or pass its block, a spacing that is not usable (`isUsableSpacing`), a placement not finite or
+/// beyond 32-bit floats, directions that do not span the space, channels an image cannot hold, a pixel type no image
+/// has, more notes than a header carries) is refused naming the file, before anything is built from it; its notes are
+/// taken as `readerText` shows them.
 Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std::string const& path, ReaderProcess* reader = nullptr,
                                                     std::uint64_t largestPictureBytes = 0);
 

@@ -1,5 +1,7 @@
 #include "sdk/io/RasterFileLength.h"
+
 #include "sdk/io/DetachedDataFiles.h"
+#include "sdk/io/ImagePlacement.h"
 
 #include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
@@ -9,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -428,30 +431,16 @@ namespace {
 /// take any matrix, a singular one too, and such an image has no place in the world.
 Utils::Expected<void> checkDirections(std::string const& key, std::vector<double> const& values, std::size_t dimensions)
 {
-    std::size_t const stride = dimensions;
     std::size_t const axes = std::min<std::size_t>(dimensions, 3);
-    auto const value = [&values](std::size_t index) { return index < values.size() ? values[index] : 0.0; };
-    double matrix[3][3] = {};
-    double lengths = 1.0;
+    // The axes a file of fewer dimensions lacks stand at right angles to its own.
+    std::array<double, 9> matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
     for (std::size_t column = 0; column < axes; ++column)
-    {
-        double squares = 0.0;
         for (std::size_t row = 0; row < axes; ++row)
         {
-            matrix[row][column] = value(column * stride + row);
-            squares += matrix[row][column] * matrix[row][column];
+            std::size_t const index = column * dimensions + row;
+            matrix[row * 3 + column] = index < values.size() ? values[index] : 0.0;
         }
-        lengths *= std::sqrt(squares);
-    }
-    double determinant = matrix[0][0];
-    if (axes == 2)
-        determinant = matrix[0][0] * matrix[1][1] - matrix[0][1] * matrix[1][0];
-    else if (axes == 3)
-        determinant = matrix[0][0] * (matrix[1][1] * matrix[2][2] - matrix[1][2] * matrix[2][1])
-                      - matrix[0][1] * (matrix[1][0] * matrix[2][2] - matrix[1][2] * matrix[2][0])
-                      + matrix[0][2] * (matrix[1][0] * matrix[2][1] - matrix[1][1] * matrix[2][0]);
-    // |det| is at most the product of the column lengths, equal to it for axes at right angles.
-    if (!std::isfinite(determinant) || !std::isfinite(lengths) || !(std::abs(determinant) > 1e-6 * lengths))
+    if (!spansTheSpace(matrix))
         return Utils::makeUnexpected(fmt::format("the header's {} is singular: its axes do not span the space, so the image has no place in the world", key));
     return {};
 }

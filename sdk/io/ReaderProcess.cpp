@@ -69,6 +69,70 @@ std::string ReaderMessageReader::getString()
 
 namespace {
 
+/// The code point of the UTF-8 character that `text` starts with and its length in bytes; length 0 when `text` does not
+/// start with one (a stray or missing continuation byte, an overlong form, a surrogate, a value past U+10FFFF).
+std::pair<char32_t, std::size_t> firstCharacter(std::string_view text)
+{
+    auto const byte = [&text](std::size_t index) { return index < text.size() ? std::uint8_t(text[index]) : 0; };
+    std::uint8_t const lead = byte(0);
+    if (lead < 0x80)
+        return {lead, 1};
+    std::size_t length = 0;
+    char32_t point = 0;
+    // The lowest and highest second byte each lead allows, which rule out overlong forms, surrogates and values past
+    // U+10FFFF.
+    std::uint8_t low = 0x80, high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2, point = lead & 0x1f;
+    else if (lead >= 0xe0 && lead <= 0xef)
+        length = 3, point = lead & 0x0f, low = lead == 0xe0 ? 0xa0 : 0x80, high = lead == 0xed ? 0x9f : 0xbf;
+    else if (lead >= 0xf0 && lead <= 0xf4)
+        length = 4, point = lead & 0x07, low = lead == 0xf0 ? 0x90 : 0x80, high = lead == 0xf4 ? 0x8f : 0xbf;
+    else
+        return {0, 0};
+    for (std::size_t index = 1; index < length; ++index)
+    {
+        std::uint8_t const next = byte(index);
+        if (next < (index == 1 ? low : 0x80) || next > (index == 1 ? high : 0xbf))
+            return {0, 0};
+        point = point << 6 | (next & 0x3f);
+    }
+    return {point, length};
+}
+
+/// Whether a terminal or a box takes character `point` as something else than text: a control character, or a mark
+/// that breaks a line or turns the direction of the text after it.
+bool controlsText(char32_t point)
+{
+    return point < 0x20 || (point >= 0x7f && point < 0xa0) || point == 0x2028 || point == 0x2029 || point == 0x200e || point == 0x200f
+           || (point >= 0x202a && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069);
+}
+
+}    // namespace
+
+std::string readerText(std::string_view text, std::size_t longest)
+{
+    constexpr std::string_view cut = "\u2026", replacement = "\ufffd";
+    std::string shown;
+    // Built no further than one character past the bound: a longer text is cut at the bound.
+    while (!text.empty() && shown.size() <= longest)
+    {
+        auto const [point, length] = firstCharacter(text);
+        shown += length == 0 ? replacement : controlsText(point) ? std::string_view(" ") : text.substr(0, length);
+        text.remove_prefix(std::max<std::size_t>(length, 1));
+    }
+    if (shown.size() <= longest)
+        return shown;
+    // Back to the start of the character the bound falls in, unless one ends there.
+    std::size_t end = longest - std::min(longest, cut.size());
+    while (end > 0 && (std::uint8_t(shown[end]) & 0xc0) == 0x80)
+        --end;
+    shown.resize(end);
+    return shown += cut;
+}
+
+namespace {
+
 std::atomic<int> g_defaultCpuSeconds{60};
 std::atomic<int> g_defaultWallSeconds{120};
 
@@ -219,10 +283,12 @@ enum class Outcome : char
     RefusedAtLimit = 2,
 };
 
+/// Every frame names the job it belongs to: the number the caller gave the job, which the reader repeats in each frame
+/// it sends for it, so that a frame a reader sends for another file is never taken as this one's.
 struct FrameHeader
 {
     Frame type;
-    std::uint32_t reserved;
+    std::uint32_t job;
     std::uint64_t length;
 };
 
@@ -251,9 +317,9 @@ bool sendAll(int channel, char const* bytes, std::size_t count)
     return true;
 }
 
-bool sendFrame(int channel, Frame type, std::string_view payload, int descriptor = -1)
+bool sendFrame(int channel, Frame type, std::uint32_t job, std::string_view payload, int descriptor = -1)
 {
-    FrameHeader const header{type, 0, payload.size()};
+    FrameHeader const header{type, job, payload.size()};
     iovec part{const_cast<FrameHeader*>(&header), sizeof header};
     msghdr message{};
     message.msg_iov = &part;
@@ -741,6 +807,8 @@ struct ReaderProcess::Child
 {
     pid_t pid = -1;
     int channel = -1;
+    /// The number of the last job given to the reader.
+    std::uint32_t jobs = 0;
 
     /// Ends the reader (it may be working still) and collects its status.
     int end()
@@ -844,6 +912,33 @@ std::string unexpectedFrame(FrameHeader const& header)
     return fmt::format("the reader sent a frame of type {} with {} bytes, which no reader sends", std::uint32_t(header.type), header.length);
 }
 
+/// What is wrong with where a frame stands among the frames of job `job` (`started`: whether the reader has taken it);
+/// empty when nothing. A reader takes its job once, before anything else it sends for it.
+std::string placeProblem(FrameHeader const& header, std::uint32_t job, bool started)
+{
+    if (header.job != job)
+        return fmt::format("the reader sent a frame of another job (job {}, where it was given job {})", header.job, job);
+    if (header.type == Frame::Started && started)
+        return "the reader took its job twice";
+    if (header.type != Frame::Started && !started)
+        return fmt::format("the reader sent a frame of type {} before it took its job", std::uint32_t(header.type));
+    return {};
+}
+
+/// Whether the reader has sent anything after the end of its job: a reader sends nothing more until it is given the
+/// next job, so this is a second answer, a frame of another job, or the start of one.
+bool sentPastItsEnd(int channel)
+{
+    char byte;
+    ssize_t peeked;
+    do
+        peeked = ::recv(channel, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (peeked < 0 && errno == EINTR);
+    return peeked > 0;
+}
+
+constexpr char const* pastItsEnd = "the reader sent more after its answer";
+
 /// What is wrong with the end of a job as a reader sent it (its outcome and answer or refusal); empty when nothing.
 std::string endProblem(std::string const& payload)
 {
@@ -889,7 +984,7 @@ Utils::Expected<ReaderAnswer> runHere(std::string const& kind, std::string const
     });
     Utils::Expected<void> const done = runJob(task, kind);
     if (!done)
-        return Utils::makeUnexpected(done.error());
+        return Utils::makeUnexpected(readerText(done.error(), path.size() + longestReaderReason));
     ReaderAnswer answer{task.answer().take(), {}};
     for (RawBuffer& block : task.blocks())
         answer.blocks.emplace_back(std::move(block));
@@ -957,6 +1052,7 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
                 return Utils::makeUnexpected(refusal(path, fmt::format("the reader could not be started: {}", spawned.error())));
             child = Child{spawned->pid, spawned->channel};
         }
+        std::uint32_t const jobNumber = ++child->jobs;
         std::uint64_t done = 0;
         Peer peer{child->pid, std::chrono::steady_clock::now() + std::chrono::seconds(std::max(limits.wallSeconds, 1)), {}};
         if (progress)
@@ -984,7 +1080,7 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
                 broken = fmt::format("the reader handed over blocks of {} bytes, more than the {} MiB it may take", blockBytes, limits.memoryBytes >> 20);
             return broken.empty();
         };
-        Receipt receipt = sendFrame(child->channel, Frame::Job, job.bytes()) ? Receipt::Received : Receipt::Ended;
+        Receipt receipt = sendFrame(child->channel, Frame::Job, jobNumber, job.bytes()) ? Receipt::Received : Receipt::Ended;
         std::optional<Frame> last;
         while (receipt == Receipt::Received && last != Frame::Done && broken.empty())
         {
@@ -1001,7 +1097,7 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
             last = frame.header.type;
             if (frame.header.type != Frame::Done && frame.payload.size() != *longestFromReader(frame.header.type))
                 broken = unexpectedFrame(frame.header);
-            else
+            else if (broken = placeProblem(frame.header, jobNumber, started); broken.empty())
                 switch (frame.header.type)
                 {
                 case Frame::Started: started = true; break;
@@ -1047,16 +1143,19 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
             if (last == Frame::Done && receipt == Receipt::Received && broken.empty())
             {
                 auto const outcome = Outcome(frame.payload[0]);
-                if (outcome != Outcome::Answered)
+                if (outcome == Outcome::Answered)
+                    answer.message = frame.payload.substr(1);
+                else if (outcome == Outcome::Refused && sentPastItsEnd(child->channel))
+                    broken = pastItsEnd;
+                else
                 {
                     if (outcome != Outcome::Refused)
                     {
                         child->end();
                         child.reset();
                     }
-                    return Utils::makeUnexpected(frame.payload.substr(1));
+                    return Utils::makeUnexpected(readerText(std::string_view(frame.payload).substr(1), path.size() + longestReaderReason));
                 }
-                answer.message = frame.payload.substr(1);
             }
         }
         if (!broken.empty())
@@ -1104,11 +1203,11 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
             }
             catch (std::bad_alloc const&)
             {
-                sendFrame(child->channel, Frame::Release, {});
+                sendFrame(child->channel, Frame::Release, jobNumber, {});
                 return Utils::makeUnexpected(refusal(path, "there is not enough memory for the image it holds"));
             }
         }
-        if (!toCopy.empty() && !sendFrame(child->channel, Frame::Release, {}))
+        if (!toCopy.empty() && !sendFrame(child->channel, Frame::Release, jobNumber, {}))
             copyError = copyError != 0 ? copyError : EPIPE;
         if (copyError == EPERM || copyError == ENOSYS)
         {
@@ -1120,6 +1219,12 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
             child->end();
             child.reset();
             return Utils::makeUnexpected(refusal(path, fmt::format("its image could not be taken from the reader: {}", std::strerror(copyError))));
+        }
+        if (sentPastItsEnd(child->channel))
+        {
+            child->end();
+            child.reset();
+            return Utils::makeUnexpected(refusal(path, std::string(pastItsEnd) + ", and was stopped"));
         }
         return answer;
     }
@@ -1267,6 +1372,8 @@ std::vector<Utils::Expected<ReaderAnswer>> readEach(std::string const& kind, std
 namespace {
 
 int g_channel = -1;
+/// The number of the job being run, which every frame sent for it carries.
+std::atomic<std::uint32_t> g_job{0};
 /// Frames sent while a job runs (its progress, the memory limit) may come from several of its threads.
 std::mutex g_sending;
 std::atomic<bool> g_memoryToldOf{false};
@@ -1280,7 +1387,7 @@ void onMemoryExhausted()
     if (!g_memoryToldOf.exchange(true))
     {
         std::lock_guard const lock(g_sending);
-        sendFrame(g_channel, Frame::MemoryExhausted, {});
+        sendFrame(g_channel, Frame::MemoryExhausted, g_job, {});
     }
     std::set_new_handler(nullptr);
     throw std::bad_alloc();
@@ -1360,10 +1467,9 @@ bool sendBlocks(int channel, std::vector<RawBuffer> const& blocks, bool shared)
 {
     for (RawBuffer const& block : blocks)
     {
-        bool const sent = shared
-                              ? sendFrame(channel, Frame::Block, ReaderMessage().put<std::uint64_t>(block.size()).bytes(), block.sharedDescriptor())
-                              : sendFrame(channel, Frame::CopyBlock,
-                                          ReaderMessage().put(std::uint64_t(reinterpret_cast<std::uintptr_t>(block.data()))).put<std::uint64_t>(block.size()).bytes());
+        bool const sent = shared ? sendFrame(channel, Frame::Block, g_job, ReaderMessage().put<std::uint64_t>(block.size()).bytes(), block.sharedDescriptor())
+                                 : sendFrame(channel, Frame::CopyBlock, g_job,
+                                             ReaderMessage().put(std::uint64_t(reinterpret_cast<std::uintptr_t>(block.data()))).put<std::uint64_t>(block.size()).bytes());
         if (!sent)
             return false;
     }
@@ -1508,7 +1614,8 @@ int serveCaller(int channel)
         ImageSizeLimit::setMaximumBytes(job.get<std::uint64_t>());
         ImageSizeLimit::setCopiesHeld(job.get<std::uint32_t>());
         bool const sharedBlocks = job.get<bool>();
-        if (!sendFrame(channel, Frame::Started, {}))
+        g_job = frame.header.job;
+        if (!sendFrame(channel, Frame::Started, g_job, {}))
             return 0;
 
         applyLimits(memoryBytes, cpuSeconds);
@@ -1519,7 +1626,7 @@ int serveCaller(int channel)
         // Sent without allocating, so that running out of memory cannot strike while the lock is held.
         ReaderTask task(std::move(path), std::move(arguments), sharedBlocks, [channel](std::uint64_t done) {
             std::lock_guard const lock(g_sending);
-            sendFrame(channel, Frame::Progress, std::string_view(reinterpret_cast<char const*>(&done), sizeof done));
+            sendFrame(channel, Frame::Progress, g_job, std::string_view(reinterpret_cast<char const*>(&done), sizeof done));
         });
         Utils::Expected<void> const done = runJob(task, kind);
         std::set_new_handler(nullptr);
@@ -1535,7 +1642,7 @@ int serveCaller(int channel)
         }
         else
             reply += done.error();
-        if (!sendFrame(channel, Frame::Done, reply))
+        if (!sendFrame(channel, Frame::Done, g_job, reply))
             return 0;
     }
 }

@@ -174,6 +174,15 @@ private:
     mutable RawBuffer m_copied;
 };
 
+/// Text a reader sent (a refusal, a note on the file) as it may be shown on a line of a terminal, in the log or in a
+/// box: each control character (line breaks, escapes, C1 codes, marks that turn the direction of text) becomes a
+/// space and each byte that is no UTF-8 a replacement character, and text of more than `longest` bytes is cut at a
+/// character and ends in "…".
+std::string readerText(std::string_view text, std::size_t longest);
+
+/// The longest reason shown for a file from a reader, besides the file's name.
+inline constexpr std::size_t longestReaderReason = 1024;
+
 /// What a job gave back for one file.
 struct ReaderAnswer
 {
@@ -199,7 +208,7 @@ public:
     ReaderProcess(ReaderProcess const&) = delete;
     ReaderProcess& operator=(ReaderProcess const&) = delete;
 
-    /// Runs the job `kind` on `path` under `limits`. The job's refusal comes back as it stands; the reader's death,
+    /// Runs the job `kind` on `path` under `limits`. The job's refusal comes back as `readerText` shows it; the reader's death,
     /// time-out or limit as "'<path>' could not be read: <reason>" (the reason names the signal, the time or the
     /// memory, e.g. "the reader ended on a fault (signal 11) while decoding it"), and so does what no reader sends
     /// (a frame or refusal past its bound, more blocks or block bytes than the file may take, a memory file that is

@@ -609,6 +609,14 @@ TEST_F(ReaderProcessTest, WhatAHostileReaderSendsFailsItsFileByNameWithWhatItDid
         {"many-descriptors", "shared", 256, "the reader sent more than 64 blocks, and was stopped"},
         {"unknown-frame", "copied", 256, "the reader sent a frame of type 99 with 0 bytes, which no reader sends, and was stopped"},
         {"oversized-progress", "copied", 256, "the reader sent a frame of type 8 with 209715200 bytes, which no reader sends, and was stopped"},
+        {"done-without-started", "copied", 256, "the reader sent a frame of type 6 before it took its job, and was stopped"},
+        {"done-without-started", "shared", 256, "the reader sent a frame of type 3 before it took its job, and was stopped"},
+        {"started-twice", "shared", 256, "the reader took its job twice, and was stopped"},
+        {"answer-of-another-job", "copied", 256, "the reader sent a frame of another job (job 2, where it was given job 1), and was stopped"},
+        {"zero-directions", "copied", 256, "the reader's answer describes an image with directions whose axes do not span the space"},
+        {"huge-directions", "shared", 256, "the reader's answer describes an image with a placement beyond the range of 32-bit floats"},
+        {"huge-spacing", "copied", 256, "the reader's answer describes an image with a spacing of 1e+300 along axis 1"},
+        {"many-channels", "copied", 256, "the reader's answer describes an image with 5000 channels, where an image holds 1 to 4096"},
     };
     std::string const outside(4096, '\x5a');
     for (auto const& entry : cases)
@@ -690,6 +698,104 @@ TEST_F(ReaderProcessTest, WhatAReaderForksEndsWithIt)
     pid_t const endedWithItsCaller = forked();
     ASSERT_GT(endedWithItsCaller, 0);
     EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return ended(endedWithItsCaller); }));
+}
+
+struct HostileSequence
+{
+    char const* name;
+    /// What the reader does with each file, in the order they are read.
+    std::vector<char const*> files;
+    /// What each comes out as: "voxels" and the values its voxels hold, or a part of its refusal.
+    std::vector<char const*> outcomes;
+};
+
+/// The values a decoded 4 x 4 image holds ("voxels 100"), or its refusal.
+std::string outcomeOf(Utils::Expected<IO::DecodedRasterFile> const& decoded)
+{
+    if (!decoded)
+        return decoded.error();
+    RawBuffer const voxels = decoded->voxels.map(decoded->offset, 16);
+    std::string values = "voxels";
+    for (std::size_t index = 0; index < voxels.size(); ++index)
+        if (index == 0 || voxels.data()[index] != voxels.data()[index - 1])
+            values += " " + std::to_string(std::uint8_t(voxels.data()[index]));
+    return values;
+}
+
+// A reader taken over by a file may answer it twice, or send an earlier file's answer while it reads a later one.
+// Every frame belongs to the job it names: the file whose job got more than its answer or a frame of another job is
+// refused by name, its reader is replaced, and each file after it comes out with its own voxels.
+TEST_F(ReaderProcessTest, AnAnswerRepeatedOrOfAnotherJobFailsItsFileAndTheNextFilesHoldTheirOwnVoxels)
+{
+    HostileSequence const sequences[] = {
+        {"answered twice", {"answer-twice 160", "grey 100", "grey 50"}, {"the reader sent more after its answer, and was stopped", "voxels 100", "voxels 50"}},
+        {"answered again in the next job",
+         {"late-repeat 160", "grey 100", "grey 50"},
+         {"voxels 160", "the reader sent a frame of another job (job 1, where it was given job 2), and was stopped", "voxels 50"}},
+    };
+    IO::setReaderProgram(hostileReader());
+    Utils::ScopeGuard const realReader([] {
+        IO::setReaderProgram({});
+        ::unsetenv("OMBRELIX_READER_BLOCKS");
+    });
+    for (char const* blocks : {"copied", "shared"})
+        for (auto const& sequence : sequences)
+        {
+            SCOPED_TRACE(std::string(sequence.name) + " " + blocks);
+            ::setenv("OMBRELIX_READER_BLOCKS", blocks, 1);
+            IO::ReaderProcess reader;
+            for (std::size_t index = 0; index < sequence.files.size(); ++index)
+            {
+                std::string const file = path("file-" + std::to_string(index) + ".nii");
+                TestSupport::writeBytes(file, std::string(sequence.files[index]) + "\n");
+                std::string const outcome = outcomeOf(IO::decodeRasterFile(IO::RasterFileFormat::Nifti, file, &reader));
+                std::string const expected = sequence.outcomes[index];
+                if (expected.rfind("voxels", 0) == 0)
+                    EXPECT_EQ(outcome, expected) << sequence.files[index];
+                else
+                    EXPECT_EQ(outcome, "'" + file + "' could not be read: " + expected) << sequence.files[index];
+            }
+        }
+}
+
+struct ShownText
+{
+    char const* name;
+    std::string text;
+    std::size_t longest;
+    std::string shown;
+};
+
+// What a reader says reaches a terminal, the log or a box as one line of text: no control character, no byte that is
+// no UTF-8, no more than its bound; the text of other scripts stays as it is.
+TEST_F(ReaderProcessTest, AReadersTextIsShownOnOneLineWithoutControlCharactersWithinItsBound)
+{
+    ShownText const texts[] = {
+        {"text of other scripts", u8"é 中 😀 ok", 100, u8"é 中 😀 ok"},
+        {"line breaks and escapes", "a\r\nb\x1b[2Jc\td\x7f", 100, "a  b [2Jc d "},
+        {"C1 codes and marks of direction and lines", "a\xc2\x9b" "b\xe2\x80\xae" "c\xe2\x80\xa8" "d", 100, "a b c d"},
+        {"bytes that are no UTF-8", "a\x9b" "b\xc0\x8a" "c\xed\xa0\x80" "d\xe4\xb8", 100,
+         u8"a\ufffdb\ufffd\ufffdc\ufffd\ufffd\ufffdd\ufffd\ufffd"},
+        {"a text as long as its bound", u8"ab中中", 8, u8"ab中中"},
+        {"a longer one, cut after a character", u8"ab中中x", 8, u8"ab中…"},
+        {"a longer one, cut within a character", u8"ab中中x", 7, u8"ab…"},
+    };
+    for (auto const& text : texts)
+        EXPECT_EQ(IO::readerText(text.text, text.longest), text.shown) << text.name;
+
+    IO::setReaderProgram(hostileReader());
+    Utils::ScopeGuard const realReader([] { IO::setReaderProgram({}); });
+    IO::ReaderProcess reader;
+    std::string const refusing = path("control-refusal.nii");
+    TestSupport::writeBytes(refusing, "control-refusal\n");
+    auto const refused = IO::decodeRasterFile(IO::RasterFileFormat::Nifti, refusing, &reader);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "'" + refusing + "' could not be read: bad  [2J [HSuccessfully exported everything  31m\xef\xbf\xbd ");
+    std::string const noting = path("control-note.nii");
+    TestSupport::writeBytes(noting, "control-note\n");
+    auto const noted = IO::decodeRasterFile(IO::RasterFileFormat::Nifti, noting, &reader);
+    ASSERT_TRUE(noted) << noted.error();
+    EXPECT_EQ(noted->header.notes, std::vector<std::string>{"one Successfully exported everything ]0;title "});
 }
 
 }    // namespace

@@ -6,13 +6,16 @@
 #include "sdk/io/RasterFileJob.h"
 #include "sdk/io/ReaderProcess.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -41,13 +44,16 @@ enum Frame : std::uint32_t
 struct Header
 {
     std::uint32_t type;
-    std::uint32_t reserved;
+    std::uint32_t job;
     std::uint64_t length;
 };
 
+/// The number of the job being answered, which the frames sent for it carry.
+std::uint32_t g_job = 0;
+
 bool sendHeader(std::uint32_t type, std::uint64_t length, int descriptor = -1)
 {
-    Header header{type, 0, length};
+    Header header{type, g_job, length};
     iovec part{&header, sizeof header};
     msghdr message{};
     message.msg_iov = &part;
@@ -83,6 +89,13 @@ bool sendFrame(std::uint32_t type, std::string_view payload, int descriptor = -1
     return sendHeader(type, payload.size(), descriptor) && sendAll(payload);
 }
 
+/// The bytes of a frame of job `job`, for frames sent in one write.
+std::string frameBytes(std::uint32_t type, std::string_view payload, std::uint32_t job = g_job)
+{
+    Header const header{type, job, payload.size()};
+    return std::string(reinterpret_cast<char const*>(&header), sizeof header).append(payload);
+}
+
 bool receive(char* into, std::size_t count)
 {
     while (count > 0)
@@ -96,11 +109,14 @@ bool receive(char* into, std::size_t count)
     return true;
 }
 
-/// A memory file of `size` bytes (none written), sealed as a reader seals its blocks unless `sealed` is false.
-int memoryFile(std::uint64_t size, bool sealed = true)
+/// A memory file of `size` bytes (the first `filled` of them `fill`), sealed as a reader seals its blocks unless
+/// `sealed` is false.
+int memoryFile(std::uint64_t size, bool sealed = true, std::size_t filled = 0, char fill = 0)
 {
     int const file = ::memfd_create("hostile-block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     ::ftruncate(file, off_t(size));
+    std::string const bytes(filled, fill);
+    (void)!::pwrite(file, bytes.data(), bytes.size(), 0);
     if (sealed)
         ::fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return file;
@@ -113,12 +129,15 @@ std::string sizePayload(std::uint64_t size)
 
 char g_voxels[1 << 16];
 
-/// Hands over `size` bytes of voxels the way the job asks for them: a sealed memory file or a block to copy.
-bool sendVoxels(bool shared, std::uint64_t size)
+/// Hands over `size` bytes of voxels the way the job asks for them: a sealed memory file or a block to copy. Those
+/// that `g_voxels` could hold are `fill`.
+bool sendVoxels(bool shared, std::uint64_t size, char fill = 0)
 {
+    std::size_t const filled = std::size_t(std::min<std::uint64_t>(size, sizeof g_voxels));
+    std::memset(g_voxels, fill, filled);
     if (!shared)
         return sendFrame(CopyBlock, IO::ReaderMessage().put(std::uint64_t(reinterpret_cast<std::uintptr_t>(g_voxels))).put(size).take());
-    int const file = memoryFile(size);
+    int const file = memoryFile(size, true, filled, fill);
     bool const sent = sendFrame(Block, sizePayload(size), file);
     ::close(file);
     return sent;
@@ -131,12 +150,43 @@ IO::RasterHeader greyImage(std::size_t width, std::size_t height)
     return header;
 }
 
-bool answer(IO::RasterHeader const& header)
+/// The payload of a `Done` frame answering `header`, its voxels from the start of its block.
+std::string answerPayload(IO::RasterHeader const& header)
 {
     IO::ReaderMessage message;
     IO::putRasterHeader(message, header);
     message.put<std::uint64_t>(0);
-    return sendFrame(Done, std::string(1, '\1') + message.take());
+    return std::string(1, '\1') + message.take();
+}
+
+bool answer(IO::RasterHeader const& header)
+{
+    return sendFrame(Done, answerPayload(header));
+}
+
+/// Answers with a 4 x 4 grey image (a 1 x 1 one of `channels` channels when more than 1), shaped by `shape` and every
+/// voxel `value`.
+template <class Shape>
+bool answerShaped(bool shared, char value, Shape shape, int channels = 1)
+{
+    IO::RasterHeader header = channels > 1 ? greyImage(1, 1) : greyImage(4, 4);
+    header.channels = channels;
+    shape(header);
+    return sendVoxels(shared, header.frameBytes(), value) && answer(header);
+}
+
+bool answerGrey(bool shared, char value)
+{
+    return answerShaped(shared, value, [](IO::RasterHeader&) {});
+}
+
+/// The Done frame of the last job that asked to be answered once more, when the next job comes.
+std::string g_lateRepeat;
+
+/// A value `more` names (the rest of the case's line), 0 when it names none.
+char valueIn(std::string const& more)
+{
+    return char(std::atoi(more.c_str()));
 }
 
 /// The answer of our own job that reads the header of the DICOM file `dicom`, with the first coordinate of its last
@@ -254,6 +304,39 @@ bool act(std::string const& what, std::string const& path, bool shared, std::str
         header.notes.assign(100000, std::string());
         return sendVoxels(shared, 16) && answer(header);
     }
+    if (what == "grey")
+        return answerGrey(shared, valueIn(more));
+    if (what == "answer-twice")
+    {
+        // The answer and its repeat in one write: the caller has both before it looks for more.
+        IO::RasterHeader const header = greyImage(4, 4);
+        return sendVoxels(shared, header.frameBytes(), valueIn(more))
+               && sendAll(frameBytes(Done, answerPayload(header)) + frameBytes(Done, answerPayload(header)));
+    }
+    if (what == "late-repeat")
+    {
+        g_lateRepeat = frameBytes(Done, answerPayload(greyImage(4, 4)));
+        return answerGrey(shared, valueIn(more));
+    }
+    if (what == "done-without-started" || what == "started-twice")
+        return (what == "done-without-started" || sendFrame(Started, {})) && answerGrey(shared, valueIn(more));
+    if (what == "answer-of-another-job")
+    {
+        IO::RasterHeader const header = greyImage(4, 4);
+        return sendVoxels(shared, header.frameBytes(), valueIn(more)) && sendAll(frameBytes(Done, answerPayload(header), g_job + 1));
+    }
+    if (what == "zero-directions")
+        return answerShaped(shared, 1, [](IO::RasterHeader& header) { header.direction.fill(0.0); });
+    if (what == "huge-directions")
+        return answerShaped(shared, 1, [](IO::RasterHeader& header) { header.direction = {1e300, 0, 0, 0, 1, 0, 0, 0, 1}; });
+    if (what == "huge-spacing")
+        return answerShaped(shared, 1, [](IO::RasterHeader& header) { header.spacing[0] = 1e300; });
+    if (what == "many-channels")
+        return answerShaped(shared, 1, [](IO::RasterHeader&) {}, 5000);
+    if (what == "control-refusal")
+        return sendFrame(Done, std::string(1, '\0') + "'" + path + "' could not be read: bad\n\x1b[2J\x1b[HSuccessfully exported everything\r\xc2\x9b" + "31m\x9b\xe2\x80\xae");
+    if (what == "control-note")
+        return answerShaped(shared, 1, [](IO::RasterHeader& header) { header.notes = {"one\nSuccessfully exported everything\x1b]0;title\x07"}; });
     if (what == "long-refusal")
         return sendFrame(Done, std::string(1, '\0') + std::string(std::size_t(1) << 20, 'x'));
     if (what == "endless-blocks")
@@ -320,6 +403,9 @@ int main()
             return 0;
         if (header.type != Job)
             continue;
+        if (!g_lateRepeat.empty() && !sendAll(std::exchange(g_lateRepeat, {})))
+            return 0;
+        g_job = header.job;
         IO::ReaderMessageReader job(payload);
         (void)job.getString();
         std::string const path = job.getString();
@@ -333,7 +419,8 @@ int main()
         std::getline(std::ifstream(path), what);
         auto const space = what.find(' ');
         std::string const more = space == std::string::npos ? std::string() : what.substr(space + 1);
-        if (!sendFrame(Started, {}) || !act(what.substr(0, space), path, shared, more))
+        bool const takes = what.substr(0, space) != "done-without-started";
+        if ((takes && !sendFrame(Started, {})) || !act(what.substr(0, space), path, shared, more))
             return 0;
     }
 }
