@@ -259,7 +259,7 @@ std::vector<ScannedFile> readScanAnswer(IO::ReaderAnswer const& answer, std::vec
         else
         {
             file.notDicom = kind == Scanned::NotDicom;
-            file.reason = message.getString();
+            file.reason = IO::readerText(message.getString(), path.size() + IO::longestReaderReason);
             file.identity = getIdentity(message);
         }
         scanned.push_back(std::move(file));

@@ -10,6 +10,7 @@
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/PlanarSlicesComponent.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/io/ImagePlacement.h"
 #include "sdk/io/ReaderProcess.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -31,6 +32,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -679,6 +681,21 @@ bool valuesAreLabels(char const* voxels, std::size_t count, std::map<int, LabelD
     return std::all_of(values, values + count, [&](T value) { return known[value]; });
 }
 
+/// What keeps the label map the reader answered from a place in the world (`IO::placementProblem`); nothing when it has
+/// one.
+std::optional<std::string> placementProblem(DecodedSegmentation const& decoded)
+{
+    Eigen::Matrix4d const& matrix = decoded.matrix;
+    if (matrix.row(3) != Eigen::RowVector4d(0, 0, 0, 1))
+        return std::string("a matrix that is no placement");
+    std::array<double, 9> direction{};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            direction[std::size_t(row * 3 + column)] = matrix(row, column);
+    Eigen::Vector3d const& spacing = decoded.spacing;
+    return IO::placementProblem({spacing.x(), spacing.y(), spacing.z()}, {matrix(0, 3), matrix(1, 3), matrix(2, 3)}, direction);
+}
+
 /// Whether what the reader answered is a label map that holds together: a grid within the limits, voxels exactly
 /// for it, holding only values that are labels, and codes that name segments.
 bool holdsTogether(DecodedSegmentation const& decoded, std::size_t blockSize)
@@ -686,8 +703,6 @@ bool holdsTogether(DecodedSegmentation const& decoded, std::size_t blockSize)
     Eigen::Vector3i const& size = decoded.size;
     if (size.minCoeff() < 1 || size.x() > 0xffff || size.y() > 0xffff || size.z() > maximumSlices ||
         (decoded.type != PixelType::UByte && decoded.type != PixelType::UShort))
-        return false;
-    if (!decoded.spacing.allFinite() || decoded.spacing.minCoeff() <= 0.0 || !decoded.matrix.allFinite())
         return false;
     if ((!decoded.frameOfSlice.empty() && decoded.frameOfSlice.size() != std::size_t(size.z())) ||
         std::any_of(decoded.frameOfSlice.begin(), decoded.frameOfSlice.end(), [](int frame) { return frame < 0; }) ||
@@ -773,6 +788,8 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapFromAnswer(Om
         DecodedSegmentation decoded = getDecoded(*answer, objectBytes);
         if (answer->blocks.size() != 1)
             throw std::runtime_error("its answer holds no voxels");
+        if (auto const problem = placementProblem(decoded))
+            throw std::runtime_error("answered a label map with " + *problem);
         decoded.voxels = answer->blocks.front().map();
         if (!holdsTogether(decoded, decoded.voxels.size()))
             throw std::runtime_error("its answer does not hold the label map it describes");

@@ -1,5 +1,8 @@
 #include "sdk/io/ImagePlacement.h"
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -19,6 +22,22 @@ bool spansTheSpace(std::array<double, 9> const& direction)
 bool isUsableSpacing(double spacing)
 {
     return spacing >= double(std::numeric_limits<float>::min()) && spacing <= double(std::numeric_limits<float>::max());
+}
+
+std::optional<std::string> placementProblem(std::array<double, 3> const& spacing, std::array<double, 3> const& origin, std::array<double, 9> const& direction)
+{
+    for (std::size_t axis = 0; axis < 3; ++axis)
+        if (!isUsableSpacing(spacing[axis]))
+            return fmt::format("a spacing of {} along axis {}", spacing[axis], axis + 1);
+    std::array<double, 12> placement{};
+    std::copy(direction.begin(), direction.end(), std::copy(origin.begin(), origin.end(), placement.begin()));
+    if (!std::all_of(placement.begin(), placement.end(), [](double value) { return std::isfinite(value); }))
+        return std::string("a placement that is not finite");
+    if (!std::all_of(placement.begin(), placement.end(), [](double value) { return std::abs(value) <= double(std::numeric_limits<float>::max()); }))
+        return std::string("a placement beyond the range of 32-bit floats");
+    if (!spansTheSpace(direction))
+        return std::string("directions whose axes do not span the space");
+    return std::nullopt;
 }
 
 }    // namespace Ombrelix::IO

@@ -6,10 +6,8 @@
 
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -29,17 +27,6 @@ namespace {
 /// Notes a header may carry (a NIfTI file whose placements disagree has one): more are not taken from a reader.
 constexpr std::uint64_t mostNotes = 16;
 
-bool allFinite(std::initializer_list<double> values)
-{
-    return std::all_of(values.begin(), values.end(), [](double value) { return std::isfinite(value); });
-}
-
-/// Whether each of `values` lies within the range of 32-bit floats, in which the formats we write place an image.
-bool withinFloats(std::initializer_list<double> values)
-{
-    return std::all_of(values.begin(), values.end(), [](double value) { return std::abs(value) <= double(std::numeric_limits<float>::max()); });
-}
-
 /// What in the image a reader describes, with its voxels in a block of `blockSize` bytes from `offset` on, cannot be;
 /// nothing when it can.
 std::optional<std::string> impossibleIn(RasterHeader const& header, std::size_t offset, std::size_t blockSize)
@@ -53,20 +40,11 @@ std::optional<std::string> impossibleIn(RasterHeader const& header, std::size_t 
         return fmt::format("{} frames of {} x {} x {} voxels, none or more than memory holds", header.frames, header.size[0], header.size[1], header.size[2]);
     if (offset > blockSize || blockSize - offset < header.frames * frameBytes)
         return std::string("more voxels than its block holds");
-    for (std::size_t axis = 0; axis < 3; ++axis)
-        if (!isUsableSpacing(header.spacing[axis]))
-            return fmt::format("a spacing of {} along axis {}", header.spacing[axis], axis + 1);
     if (!std::isfinite(header.frameSpacing) || header.frameSpacing <= 0)
         return fmt::format("a spacing of {} between its frames", header.frameSpacing);
-    auto const& [x, y, z] = header.origin;
-    auto const& d = header.direction;
-    if (!allFinite({x, y, z, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], header.valueSlope, header.valueIntercept}))
-        return std::string("a placement or value mapping that is not finite");
-    if (!withinFloats({x, y, z, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8]}))
-        return std::string("a placement beyond the range of 32-bit floats");
-    if (!spansTheSpace(d))
-        return std::string("directions whose axes do not span the space");
-    return std::nullopt;
+    if (!std::isfinite(header.valueSlope) || !std::isfinite(header.valueIntercept))
+        return std::string("a value mapping that is not finite");
+    return placementProblem(header.spacing, header.origin, header.direction);
 }
 
 RasterHeader getHeader(ReaderMessageReader& message)

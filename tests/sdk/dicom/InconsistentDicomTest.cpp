@@ -221,6 +221,23 @@ TEST_F(InconsistentDicom, AHeaderWithNumbersNoFileHoldsIsRefusedFromAnyReader)
     }));
 }
 
+/// A reader taken over by a file refuses it with line breaks and terminal escapes: the reason is told on one line
+/// without them.
+TEST_F(InconsistentDicom, AReasonFromAReaderIsToldWithoutItsControlCharacters)
+{
+    QTemporaryDir folder;
+    std::string const file = folder.filePath("taken-over.dcm").toStdString();
+    TestSupport::writeBytes(file, "dicom-refusal-with-controls\n");
+    EXPECT_TRUE(passesInChild([&] {
+        IO::setReaderProgram(TestSupport::builtProgram("hostile_reader").toStdString());
+        std::string const said = refusalsOf(file);
+        if (said.find("'" + file + "' cannot be read: bad  [2JSuccessfully exported everything") != std::string::npos)
+            return true;
+        std::cerr << "said: " << said << "\n";
+        return false;
+    }));
+}
+
 /// What follows the pixel data holds nothing that is read: bytes there that are no element (four of them a length of
 /// gigabytes) leave a compressed slice as it is without them.
 TEST_F(InconsistentDicom, BytesAfterThePixelDataAreLeftUnread)
@@ -424,8 +441,8 @@ struct HostileSegmentationAnswer
 };
 
 /// A reader taken over by a segmentation answers with more labels, segments, combinations or references than any
-/// segmentation can hold (the references than its few bytes have room for): the object is refused saying so, and
-/// nothing is built from the answer.
+/// segmentation can hold (the references than its few bytes have room for), or places it nowhere: the object is
+/// refused saying so, and nothing is built from the answer.
 TEST(InconsistentSegmentation, AnswersHoldingMoreThanASegmentationCanAreRefusedFromAnyReader)
 {
     HostileSegmentationAnswer const answers[] = {
@@ -434,6 +451,7 @@ TEST(InconsistentSegmentation, AnswersHoldingMoreThanASegmentationCanAreRefusedF
         {"segmentation-many-combinations", "the reader answered 2 combinations of segments, more than the 1 labels it answered"},
         {"segmentation-many-members", "the reader answered 5 segments in a combination, more than the 1 segments it answered"},
         {"segmentation-many-references", "the reader answered 100000 referenced instances, more than the 3 the object has room for"},
+        {"segmentation-zero-axes", "the reader answered a label map with directions whose axes do not span the space"},
     };
     QTemporaryDir folder;
     for (auto const& answer : answers)

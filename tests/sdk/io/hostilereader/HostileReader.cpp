@@ -213,13 +213,14 @@ struct SegmentationCounts
     std::uint64_t instances = 0;
 };
 
-/// Answers a segmentation job with the counts given, laid out as our own reader lays out its answer.
-bool answerSegmentation(bool shared, SegmentationCounts const& counts)
+/// Answers a segmentation job with the counts given, laid out as our own reader lays out its answer, its voxels placed
+/// along axes scaled by `axes` (0: a matrix of zero axes).
+bool answerSegmentation(bool shared, SegmentationCounts const& counts, double axes = 1.0)
 {
     IO::ReaderMessage message;
     message.put(1).put(1).put(1).put(1.0).put(1.0).put(1.0).put(true);
     for (int coefficient = 0; coefficient < 16; ++coefficient)
-        message.put(coefficient % 5 == 0 ? 1.0 : 0.0);
+        message.put(coefficient == 15 ? 1.0 : coefficient % 5 == 0 ? axes : 0.0);
     message.put(PixelType::UByte).putString("hostile");
     auto const putConfig = [&] { message.putString("").put(1.0).put(1.0).put(1.0).put(1.0); };
     message.put(counts.labels);
@@ -252,6 +253,7 @@ bool answerSegmentation(bool shared, SegmentationCounts const& counts)
         for (std::uint64_t instance = 0; instance < counts.instances; ++instance)
             message.putString("").putString("").put(0);
     }
+    message.put<std::uint64_t>(0).put(0.0);    // no frame positions, no thickness
     return sendVoxels(shared, 1) && sendFrame(Done, std::string(1, '\1') + message.take());
 }
 
@@ -260,6 +262,13 @@ bool act(std::string const& what, std::string const& path, bool shared, std::str
 {
     if (what == "dicom-without-position")
         return sendFrame(Done, std::string(1, '\1') + dicomHeaderWithoutPosition(more));
+    if (what == "dicom-refusal-with-controls")
+    {
+        // One file of a batch of headers refused (as our own job answers it: the outcome, the reason, no identity).
+        IO::ReaderMessage message;
+        message.put<std::uint8_t>(2).putString("'" + path + "' cannot be read: bad\n\x1b[2JSuccessfully exported everything").putString("").putString("");
+        return sendFrame(Done, std::string(1, '\1') + message.take());
+    }
     if (what == "block-on-copy-path")
     {
         int const file = memoryFile(16);
@@ -368,6 +377,8 @@ bool act(std::string const& what, std::string const& path, bool shared, std::str
         return answerSegmentation(shared, {1, 1, 1, 5});
     if (what == "segmentation-many-references")
         return answerSegmentation(shared, {1, 0, 0, 1, 1, 100000});
+    if (what == "segmentation-zero-axes")
+        return answerSegmentation(shared, {}, 0.0);
     if (what == "unknown-frame")
         return sendFrame(99, {});
     if (what == "oversized-progress")
