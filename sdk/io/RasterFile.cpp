@@ -209,16 +209,6 @@ Utils::Expected<RasterHeader> headerOf(itk::ImageIOBase const& io)
     return header;
 }
 
-/// Fails unless every spatial axis has a usable spacing (`isUsableSpacing`); NIfTI's are checked after the sform has
-/// placed the voxels.
-Utils::Expected<void> checkSpacing(RasterHeader const& header)
-{
-    for (unsigned axis = 0; axis < 3; ++axis)
-        if (!isUsableSpacing(header.spacing[axis]))
-            return Utils::makeUnexpected(fmt::format("The image has a spacing of {} along axis {}", header.spacing[axis], axis + 1));
-    return {};
-}
-
 /// The ITK writer of `path`, set up for the voxels described by `header`.
 Utils::Expected<itk::ImageIOBase::Pointer> itkWriter(RasterFileFormat format, std::string const& path, RasterHeader const& header)
 {
@@ -559,8 +549,9 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
             placeNiftiVoxels(*header, placement);
             header->storedPixelType = niftiStoredPixelType(source);
         }
-        if (auto spaced = checkSpacing(*header); !spaced)
-            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, spaced.error()));
+        // NIfTI's placement is checked once the sform has placed the voxels.
+        if (auto const nowhere = placementProblem(header->spacing, header->origin, header->direction))
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': The image has {}", path, *nowhere));
         std::uint64_t const imageBytes = std::uint64_t(header->frames) * header->frameBytes();
         std::uint64_t const reading = impl->samples ? imageBytes + impl->samples->workingBytes() : readingBytes(format, source, *impl->io, *header);
         if (auto fits = ImageSizeLimit::checkFrames(header->frames, header->frameBytes(), reading); !fits)

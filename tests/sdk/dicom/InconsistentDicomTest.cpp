@@ -204,38 +204,39 @@ TEST_F(InconsistentDicom, APixelSpacingNoImageCanHaveIsNamed)
     }
 }
 
-/// A reader taken over by a file answers a header with a position that is no number: the file is refused saying so,
-/// where its slice was placed nowhere.
-TEST_F(InconsistentDicom, AHeaderWithNumbersNoFileHoldsIsRefusedFromAnyReader)
+struct TakenOverAnswer
 {
-    QTemporaryDir folder;
-    std::string const file = folder.filePath("taken-over.dcm").toStdString();
-    TestSupport::writeBytes(file, "dicom-without-position " + s_fixture["good"].toString().toStdString() + "\n");
-    EXPECT_TRUE(passesInChild([&] {
-        IO::setReaderProgram(TestSupport::builtProgram("hostile_reader").toStdString());
-        std::string const said = refusalsOf(file);
-        if (said.find("'" + file + "' cannot be read: the reader's answer holds numbers that are not finite") != std::string::npos)
-            return true;
-        std::cerr << "said: " << said << "\n";
-        return false;
-    }));
-}
+    char const* name;
+    /// What the reader does with the file (the hostile reader's case and what follows it).
+    std::string line;
+    /// What the refusal says after the file's name.
+    char const* said;
+};
 
-/// A reader taken over by a file refuses it with line breaks and terminal escapes: the reason is told on one line
-/// without them.
-TEST_F(InconsistentDicom, AReasonFromAReaderIsToldWithoutItsControlCharacters)
+/// A reader taken over by a file answers a header with a position that is no number, or refuses the file with line
+/// breaks and terminal escapes: the file is refused saying so, where its slice was placed nowhere, and the reason is
+/// told on one line without them.
+TEST_F(InconsistentDicom, AHeaderWithNumbersNoFileHoldsIsRefusedAndAReasonToldPlainlyFromAnyReader)
 {
+    TakenOverAnswer const answers[] = {
+        {"a position that is no number", "dicom-without-position " + s_fixture["good"].toString().toStdString(),
+         "cannot be read: the reader's answer holds numbers that are not finite"},
+        {"a reason with control characters", "dicom-refusal-with-controls", "cannot be read: bad  [2JSuccessfully exported everything"},
+    };
     QTemporaryDir folder;
     std::string const file = folder.filePath("taken-over.dcm").toStdString();
-    TestSupport::writeBytes(file, "dicom-refusal-with-controls\n");
-    EXPECT_TRUE(passesInChild([&] {
-        IO::setReaderProgram(TestSupport::builtProgram("hostile_reader").toStdString());
-        std::string const said = refusalsOf(file);
-        if (said.find("'" + file + "' cannot be read: bad  [2JSuccessfully exported everything") != std::string::npos)
-            return true;
-        std::cerr << "said: " << said << "\n";
-        return false;
-    }));
+    for (auto const& answer : answers)
+    {
+        TestSupport::writeBytes(file, answer.line + "\n");
+        EXPECT_TRUE(passesInChild([&] {
+            IO::setReaderProgram(TestSupport::builtProgram("hostile_reader").toStdString());
+            std::string const said = refusalsOf(file);
+            if (said.find("'" + file + "' " + answer.said) != std::string::npos)
+                return true;
+            std::cerr << "said: " << said << "\n";
+            return false;
+        })) << answer.name;
+    }
 }
 
 /// What follows the pixel data holds nothing that is read: bytes there that are no element (four of them a length of

@@ -1375,7 +1375,8 @@ print(json.dumps(expected))
 }
 
 // A MetaImage direction matrix that does not span the space places the image nowhere (NRRD's reader refuses the
-// same), and more channels than an image holds were cut to 16 bits by the NIfTI export (70000 as 4464).
+// same), and more channels than an image holds were cut to 16 bits by the NIfTI export (70000 as 4464); a spacing or
+// an axis past the range of 32-bit floats has no place in the files we write.
 TEST_F(ImageFileIo, MetaImagePlacementsAndChannelCountsThatCannotBeTrueAreRefused)
 {
     auto const python = TestSupport::runPython(R"(
@@ -1394,6 +1395,8 @@ write("singular.mha", 1, "TransformMatrix = 1 0 0 0 1 0 1 1 0")
 write("singular-rotation.mha", 1, "Rotation: 1 0 0 1 0 0 0 0 1")
 write("channels.mha", 4096)
 write("too-many-channels.mha", 70000)
+write("huge-spacing.mha", 1, "ElementSpacing = 1e300 1 1")
+write("huge-axis.mha", 1, "TransformMatrix = 1e300 0 0 0 1 0 0 0 1")
 )",
                                                {m_folder.path()});
     ASSERT_EQ(python.exitCode, 0) << python.output;
@@ -1407,5 +1410,7 @@ write("too-many-channels.mha", 70000)
                                          {"singular-rotation.mha", "the header's Rotation " + nowhere},
                                          {"channels.mha", ""},
                                          {"too-many-channels.mha", "The image has 70000 channels; an image holds at most 4096"},
+                                         {"huge-spacing.mha", "The image has a spacing of 1e+300 along axis 1"},
+                                         {"huge-axis.mha", "The image has a placement beyond the range of 32-bit floats"},
                                      });
 }
