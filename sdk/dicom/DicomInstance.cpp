@@ -1,9 +1,22 @@
 #include "sdk/dicom/DicomInstance.h"
 
+#include "sdk/io/ImagePlacement.h"
+
 #include <algorithm>
 #include <limits>
 
 namespace Ombrelix::Dicom {
+
+bool Instance::hasPlaneOrientation() const
+{
+    if (!orientation)
+        return true;
+    auto const& [rowX, rowY, rowZ, columnX, columnY, columnZ] = *orientation;
+    // The rows, the columns and the normal of their plane as the axes of a volume: they span the space when the rows and
+    // columns span a plane.
+    double const normalX = rowY * columnZ - rowZ * columnY, normalY = rowZ * columnX - rowX * columnZ, normalZ = rowX * columnY - rowY * columnX;
+    return IO::spansTheSpace({rowX, columnX, normalX, rowY, columnY, normalY, rowZ, columnZ, normalZ});
+}
 
 std::size_t Instance::frameBytes() const
 {

@@ -98,6 +98,9 @@ struct Instance
     bool isSegmentation() const { return sopClassUid == segmentationStorageUid; }
     bool isImage() const { return frames > 0 && !isSegmentation(); }
     bool hasPixels() const { return !pixels.empty(); }
+    /// Whether the orientation, where the object gives one, spans a plane: finite row and column directions, neither
+    /// of them zero, not parallel. An image without that has no place in the world.
+    bool hasPlaneOrientation() const;
     /// Bytes of one decoded frame.
     std::size_t frameBytes() const;
     /// Bytes of all frames decoded, as the header declares them (the largest number where that does not fit).

@@ -1497,6 +1497,9 @@ Ombrelix::Utils::Expected<Header> readHeaderWithGdcm(char* data, std::size_t siz
         if (auto attributes = readHeaderImageAttributes(dataSet, *header.instance); !attributes)
             return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, attributes.error()));
         readAttributes(dataSet, *header.instance);
+        if (!header.instance->hasPlaneOrientation())
+            return Ombrelix::Utils::makeUnexpected(
+                fmt::format("'{}' cannot be read: its image orientation spans no plane (its row and column directions are zero or parallel)", location));
         findNativePixels(reader, data, size, header);
     }
     catch (std::exception const& e)

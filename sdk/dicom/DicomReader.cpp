@@ -97,6 +97,8 @@ std::shared_ptr<Instance> getInstance(IO::ReaderMessageReader& message, std::str
         throw std::runtime_error("the reader's answer describes no consistent image");
     if (!numbersAreFinite(*instance))
         throw std::runtime_error("the reader's answer holds numbers that are not finite");
+    if (!instance->hasPlaneOrientation())
+        throw std::runtime_error("the reader's answer holds an image orientation that spans no plane");
     return instance;
 }
 

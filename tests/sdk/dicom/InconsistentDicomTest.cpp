@@ -185,6 +185,8 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"recognition-code-ACRNEMA_LIBIDO", "cannot be read: its recognition code (0008,0010) 'ACRNEMA_LIBIDO' is neither 'ACR-NEMA 1.0' nor 'ACR-NEMA 2.0'"},
         {"recognition-code-padded", "cannot be read: its recognition code (0008,0010) 'ACR-NEMA 2.0' is written with padding around it"},
         {"no-meta-group-0000", "cannot be read: it has no file meta information, and the tag it begins with (00 00 53 10) does not tell its byte order"},
+        {"orientation-zero", "cannot be read: its image orientation spans no plane (its row and column directions are zero or parallel)"},
+        {"orientation-parallel", "cannot be read: its image orientation spans no plane (its row and column directions are zero or parallel)"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),
                                         [](auto const& loaded) { return loaded.size() == 2; });
@@ -213,14 +215,16 @@ struct TakenOverAnswer
     char const* said;
 };
 
-/// A reader taken over by a file answers a header with a position that is no number, or refuses the file with line
-/// breaks and terminal escapes: the file is refused saying so, where its slice was placed nowhere, and the reason is
-/// told on one line without them.
+/// A reader taken over by a file answers a header with a position that is no number or an orientation of zeros, or
+/// refuses the file with line breaks and terminal escapes: the file is refused saying so, where its slice was placed
+/// nowhere, and the reason is told on one line without them.
 TEST_F(InconsistentDicom, AHeaderWithNumbersNoFileHoldsIsRefusedAndAReasonToldPlainlyFromAnyReader)
 {
     TakenOverAnswer const answers[] = {
         {"a position that is no number", "dicom-without-position " + s_fixture["good"].toString().toStdString(),
          "cannot be read: the reader's answer holds numbers that are not finite"},
+        {"an orientation that spans no plane", "dicom-zero-orientation " + s_fixture["good"].toString().toStdString(),
+         "cannot be read: the reader's answer holds an image orientation that spans no plane"},
         {"a reason with control characters", "dicom-refusal-with-controls", "cannot be read: bad  [2JSuccessfully exported everything"},
     };
     QTemporaryDir folder;

@@ -742,6 +742,12 @@ def make_hostile(folder):
     group_length = struct.unpack("<I", data[140:144])[0]
     with open(path, "wb") as handle:
         handle.write(data[:140] + struct.pack("<I", group_length - removed) + data[144:])
+    # Image orientations that span no plane: rows and columns along no direction, and both along one.
+    for name, orientation in (("orientation-zero", ["0"] * 6), ("orientation-parallel", ["1", "0", "0", "1", "0", "0"])):
+        path = case(name)
+        ds = small_slice(path)
+        ds.ImageOrientationPatient = orientation
+        ds.save_as(path, write_like_original=False)
     hostile_rle_frames(case)
     first_read_ends = hostile_fragment_ends(case, os.path.join(folder, "first-read-ends"))
     hostile_samples(case)

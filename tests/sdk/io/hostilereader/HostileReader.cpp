@@ -7,6 +7,7 @@
 #include "sdk/io/ReaderProcess.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -189,15 +190,37 @@ char valueIn(std::string const& more)
     return char(std::atoi(more.c_str()));
 }
 
-/// The answer of our own job that reads the header of the DICOM file `dicom`, with the first coordinate of its last
-/// frame's position (the answer's last bytes) not a number.
-std::string dicomHeaderWithoutPosition(std::string const& dicom)
+/// The answer of our own job that reads the header of the DICOM file `dicom`.
+std::string dicomHeader(std::string const& dicom)
 {
     IO::ReaderTask task(dicom, IO::ReaderMessage().put<std::uint32_t>(1).put<std::uint64_t>(1).putString(dicom).take(), false);
     (void)(*IO::findReaderJob("dicom headers"))(task);
-    std::string answer = task.answer().take();
+    return task.answer().take();
+}
+
+/// The same with the first coordinate of its last frame's position (the answer's last bytes) not a number.
+std::string dicomHeaderWithoutPosition(std::string const& dicom)
+{
+    std::string answer = dicomHeader(dicom);
     double const notANumber = std::nan("");
     std::memcpy(answer.data() + answer.size() - sizeof(Dicom::FrameInfo), &notANumber, sizeof notANumber);
+    return answer;
+}
+
+/// The same with an orientation of zeros: after the outcome, 15 texts (each its length and bytes), 6 numbers and the
+/// pixel type, as our own job lays it out.
+std::string dicomHeaderWithZeroOrientation(std::string const& dicom)
+{
+    std::string answer = dicomHeader(dicom);
+    std::size_t at = 1;
+    for (int text = 0; text < 15; ++text)
+    {
+        std::uint64_t length = 0;
+        std::memcpy(&length, answer.data() + at, sizeof length);
+        at += sizeof length + std::size_t(length);
+    }
+    at += 6 * sizeof(int) + sizeof(PixelType);
+    std::memset(answer.data() + at, 0, sizeof(std::array<double, 6>));
     return answer;
 }
 
@@ -262,6 +285,8 @@ bool act(std::string const& what, std::string const& path, bool shared, std::str
 {
     if (what == "dicom-without-position")
         return sendFrame(Done, std::string(1, '\1') + dicomHeaderWithoutPosition(more));
+    if (what == "dicom-zero-orientation")
+        return sendFrame(Done, std::string(1, '\1') + dicomHeaderWithZeroOrientation(more));
     if (what == "dicom-refusal-with-controls")
     {
         // One file of a batch of headers refused (as our own job answers it: the outcome, the reason, no identity).
