@@ -1,6 +1,8 @@
 // A reader that a file has taken over, as far as its caller can tell: it speaks the reader's channel (descriptor 3),
-// takes every job and answers it with frames no reader sends. The file of the job names what it does (its first
-// line, a DICOM file after the name for a DICOM case); ReaderProcessTest and InconsistentDicomTest list them.
+// takes every job and answers it with frames no reader sends (or, for a "grey" file, as an honest reader would, so
+// that a sequence of files shows what a hostile answer leaves to the next one). The file of the job names what it does
+// (its first line, a DICOM file or a value after the name for some cases); ReaderProcessTest and InconsistentDicomTest
+// list them.
 #include "sdk/dicom/DicomInstance.h"
 #include "sdk/dicom/DicomReader.h"
 #include "sdk/io/RasterFileJob.h"
