@@ -135,6 +135,8 @@ public:
             int version = 0;
             /// The display name of the user who saved it.
             QString creator;
+            /// The server's number of that user; -1 when it did not say.
+            int creatorId = -1;
             /// ISO time stamp.
             QString lastModified;
         };

@@ -322,11 +322,18 @@ bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress,
     QDateTime const when = QDateTime::fromString(newer.lastModified, Qt::ISODateWithMs);
     std::string const started = record.baseVersion == 0 ? std::string("from an empty label map")
                                                         : fmt::format("from version {}", record.baseVersion);
-    std::string const message = fmt::format(
-        "{} saved version {} of the label map \"{}\" on {}, while your changes started {}. Saving them as they are would replace {} labels with yours.",
-        newer.creator.isEmpty() ? std::string("Another user") : newer.creator.toStdString(), newer.version, record.layer->name().toStdString(),
-        when.isValid() ? when.toLocalTime().toString("yyyy-MM-dd hh:mm:ss").toStdString() : newer.lastModified.toStdString(), started,
-        newer.creator.isEmpty() ? std::string("their") : newer.creator.toStdString() + "'s");
+    std::string const saved = when.isValid() ? when.toLocalTime().toString("yyyy-MM-dd hh:mm:ss").toStdString() : newer.lastModified.toStdString();
+    // A version of the user's own (another window, an earlier session) is no other user's.
+    bool const own = newer.creatorId >= 0 && newer.creatorId == project.permissions.userId;
+    std::string const message =
+        own ? fmt::format("You saved version {} of the label map \"{}\" on {} in another window or an earlier session, while these changes started {}. "
+                          "Saving them as they are would replace the labels of that version with these.",
+                          newer.version, record.layer->name().toStdString(), saved, started)
+            : fmt::format("{} saved version {} of the label map \"{}\" on {}, while your changes started {}. Saving them as they are would replace {} "
+                          "labels with yours.",
+                          newer.creator.isEmpty() ? std::string("Another user") : newer.creator.toStdString(), newer.version,
+                          record.layer->name().toStdString(), saved, started,
+                          newer.creator.isEmpty() ? std::string("their") : newer.creator.toStdString() + "'s");
     Project::NewerVersionCallback const& ask = project.newerVersionCallback();
     Project::NewerVersionChoice const choice = ask ? ask(message) : Project::NewerVersionChoice::Cancel;
     if (choice == Project::NewerVersionChoice::Cancel)

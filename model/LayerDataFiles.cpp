@@ -166,6 +166,7 @@ Utils::Expected<std::optional<DataDescriptor::PixelwiseData::ServerVersion>> Dat
     ServerVersion latest;
     latest.version = object.value("version").toInt(0);
     latest.creator = object.value("creator").toObject().value("display_name").toString();
+    latest.creatorId = object.value("creator").toObject().value("id").toInt(-1);
     latest.lastModified = object.value("last_modified").toString();
     return std::optional(latest);
 }

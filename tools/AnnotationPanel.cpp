@@ -381,6 +381,10 @@ void AnnotationPanel::refreshEditState()
         tool.dataSet = may ? &dataSet : nullptr;
         tool.dataSetChanged();
     }
+    // The user's changes kept from an earlier session wait until the dataset can be edited: the banner says so.
+    if (UndoAction const* undo = m_sharedState.undo.tool(); m_dataSet == &dataSet && !banner.isEmpty() && undo && undo->dataSet != &dataSet)
+        if (QString const kept = undo->keptChangesNotice(dataSet.descriptor); !kept.isEmpty())
+            m_readOnlyLabel->setText(banner + " " + kept);
     activateCurrentAction();
     m_dropdown->update();
 }

@@ -10,6 +10,7 @@
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
 #include "sdk/seg/UndoRecorder.h"
+#include "tools/KeptUndoStack.h"
 #include "tools/UndoStackFolders.h"
 #include "utils/DadoruSettings.h"
 #include "utils/Utils.h"
@@ -17,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -269,8 +271,24 @@ void UndoAction::activate()
         updateHistoryTable(retrieveAllLabelMapVersions());
 }
 
+struct UndoAction::Leftovers
+{
+    QString folder;
+    /// Kept before stacks were kept per account: whose they are is not known.
+    bool ownerUnknown = false;
+    /// Held while they are looked at, when they are not in this instance's own folder.
+    std::unique_ptr<ProjectLock> lock;
+};
+
 void UndoAction::dataSetChanged()
 {
+    // The lock can run out or come back while leftovers are looked at or the user is asked about them: that change is
+    // taken once the answer is in, so that one question is open at a time and its answer is kept.
+    if (m_settlingLeftovers)
+    {
+        m_changedWhileSettling = true;
+        return;
+    }
     // The open dataset only lost its lock for a while (it ran out in an outage, the user's rights went) or has it
     // back: its stacks and their files stay as they are, and nothing is asked.
     bool const stillOpen = m_stacksOf && project->currentDataSet.get() == m_stacksOf;
@@ -296,16 +314,28 @@ void UndoAction::dataSetChanged()
         if (!m_folderLock)
             m_folder.reset();
     }
+    if (std::optional<UndoStackFolders::Owner> const owner = UndoStackFolders::ownerOf(*project); m_folder && owner)
+        if (!UndoStackFolders::writeOwner(*m_folder, *owner))
+            Log::warn("", "Could not note whose the undo files in {} are", m_folder->toStdString());
     bool restored = false;
-    // Stacks of edits that were saved are no lost work (a program ended by a signal leaves them behind).
-    if (m_folder && UndoStackFolders::isMarkedSaved(*m_folder))
-        UndoStackFolders::removeStoredFiles(*m_folder);
-    if (m_folder && UndoStackFolders::hasStoredFiles(*m_folder))
+    m_levelsHeld.clear();
+    if (std::optional<Leftovers> leftovers = findLeftovers())
     {
-        if (askToRestore())
-            restored = restoreStacks(*m_folder);
+        DataSet const* const asked = dataSet;
+        m_settlingLeftovers = true;
+        bool const restore = settleLeftovers(*leftovers);
+        m_settlingLeftovers = false;
+        if (std::exchange(m_changedWhileSettling, false) && dataSet != asked)
+        {
+            // The dataset went meanwhile: its leftovers stay for the next time it is given.
+            m_folderLock.reset();
+            m_folder.reset();
+            return dataSetChanged();
+        }
+        if (restore)
+            restored = restoreLeftovers(*leftovers);
         if (!restored)
-            UndoStackFolders::removeStoredFiles(*m_folder);
+            UndoStackFolders::removeStoredFiles(leftovers->folder);
     }
     if (!restored)
         createStacks(m_folder);
@@ -323,6 +353,83 @@ void UndoAction::dataSetChanged()
     refreshTableIfVisible();
 }
 
+std::optional<UndoAction::Leftovers> UndoAction::findLeftovers()
+{
+    // Stacks of edits that were saved are no lost work (a program ended by a signal leaves them behind).
+    auto const unsaved = [](QString const& folder) {
+        if (UndoStackFolders::isMarkedSaved(folder))
+            UndoStackFolders::removeStoredFiles(folder);
+        return UndoStackFolders::hasStoredFiles(folder);
+    };
+    if (!m_folder)
+        return std::nullopt;
+    if (unsaved(*m_folder))
+        return Leftovers{*m_folder, false, nullptr};
+    std::optional<QString> const unowned = UndoStackFolders::unownedDatasetFolder(m_baseFolder, *project, dataSet->descriptor.id);
+    if (!unowned || !QFileInfo(*unowned).isDir())
+        return std::nullopt;
+    ProjectLock::Outcome outcome;
+    std::optional<ProjectLock::Found> replaced;
+    std::unique_ptr<ProjectLock> lock = ProjectLock::acquireReplacingStale(*unowned, outcome, replaced);
+    if (!lock || !unsaved(*unowned))
+        return std::nullopt;
+    return Leftovers{*unowned, true, std::move(lock)};
+}
+
+bool UndoAction::settleLeftovers(Leftovers& leftovers)
+{
+    // What the server holds as its newest version is what the dataset opened with: a layer whose leftovers end in
+    // those labels was saved (the answer to the save was lost), and a level that holds them is a version of this
+    // user's own that the rest of the edits went on from.
+    m_levelsHeld.assign(project->pixelwiseLayers.size(), std::nullopt);
+    bool everyLayerHeld = project->type == Project::Remote;
+    for (std::size_t i = 0; i < m_levelsHeld.size() && project->type == Project::Remote; ++i)
+    {
+        QString const layerFolder = UndoStackFolders::layerFolder(leftovers.folder, i);
+        DataSet::PixelwiseData const* layer = dataSet->pixelwise(i);
+        if (!UndoStackFolders::hasStoredLevels(layerFolder))
+            continue;
+        std::optional<KeptUndoStack::HeldLevel> held;
+        if (layer && layer->descriptorData()->baseVersion >= 0)
+            if (auto stack = Seg::internal::UndoSerializer(layerFolder.toStdString()).restoreUndoStack(true, *layer->labelMap))
+                held = KeptUndoStack::newestLevelHeld(std::move(*stack), *layer->labelMap);
+        if (held)
+            m_levelsHeld[i] = held->level;
+        everyLayerHeld = everyLayerHeld && held && held->isLast();
+    }
+    if (everyLayerHeld)
+    {
+        Log::info("", "The server holds every change kept from an earlier session of dataset {}: nothing is restored",
+                  dataSet->descriptor.id.toStdString());
+        return false;
+    }
+    return askToRestore(!leftovers.ownerUnknown);
+}
+
+bool UndoAction::restoreLeftovers(Leftovers const& leftovers)
+{
+    // Taken over by the user who said so, they are this account's from now on.
+    if (leftovers.ownerUnknown && !UndoStackFolders::moveStoredFiles(leftovers.folder, *m_folder))
+        Log::warn("", "Not every undo file of {} could be moved to {}", leftovers.folder.toStdString(), m_folder->toStdString());
+    return restoreStacks(*m_folder);
+}
+
+QString UndoAction::keptChangesNotice(DataDescriptor const& descriptor) const
+{
+    if (!project)
+        return {};
+    auto const kept = [this](std::optional<QString> const& folder) {
+        // The stacks this instance keeps in the folder are no earlier session's.
+        return folder && folder != m_folder && UndoStackFolders::hasStoredFiles(*folder) && !UndoStackFolders::isMarkedSaved(*folder);
+    };
+    QString const offered = " are kept on this computer: they are offered for restoring once you can edit the dataset.";
+    if (kept(UndoStackFolders::datasetFolder(m_baseFolder, *project, descriptor.id)))
+        return "Your unsaved changes to this dataset from an earlier session" + offered;
+    if (kept(UndoStackFolders::unownedDatasetFolder(m_baseFolder, *project, descriptor.id)))
+        return "Unsaved changes to this dataset from an earlier session, of an account that is not known," + offered;
+    return {};
+}
+
 void UndoAction::noteBaseVersions() const
 {
     if (!m_folder || !dataSet || project->type != Project::Remote)
@@ -336,10 +443,17 @@ void UndoAction::takeRestoredBaseVersions()
 {
     // The restored edits were made on the version noted then; a save compares that with the server's newest, so
     // that a teammate's later save is never replaced unseen.
+    // A level that the server's newest version holds makes that version the one the later levels were made on; a
+    // layer whose last level it holds has nothing left to save.
     for (std::size_t i = 0; i < m_layers.size(); ++i)
         if (DataSet::PixelwiseData* layer = dataSet->pixelwise(i))
-            if (std::optional<int> const noted = UndoStackFolders::readBaseVersion(UndoStackFolders::layerFolder(*m_folder, i)))
+        {
+            bool const held = i < m_levelsHeld.size() && m_levelsHeld[i];
+            if (std::optional<int> const noted = UndoStackFolders::readBaseVersion(UndoStackFolders::layerFolder(*m_folder, i)); noted && !held)
                 layer->descriptorData()->baseVersion = *noted;
+            if (held && *m_levelsHeld[i] == m_layers[i]->currentLevel)
+                layer->descriptorData()->fileTimestamp() = layer->dataTimestamp();
+        }
 }
 
 void UndoAction::noteUnsavedEdits()
@@ -374,11 +488,17 @@ std::unique_ptr<Seg::UndoRecorder> UndoAction::newRecorder(std::size_t layerInde
     return std::make_unique<Seg::UndoRecorder>(*dataSet->pixelwise(layerIndex)->labelMap, limit, m_dataComponentIds);
 }
 
-bool UndoAction::askToRestore() const
+bool UndoAction::askToRestore(bool ownerKnown) const
 {
     QString text = "It seems like the previous labeling could not be saved. Do you want to restore your previous changes?<br><br>"
                    "This will restore the complete undo stack. If you realize that the restored changes are outdated, select the "
                    "bottom entry in the Undo/Redo action.";
+    QString const account = QString::fromStdString(project->loggedInAs).toHtmlEscaped();
+    if (!ownerKnown)
+        text += "<br><br>These changes were kept by an earlier version of the program, which did not note the account they were made with: "
+                "whose they are is not known. Restored, they are saved as yours (" + account + ").";
+    else if (project->type == Project::Remote && !account.isEmpty())
+        text += "<br><br>They were made as " + account + ".";
     // The session that ended still holds the dataset's lock on the server.
     if (dataSet && !dataSet->hasLock())
         text += "<br><br>" + dataSet->descriptor.lockDescription().toHtmlEscaped() + ": the restored changes are saved once that lock is released.";

@@ -94,6 +94,10 @@ public:
     /// For tests: the folder below which the stacks are stored (the user data folder otherwise).
     void setBaseFolder(QString folder) { m_baseFolder = std::move(folder); }
 
+    /// What the panel says of a dataset that opened read-only: that this account's unsaved changes to it from an
+    /// earlier session are kept, and what becomes of them; empty when none are kept.
+    QString keptChangesNotice(DataDescriptor const& descriptor) const;
+
     /// The levels' names of a layer and its current level, for the page and for tests.
     std::vector<std::string> levelNames(std::size_t layerIndex) const;
     std::optional<std::size_t> currentLevel(std::size_t layerIndex) const;
@@ -105,6 +109,15 @@ public:
 
 private:
     struct LayerUndo;
+    struct Leftovers;
+
+    /// The stacks an earlier session left for the dataset: this account's, else (remote projects) those kept before
+    /// stacks were kept per account; nothing when there are none, or another running instance has them.
+    std::optional<Leftovers> findLeftovers();
+    /// Looks at the leftovers and asks the user about what the label maps do not hold yet; true for "Restore".
+    bool settleLeftovers(Leftovers& leftovers);
+    /// Restores the leftovers into the stacks; false when nothing could be restored.
+    bool restoreLeftovers(Leftovers const& leftovers);
 
     void dropStacks();
     /// Sets `m_unsavedEdits`; the first edit after a save takes back the note that the stored edits are saved.
@@ -117,7 +130,7 @@ private:
     bool restoreStacks(QString const& folder);
     void createStacks(std::optional<QString> const& folder);
     std::unique_ptr<Seg::UndoRecorder> newRecorder(std::size_t layerIndex) const;
-    bool askToRestore() const;
+    bool askToRestore(bool ownerKnown) const;
     void restoreLevel(std::size_t layerIndex);
     void refreshTableIfVisible();
     void jumpToRow(int row);
@@ -133,6 +146,11 @@ private:
     std::unique_ptr<ProjectLock> m_folderLock;
     /// Edits recorded since the dataset was last saved: their files stay when the dataset goes.
     bool m_unsavedEdits = false;
+    /// Leftovers are being looked at or asked about: a dataset change meanwhile waits until that is over.
+    bool m_settlingLeftovers = false;
+    bool m_changedWhileSettling = false;
+    /// Per layer, the newest level of the leftovers that the dataset's label map already held when they were found.
+    std::vector<std::optional<std::size_t>> m_levelsHeld;
     std::shared_ptr<SignalConnection> m_savedConnection;
     /// The data set the stacks were made for; only compared, never used.
     DataSet const* m_stacksOf = nullptr;

@@ -116,6 +116,8 @@ def create_app(services):
             return Response(status=204)
         if fault.reset == "after":
             g.drop_connection = True
+        if fault.hold:
+            g.hold_answer = fault.hold
         if fault.status is None:
             return None
         return Response(fault.body, status=fault.status, content_type=fault.content_type)
@@ -145,6 +147,14 @@ def create_app(services):
     def drop_after_serving(response):
         if g.get("drop_connection"):
             drop_connection()
+        return response
+
+    @app.after_request
+    def hold_after_serving(response):
+        """A fault's "hold": the request is served (what it changes is stored), its answer waits, as a proxy that
+        holds it does."""
+        if g.get("hold_answer"):
+            time.sleep(g.pop("hold_answer"))
         return response
 
     def drop_connection():

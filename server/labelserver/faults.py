@@ -49,7 +49,7 @@ class Fault:
     def __init__(self, spec):
         if not isinstance(spec, dict):
             raise invalid(["body"], "must be a JSON object")
-        unknown = set(spec) - {"route", "status", "delay", "body", "count", "content_type", "method", "cut", "reset"}
+        unknown = set(spec) - {"route", "status", "delay", "body", "count", "content_type", "method", "cut", "reset", "hold"}
         if unknown:
             raise invalid(["body", sorted(unknown)[0]], "unknown key")
         route = spec.get("route")
@@ -88,6 +88,11 @@ class Fault:
             raise invalid(["body", "reset"], "must be \"before\" or \"after\"")
         if self.reset is not None and self.status is not None:
             raise invalid(["body", "reset"], "leaves no answer for a status")
+        self.hold = spec.get("hold", 0)
+        if not is_number(self.hold) or not 0 <= self.hold <= 3600:
+            raise invalid(["body", "hold"], "must be seconds from 0 to 3600")
+        if self.hold and self.status is not None:
+            raise invalid(["body", "hold"], "holds the real answer: give no status with it")
         count = spec.get("count")
         if count is not None and (whole_number(count) is None or count < 1):
             raise invalid(["body", "count"], "must be 1 or more")

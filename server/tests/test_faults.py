@@ -76,11 +76,23 @@ class FaultInjection(ServerTestCase):
                 self.assertEqual(self.alice.get(url).json()["name"], stored)
         self.assertStatus(self.alice.delete(url), 204)
 
+    def test_a_held_answer_comes_late_after_the_request_is_served(self):
+        project = self.create_project()
+        url = self.project_url(project)
+        self.add(route=r"/projects/\d+$", method="PUT", hold=3, count=1)
+        record = self.alice.get(url).json()
+        record["name"] = "Renamed"
+        with self.assertRaises(OSError):
+            self.alice.put(url, record, timeout=1)
+        self.assertEqual(self.alice.get(url).json()["name"], "Renamed")
+        self.assertStatus(self.alice.delete(url), 204)
+
     def test_invalid_fault_specifications(self):
         for fault in [{}, {"route": "("}, {"route": "x", "status": 99}, {"route": "x", "delay": -1},
                       {"route": "x", "count": 0}, {"route": "x", "colour": "red"}, {"route": "x", "cut": 1},
                       {"route": "x", "cut": 0.5, "status": 200}, {"route": "x", "reset": "during"},
-                      {"route": "x", "reset": "after", "status": 500}, [1]]:
+                      {"route": "x", "reset": "after", "status": 500}, {"route": "x", "hold": -1},
+                      {"route": "x", "hold": 1, "status": 200}, [1]]:
             with self.subTest(fault):
                 self.assertStatus(self.alice.post("/test/faults", fault), 422)
 

@@ -231,6 +231,40 @@ TEST_F(UndoActionTest, DiscardRemovesTheDatasetsFilesAndOffersNothingAgain)
     EXPECT_TRUE(QFile::exists(otherFolder + "/undos_layer_0/5.level"));
 }
 
+// While the user is asked, the dataset goes from the tool and comes back (a lock that runs out and is taken again):
+// no second question opens, the answer restores the stacks for the dataset asked about, and their files stay.
+TEST_F(UndoActionTest, ADatasetChangeWhileAskedOpensNoSecondQuestion)
+{
+    open(*undo);
+    labels(0)[3] = 1;
+    undo->recordUndoLevel("Paint Liver", {0});
+    undo.reset();
+    labels(0)[3] = 0;
+
+    auto next = makeTool();
+    int asked = 0;
+    QtHelpers::DialogAnswerer const previous =
+        QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::MessageBox, [&](QtHelpers::DialogRequest const& request) {
+            if (++asked == 1)
+            {
+                close(*next);
+                open(*next);
+            }
+            for (QAbstractButton* button : static_cast<QMessageBox*>(request.widget)->buttons())
+                if (button->text() == "Restore")
+                    button->click();
+            return std::optional(QtHelpers::DialogAnswer{});
+        });
+    open(*next);
+    QtHelpers::setDialogAnswerer(previous);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(next->levelNames(0), names({"Load", "Paint Liver"}));
+    EXPECT_EQ(labels(0)[3], 1);
+    close(*next);
+    waitForDeletions();
+    EXPECT_TRUE(UndoStackFolders::hasStoredFiles(datasetFolder())) << "the restored and unsaved stroke's files are gone";
+}
+
 TEST_F(UndoActionTest, DamagedStoredStackIsRefusedAndTheUserTold)
 {
     open(*undo);

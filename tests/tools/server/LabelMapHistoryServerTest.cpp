@@ -2,6 +2,7 @@
 #include "model/DataSet.h"
 #include "network/DatasetEndpoints.h"
 #include "network/LayerDataEndpoints.h"
+#include "network/ProjectEndpoints.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/network/RemoteProjectFixture.h"
@@ -49,6 +50,10 @@ protected:
         for (std::uint8_t value = 1; value <= 3; ++value)
             ASSERT_TRUE(m_descriptor->pixelwise(0)->saveLabelMap(*historyLabelMap(value), true, m_token, nullptr));
 
+        // The undo files of a remote project are kept for the account the project is open as.
+        auto const permissions = Network::getProjectPermissions(projectUrl(), *m_provider, nullptr);
+        ASSERT_TRUE(permissions);
+        m_project->permissions = *permissions;
         m_undo.project = m_project.get();
         m_page.reset(m_undo.ui(nullptr));
         m_undo.setBaseFolder(m_folder.path());
@@ -160,9 +165,9 @@ TEST_F(LabelMapHistoryServerTest, FailedRequestsAreLoggedAndChangeNothing)
         EXPECT_NE(version.toObject().value("name").toString(), "checked");
 }
 
-// The program ended with a stroke on version 3 that the undo tool keeps on disk; meanwhile another save made version
-// 4. At the next opening the restored stroke counts as made on version 3, so its save tells who saved version 4 and,
-// restored into that version, keeps both: the other's voxel and the restored stroke.
+// The program ended with a stroke on version 3 that the undo tool keeps on disk; meanwhile another save of ana's own
+// made version 4. At the next opening the restored stroke counts as made on version 3, so its save tells that she
+// saved version 4 herself and, restored into that version, keeps both: the other's voxel and the restored stroke.
 TEST_F(LabelMapHistoryServerTest, ACrashRestoreOverANewerVersionAsksAndKeepsBoth)
 {
     ASSERT_TRUE(m_dataSet->pixelwise(0)->setLabelMap(*historyLabelMap(3)));
@@ -208,7 +213,7 @@ TEST_F(LabelMapHistoryServerTest, ACrashRestoreOverANewerVersionAsksAndKeepsBoth
     auto const saved = reopened->save(nullptr);
     ASSERT_TRUE(saved) << saved.error();
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_NE(asked[0].find("saved version 4 of the label map"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[0].find("You saved version 4 of the label map"), std::string::npos) << "ana's own version named as another's: " << asked[0];
     EXPECT_NE(asked[0].find("started from version 3"), std::string::npos) << asked[0];
     QJsonArray const versions = serverVersions();
     ASSERT_EQ(versions.size(), 5);
