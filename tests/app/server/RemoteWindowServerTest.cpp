@@ -1543,8 +1543,9 @@ void paintAndGetKilled(std::string const& projectUrl)
 }
 
 // Ana's window is killed with unsaved strokes. Opened again while the killed window's lock still holds the dataset,
-// her strokes are offered at once, as in a local project, with what the lock means for them; restored, they are
-// saved once that lock has run out, and the server holds them.
+// her strokes are offered at once, as in a local project, with what the lock means for them; the question stays open
+// while that lock runs out and the window takes the dataset's lock, and no second one opens. Restored, the strokes
+// are saved, and the server holds them.
 TEST_F(TerminatedWindowServerTest, TheUnsavedStrokesOfAKilledWindowAreOfferedWhenTheDatasetOpensAgain)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -1568,12 +1569,21 @@ TEST_F(TerminatedWindowServerTest, TheUnsavedStrokesOfAKilledWindowAreOfferedWhe
 
     DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
     QString offer;
+    int offers = 0;
     bool offeredWhileLocked = false;
+    bool lockTakenWhileAsked = false;
+    Project const* opened = nullptr;
     QtHelpers::DialogAnswerer const previous =
         QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::MessageBox, [&](QtHelpers::DialogRequest const& request) {
             if (request.key != "undoRestoreBox")
                 return previous(request);
             offer = request.text;
+            if (++offers == 1 && opened && opened->currentDataSet)
+            {
+                offeredWhileLocked = !opened->currentDataSet->hasLock();
+                lockTakenWhileAsked =
+                    TestSupport::eventually([opened] { return opened->currentDataSet && opened->currentDataSet->hasLock(); }, 40000);
+            }
             for (QAbstractButton* button : static_cast<QMessageBox*>(request.widget)->buttons())
                 if (button->text() == "Restore")
                     button->click();
@@ -1585,8 +1595,8 @@ TEST_F(TerminatedWindowServerTest, TheUnsavedStrokesOfAKilledWindowAreOfferedWhe
     bool saved = false;
     AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
         Project& project = view.project();
+        opened = &project;
         project.switchDataSetWithProgress(*project.descriptors.front(), &view);
-        offeredWhileLocked = !offer.isEmpty() && !project.currentDataSet->hasLock();
         restored = shownLabels(project);
         layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
         if (TestSupport::eventually([&project] { return project.currentDataSet->hasLock(); }, 40000))
@@ -1598,10 +1608,111 @@ TEST_F(TerminatedWindowServerTest, TheUnsavedStrokesOfAKilledWindowAreOfferedWhe
     });
     EXPECT_EQ(runWindowOn(team->url.string()), 0);
     EXPECT_TRUE(offeredWhileLocked) << "the strokes were not offered when the dataset opened";
+    EXPECT_TRUE(lockTakenWhileAsked) << "the killed window's lock never ran out";
+    EXPECT_EQ(offers, 1) << "a second question opened when the window took the lock";
     EXPECT_TRUE(offer.contains("Locked by you in another window or an earlier session until ")) << offer.toStdString();
     ASSERT_NE(restored, std::vector<std::uint8_t>(restored.size(), 0)) << "the strokes were not restored";
     EXPECT_TRUE(saved) << "the killed window's lock never ran out";
     EXPECT_EQ(serverLabels(m_server, *team, layerId), restored) << "the server does not hold the restored strokes";
+}
+
+/// Opens the project as ana, paints on its dataset and saves; ends by SIGKILL while the save waits for an answer that
+/// the server holds back after it stored the labels.
+void paintSaveAndGetKilled(std::string const& projectUrl)
+{
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    AppTests::whenTheWindowShows([](QMainWindow&, MainView& view) {
+        paintInFirstDataset(view, 4, 4);
+        Project const& project = view.project();
+        std::vector<std::uint8_t> const painted = shownLabels(project);
+        std::optional<QString> const stacks = UndoStackFolders::datasetFolder(QString::fromStdString(Utils::dadoruUserDataPath().string()), project,
+                                                                               project.currentDataSet->descriptor.id);
+        if (painted == std::vector<std::uint8_t>(painted.size(), 0) || !stacks ||
+            !TestSupport::eventually([&stacks] { return UndoStackFolders::hasStoredFiles(*stacks); }))
+            std::exit(3);
+        QTimer::singleShot(3000, [] { std::raise(SIGKILL); });
+        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+        std::exit(5);
+    });
+    runWindowOn(projectUrl);
+    std::exit(4);
+}
+
+/// Who saved each version of the layer's label map, oldest first.
+std::vector<std::string> versionCreators(ServerFixture const& server, TeamProject const& team, QString const& layerId)
+{
+    QJsonArray const creators = server
+                                    .runScript("v = client('ana').get('" + team.path + "/datasets/" + team.dataset + "/layers/" + layerId.toStdString() +
+                                               "?all_versions=true').json()\nresult = {'creators': [x['creator']['name'] for x in "
+                                               "sorted(v, key=lambda x: x['version'])]}")
+                                    .value("creators")
+                                    .toArray();
+    std::vector<std::string> names;
+    for (QJsonValue const& creator : creators)
+        names.push_back(creator.toString().toStdString());
+    return names;
+}
+
+// Ana's save reaches the server, which stores it, but its answer is held and her window is killed meanwhile. Opened
+// again, the strokes the server holds are not offered, nothing warns her of her own version, and nothing is saved
+// again: the server holds one version, hers, with her strokes.
+TEST_F(TerminatedWindowServerTest, AKilledWindowsSaveThatTheServerStoredIsNeitherOfferedNorSavedAgain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::optional<TeamProject> team;
+    if (!qEnvironmentVariableIsSet(shared))
+    {
+        IO::registerIoAlgorithms();
+        team = teamProject(m_server, 16);
+        m_server.configure(QJsonObject{{"lock_duration", 15}});
+        m_server.addFault(QJsonObject{{"route", "/layers/[^/]+$"}, {"method", "POST"}, {"hold", 60}, {"count", 1}});
+        qputenv(shared, QByteArray::fromStdString(team->url.string()));
+        qputenv(sharedData, qgetenv("XDG_DATA_HOME"));
+    }
+    Utils::ScopeGuard const unset([] {
+        qunsetenv(shared);
+        qunsetenv(sharedData);
+    });
+    ASSERT_EXIT(paintSaveAndGetKilled(qEnvironmentVariable(shared).toStdString()), ::testing::KilledBySignal(SIGKILL), "");
+    m_server.clearFaults();
+
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    int offers = 0;
+    QtHelpers::DialogAnswerer const previous =
+        QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::MessageBox, [&](QtHelpers::DialogRequest const& request) {
+            if (request.key != "undoRestoreBox")
+                return previous(request);
+            ++offers;
+            for (QAbstractButton* button : static_cast<QMessageBox*>(request.widget)->buttons())
+                if (button->text() == "Restore")
+                    button->click();
+            return std::optional(QtHelpers::DialogAnswer{});
+        });
+    Utils::ScopeGuard const restoreAnswerer([&previous] { QtHelpers::setDialogAnswerer(previous); });
+    std::vector<std::uint8_t> shown;
+    QString layerId;
+    std::vector<std::string> storedBefore;
+    bool locked = false;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        layerId = project.descriptors.front()->pixelwise(0)->projectId();
+        storedBefore = versionCreators(m_server, *team, layerId);
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        shown = shownLabels(project);
+        locked = TestSupport::eventually([&project] { return project.currentDataSet->hasLock(); }, 40000);
+        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team->url.string()), 0);
+    ASSERT_EQ(storedBefore, std::vector<std::string>{"ana"}) << "the server did not store the save before the window was killed";
+    EXPECT_EQ(offers, 0) << "the strokes the server holds were offered";
+    EXPECT_TRUE(locked) << "the killed window's lock never ran out";
+    QString const all = seenTogether(*m_dialogs);
+    EXPECT_FALSE(all.contains("saved version")) << all.toStdString();
+    EXPECT_EQ(versionCreators(m_server, *team, layerId), std::vector<std::string>{"ana"}) << "the strokes were saved again";
+    std::vector<std::uint8_t> const stored = serverLabels(m_server, *team, layerId);
+    EXPECT_EQ(stored, shown);
+    EXPECT_GT(std::count_if(stored.begin(), stored.end(), [](std::uint8_t voxel) { return voxel != 0; }), 0) << "the server holds no strokes";
 }
 
 }    // namespace
