@@ -336,6 +336,26 @@ protected:
         RezudediDeruvu::registerGlobals();
         m_dialogs.emplace();
     }
+    void TearDown() override
+    {
+        qunsetenv(shared);
+        qunsetenv(sharedData);
+        RemoteWindowServerTest::TearDown();
+    }
+
+    /// In the test's own process: ana's team project with a 16 x 16 image whose locks last `lockDuration` s, shared
+    /// with the process that gets killed, whose data folder is this one's; nothing in that process.
+    std::optional<TeamProject> shareTeamProject(int lockDuration)
+    {
+        if (qEnvironmentVariableIsSet(shared))
+            return std::nullopt;
+        IO::registerIoAlgorithms();
+        TeamProject team = teamProject(m_server, 16);
+        m_server.configure(QJsonObject{{"lock_duration", lockDuration}});
+        qputenv(shared, QByteArray::fromStdString(team.url.string()));
+        qputenv(sharedData, qgetenv("XDG_DATA_HOME"));
+        return team;
+    }
 };
 
 TEST_F(TerminatedWindowServerTest, EndedBySignalTheProgramGivesTheDatasetLockBack)
@@ -1523,11 +1543,12 @@ TEST_F(RemoteWindowServerTest, ALoginAsAnotherAccountTakesNoEditsLockOrNameOver)
 }
 
 /// Opens the project as ana, paints on its dataset and ends by SIGKILL once the stroke is stored with the undo levels,
-/// as a crash or `kill -9` would: nothing is saved, and the dataset's lock stays on the server until it runs out.
-void paintAndGetKilled(std::string const& projectUrl)
+/// as a crash or `kill -9` would: nothing is saved, and the dataset's lock stays on the server until it runs out. With
+/// `saving`, the end comes 3 s after Save was clicked, while the save waits for its answer.
+void paintAndGetKilled(std::string const& projectUrl, bool saving = false)
 {
     DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
-    AppTests::whenTheWindowShows([](QMainWindow&, MainView& view) {
+    AppTests::whenTheWindowShows([saving](QMainWindow&, MainView& view) {
         paintInFirstDataset(view, 4, 4);
         Project const& project = view.project();
         std::vector<std::uint8_t> const painted = shownLabels(project);
@@ -1536,10 +1557,29 @@ void paintAndGetKilled(std::string const& projectUrl)
         if (painted == std::vector<std::uint8_t>(painted.size(), 0) || !stacks ||
             !TestSupport::eventually([&stacks] { return UndoStackFolders::hasStoredFiles(*stacks); }))
             std::exit(3);
-        std::raise(SIGKILL);
+        if (!saving)
+            std::raise(SIGKILL);
+        QTimer::singleShot(3000, [] { std::raise(SIGKILL); });
+        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+        std::exit(5);
     });
     runWindowOn(projectUrl);
     std::exit(4);
+}
+
+/// Answers the undo tool's question about kept strokes with Restore once `asked` has its text; other boxes go to
+/// `previous`.
+QtHelpers::DialogAnswerer restoringKeptStrokes(QtHelpers::DialogAnswerer const& previous, std::function<void(QString const&)> asked)
+{
+    return [&previous, asked](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
+        if (request.key != "undoRestoreBox")
+            return previous(request);
+        asked(request.text);
+        for (QAbstractButton* button : static_cast<QMessageBox*>(request.widget)->buttons())
+            if (button->text() == "Restore")
+                button->click();
+        return QtHelpers::DialogAnswer{};
+    };
 }
 
 // Ana's window is killed with unsaved strokes. Opened again while the killed window's lock still holds the dataset,
@@ -1549,20 +1589,8 @@ void paintAndGetKilled(std::string const& projectUrl)
 TEST_F(TerminatedWindowServerTest, TheUnsavedStrokesOfAKilledWindowAreOfferedWhenTheDatasetOpensAgain)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::optional<TeamProject> team;
-    if (!qEnvironmentVariableIsSet(shared))
-    {
-        IO::registerIoAlgorithms();
-        team = teamProject(m_server, 16);
-        // Long enough to open the dataset again before it runs out.
-        m_server.configure(QJsonObject{{"lock_duration", 30}});
-        qputenv(shared, QByteArray::fromStdString(team->url.string()));
-        qputenv(sharedData, qgetenv("XDG_DATA_HOME"));
-    }
-    Utils::ScopeGuard const unset([] {
-        qunsetenv(shared);
-        qunsetenv(sharedData);
-    });
+    // Long enough to open the dataset again before it runs out.
+    std::optional<TeamProject> const team = shareTeamProject(30);
     ASSERT_EXIT(paintAndGetKilled(qEnvironmentVariable(shared).toStdString()), ::testing::KilledBySignal(SIGKILL), "");
     ASSERT_EQ(m_server.runScript("result = {'count': len(client('ana').get('" + team->path + "/locks').json())}").value("count").toInt(), 1)
         << "the killed window's lock is not on the server";
@@ -1573,22 +1601,16 @@ TEST_F(TerminatedWindowServerTest, TheUnsavedStrokesOfAKilledWindowAreOfferedWhe
     bool offeredWhileLocked = false;
     bool lockTakenWhileAsked = false;
     Project const* opened = nullptr;
-    QtHelpers::DialogAnswerer const previous =
-        QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::MessageBox, [&](QtHelpers::DialogRequest const& request) {
-            if (request.key != "undoRestoreBox")
-                return previous(request);
-            offer = request.text;
+    QtHelpers::DialogAnswerer const previous = QtHelpers::answerDialogsOfKind(
+        QtHelpers::DialogRequest::Kind::MessageBox, restoringKeptStrokes(previous, [&](QString const& text) {
+            offer = text;
             if (++offers == 1 && opened && opened->currentDataSet)
             {
                 offeredWhileLocked = !opened->currentDataSet->hasLock();
                 lockTakenWhileAsked =
                     TestSupport::eventually([opened] { return opened->currentDataSet && opened->currentDataSet->hasLock(); }, 40000);
             }
-            for (QAbstractButton* button : static_cast<QMessageBox*>(request.widget)->buttons())
-                if (button->text() == "Restore")
-                    button->click();
-            return std::optional(QtHelpers::DialogAnswer{});
-        });
+        }));
     Utils::ScopeGuard const restoreAnswerer([&previous] { QtHelpers::setDialogAnswerer(previous); });
     std::vector<std::uint8_t> restored;
     QString layerId;
@@ -1616,28 +1638,6 @@ TEST_F(TerminatedWindowServerTest, TheUnsavedStrokesOfAKilledWindowAreOfferedWhe
     EXPECT_EQ(serverLabels(m_server, *team, layerId), restored) << "the server does not hold the restored strokes";
 }
 
-/// Opens the project as ana, paints on its dataset and saves; ends by SIGKILL while the save waits for an answer that
-/// the server holds back after it stored the labels.
-void paintSaveAndGetKilled(std::string const& projectUrl)
-{
-    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
-    AppTests::whenTheWindowShows([](QMainWindow&, MainView& view) {
-        paintInFirstDataset(view, 4, 4);
-        Project const& project = view.project();
-        std::vector<std::uint8_t> const painted = shownLabels(project);
-        std::optional<QString> const stacks = UndoStackFolders::datasetFolder(QString::fromStdString(Utils::dadoruUserDataPath().string()), project,
-                                                                               project.currentDataSet->descriptor.id);
-        if (painted == std::vector<std::uint8_t>(painted.size(), 0) || !stacks ||
-            !TestSupport::eventually([&stacks] { return UndoStackFolders::hasStoredFiles(*stacks); }))
-            std::exit(3);
-        QTimer::singleShot(3000, [] { std::raise(SIGKILL); });
-        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
-        std::exit(5);
-    });
-    runWindowOn(projectUrl);
-    std::exit(4);
-}
-
 /// Who saved each version of the layer's label map, oldest first.
 std::vector<std::string> versionCreators(ServerFixture const& server, TeamProject const& team, QString const& layerId)
 {
@@ -1659,35 +1659,16 @@ std::vector<std::string> versionCreators(ServerFixture const& server, TeamProjec
 TEST_F(TerminatedWindowServerTest, AKilledWindowsSaveThatTheServerStoredIsNeitherOfferedNorSavedAgain)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::optional<TeamProject> team;
-    if (!qEnvironmentVariableIsSet(shared))
-    {
-        IO::registerIoAlgorithms();
-        team = teamProject(m_server, 16);
-        m_server.configure(QJsonObject{{"lock_duration", 15}});
+    std::optional<TeamProject> const team = shareTeamProject(15);
+    if (team)
         m_server.addFault(QJsonObject{{"route", "/layers/[^/]+$"}, {"method", "POST"}, {"hold", 60}, {"count", 1}});
-        qputenv(shared, QByteArray::fromStdString(team->url.string()));
-        qputenv(sharedData, qgetenv("XDG_DATA_HOME"));
-    }
-    Utils::ScopeGuard const unset([] {
-        qunsetenv(shared);
-        qunsetenv(sharedData);
-    });
-    ASSERT_EXIT(paintSaveAndGetKilled(qEnvironmentVariable(shared).toStdString()), ::testing::KilledBySignal(SIGKILL), "");
+    ASSERT_EXIT(paintAndGetKilled(qEnvironmentVariable(shared).toStdString(), true), ::testing::KilledBySignal(SIGKILL), "");
     m_server.clearFaults();
 
     DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
     int offers = 0;
-    QtHelpers::DialogAnswerer const previous =
-        QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::MessageBox, [&](QtHelpers::DialogRequest const& request) {
-            if (request.key != "undoRestoreBox")
-                return previous(request);
-            ++offers;
-            for (QAbstractButton* button : static_cast<QMessageBox*>(request.widget)->buttons())
-                if (button->text() == "Restore")
-                    button->click();
-            return std::optional(QtHelpers::DialogAnswer{});
-        });
+    QtHelpers::DialogAnswerer const previous = QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::MessageBox,
+                                                                               restoringKeptStrokes(previous, [&offers](QString const&) { ++offers; }));
     Utils::ScopeGuard const restoreAnswerer([&previous] { QtHelpers::setDialogAnswerer(previous); });
     std::vector<std::uint8_t> shown;
     QString layerId;
