@@ -376,7 +376,7 @@ std::optional<UndoAction::Leftovers> UndoAction::findLeftovers()
     return Leftovers{*unowned, true, std::move(lock)};
 }
 
-bool UndoAction::settleLeftovers(Leftovers& leftovers)
+bool UndoAction::settleLeftovers(Leftovers const& leftovers)
 {
     // What the server holds as its newest version is what the dataset opened with: a layer whose leftovers end in
     // those labels was saved (the answer to the save was lost), and a level that holds them is a version of this
@@ -442,9 +442,8 @@ void UndoAction::noteBaseVersions() const
 void UndoAction::takeRestoredBaseVersions()
 {
     // The restored edits were made on the version noted then; a save compares that with the server's newest, so
-    // that a teammate's later save is never replaced unseen.
-    // A level that the server's newest version holds makes that version the one the later levels were made on; a
-    // layer whose last level it holds has nothing left to save.
+    // that a teammate's later save is never replaced unseen. A level that the server's newest version holds makes
+    // that version the one the later levels were made on; a layer whose last level it holds has nothing to save.
     for (std::size_t i = 0; i < m_layers.size(); ++i)
         if (DataSet::PixelwiseData* layer = dataSet->pixelwise(i))
         {

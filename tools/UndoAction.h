@@ -115,7 +115,7 @@ private:
     /// stacks were kept per account; nothing when there are none, or another running instance has them.
     std::optional<Leftovers> findLeftovers();
     /// Looks at the leftovers and asks the user about what the label maps do not hold yet; true for "Restore".
-    bool settleLeftovers(Leftovers& leftovers);
+    bool settleLeftovers(Leftovers const& leftovers);
     /// Restores the leftovers into the stacks; false when nothing could be restored.
     bool restoreLeftovers(Leftovers const& leftovers);
 
