@@ -12,6 +12,7 @@
 #include "tests/support/ImageFixtures.h"
 #include "tests/tools/gui/PanelFixture.h"
 #include "tests/tools/gui/UndoTestSupport.h"
+#include "tests/widgets/gui/Rendering.h"
 #include "tools/UndoAction.h"
 #include "tools/UndoStackFolders.h"
 
@@ -301,5 +302,7 @@ TEST_F(KeptUndoStacksServerTest, AReadOnlyDatasetSaysThatTheUsersKeptStrokesWait
     EXPECT_TRUE(panel.bannerText().endsWith("Your unsaved changes to this dataset from an earlier session are kept on this computer: they are "
                                             "offered for restoring once you can edit the dataset."))
         << panel.bannerText().toStdString();
+    panel.resize(340, 640);
+    TestSupport::rendering(panel, "kept-strokes-read-only-banner");
     (*held)->unlock();
 }
