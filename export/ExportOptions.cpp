@@ -542,7 +542,15 @@ bool ExportOptions::convertsToFloat(std::vector<DataDescriptor*> const& datasets
     });
 }
 
-QString ExportOptions::imageRefusal(std::vector<DataDescriptor*> const& datasets) const
+QString datasetNamesText(QStringList const& names)
+{
+    QString text = QStringList(names.mid(0, 3)).join(", ");
+    if (names.size() > 3)
+        text += QObject::tr(" and %1 more").arg(names.size() - 3);
+    return text;
+}
+
+QString ExportOptions::imageRefusalCause(std::vector<DataDescriptor*> const& datasets) const
 {
     if (!imageFormat || exportLabelmapOnly)
         return {};
@@ -563,13 +571,19 @@ QString ExportOptions::imageRefusal(std::vector<DataDescriptor*> const& datasets
     }
     if (refused.isEmpty())
         return {};
-    QString names = QStringList(refused.mid(0, 3)).join(", ");
-    if (refused.size() > 3)
-        names += QObject::tr(" and %1 more").arg(refused.size() - 3);
+    return QObject::tr("%1 cannot hold the images of %2: %3.").arg(imageFormat->name, datasetNamesText(refused), reason);
+}
+
+QString ExportOptions::imageRefusal(std::vector<DataDescriptor*> const& datasets) const
+{
+    QString const cause = imageRefusalCause(datasets);
+    if (cause.isEmpty())
+        return {};
     // Floats come from the intensity mapping: without it the images may well fit.
-    QString const remedy = floats ? QObject::tr("Leave out \"Apply intensity mapping (shift/scale)\", export the labels only, or choose another format.")
-                                  : QObject::tr("Export the labels only, or choose another format.");
-    return QObject::tr("%1 cannot hold the images of %2: %3. %4").arg(imageFormat->name, names, reason, remedy);
+    QString const remedy = convertsToFloat(datasets)
+                               ? QObject::tr("Leave out \"Apply intensity mapping (shift/scale)\", export the labels only, or choose another format.")
+                               : QObject::tr("Export the labels only, or choose another format.");
+    return cause + " " + remedy;
 }
 
 bool ExportOptions::areTagFiltersValid(Project const& project) const

@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -192,6 +193,8 @@ public:
     /// Why the chosen format cannot write the images of some of the datasets (as the run would write them, floats
     /// after a conversion), although it can write their labels: names of up to three of them and the reason; empty
     /// when it can, when only labels are exported, or without a format.
+    QString imageRefusalCause(std::vector<DataDescriptor*> const& datasets) const;
+    /// The cause followed by what the options can do about it.
     QString imageRefusal(std::vector<DataDescriptor*> const& datasets) const;
     /// Every tag filter of the record fits the project's tag types (the licence filter is not examined).
     bool areTagFiltersValid(Project const& project) const;
@@ -233,6 +236,9 @@ public:
     /// Stored and transported only.
     std::int32_t resamplingLabelPaddingMode = ZeroPadding;
 };
+
+/// Up to three dataset names joined by ", ", then " and 2 more" for the rest.
+QString datasetNamesText(QStringList const& names);
 
 }    // namespace Export
 }    // namespace Ombrelix

@@ -152,10 +152,16 @@ void ExportForm::setupUi(QWidget* screen)
     auto* formatLayout = new QVBoxLayout(format);
     comboBoxFormat = named(new QComboBox(format), "comboBoxFormat");
     row(formatLayout, {named(new QLabel(QObject::tr("Output file format"), format), "label_6"), comboBoxFormat})->addStretch();
-    labelImageRefusal = named(new QLabel(format), "labelImageRefusal");
-    labelImageRefusal->setWordWrap(true);
-    labelImageRefusal->hide();
-    formatLayout->addWidget(labelImageRefusal);
+    for (QLabel** note : {&labelWithheldFormats, &labelImageRefusal})
+    {
+        *note = new QLabel(format);
+        (*note)->setWordWrap(true);
+        (*note)->setTextFormat(Qt::PlainText);
+        (*note)->hide();
+        formatLayout->addWidget(*note);
+    }
+    named(labelWithheldFormats, "labelWithheldFormats");
+    named(labelImageRefusal, "labelImageRefusal");
     checkBoxShiftScale = checkBox("checkBoxShiftScale", QObject::tr("Apply intensity mapping (shift/scale)"), format);
     checkBoxNiftiLeftHandedness = checkBox("checkBoxNiftiLeftHandedness", QObject::tr("Use original coordinate system (left or right handed)"), format);
     checkBoxNiftiLeftHandedness->setToolTip(QObject::tr("Restores the original left-handedness of the image"));

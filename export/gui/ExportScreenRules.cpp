@@ -1,5 +1,6 @@
 #include "export/gui/ExportScreenRules.h"
 
+#include "export/ExportOptions.h"
 #include "export/ExportRun.h"
 #include "io/OutputFormats.h"
 #include "model/DataDescriptor.h"
@@ -98,6 +99,42 @@ std::vector<IO::OutputFormat const*> offeredFormats(std::vector<IO::OutputFormat
             offered.push_back(&format);
     }
     return offered;
+}
+
+QString withheldFormatsText(std::vector<IO::OutputFormat> const& table, std::vector<DataDescriptor*> const& datasets)
+{
+    QStringList lines;
+    for (IO::OutputFormat const& format : table)
+    {
+        QStringList refused;
+        QString reason;
+        for (DataDescriptor const* dataset : datasets)
+            if (!format.canExport || !format.canExport(dataset->imageMetadata))
+            {
+                if (refused.isEmpty())
+                    reason = IO::imageRefusal(format, dataset->imageMetadata);
+                refused << dataset->name;
+            }
+        if (refused.isEmpty())
+            continue;
+        QString line = QObject::tr("\"%1\" is not offered: it cannot write %2").arg(format.name, datasetNamesText(refused));
+        lines << (reason.isEmpty() ? line + "." : line + ": " + reason + ".");
+    }
+    return lines.join("\n");
+}
+
+QString imageRefusalRemedy(bool mappingCanBeLeftOut, bool labelledOnlyTicked, bool otherFormatOffered)
+{
+    QStringList choices;
+    if (mappingCanBeLeftOut)
+        choices << QObject::tr("untick \"Apply intensity mapping (shift/scale)\"");
+    choices << (labelledOnlyTicked ? QObject::tr("choose \"Export labels only\"")
+                                   : QObject::tr("tick \"Export only labelled datasets\", then choose \"Export labels only\""));
+    if (otherFormatOffered)
+        choices << QObject::tr("choose another format");
+    QString text = choices.size() == 1 ? choices.front() : QStringList(choices.mid(0, choices.size() - 1)).join(", ") + QObject::tr(" or ") + choices.back();
+    text[0] = text[0].toUpper();
+    return text + ".";
 }
 
 QString formatEntryText(IO::OutputFormat const& format)

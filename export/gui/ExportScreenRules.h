@@ -40,6 +40,14 @@ QString matchingText(std::size_t count);
 
 /// The formats that can write every dataset of the list (all of them for an empty list), in table order.
 std::vector<IO::OutputFormat const*> offeredFormats(std::vector<IO::OutputFormat> const& table, std::vector<DataDescriptor*> const& datasets);
+/// Why each format of the table that `offeredFormats` leaves out is missing, one line a format: the datasets it cannot
+/// write and, where the format says, why ("\"DICOM File\" is not offered: it cannot write CT 2: a DICOM image holds
+/// ..."); empty when every format is offered.
+QString withheldFormatsText(std::vector<IO::OutputFormat> const& table, std::vector<DataDescriptor*> const& datasets);
+/// What the user can do on the screen as it stands about a format that cannot hold the images: leaving out the
+/// intensity mapping when that is what makes floats and the box can be unticked, exporting the labels only (ticking
+/// "Export only labelled datasets" first when it is not ticked), another format when one is offered.
+QString imageRefusalRemedy(bool mappingCanBeLeftOut, bool labelledOnlyTicked, bool otherFormatOffered);
 /// The text of a format's entry: "NIFTI Compressed (.nii.gz)".
 QString formatEntryText(IO::OutputFormat const& format);
 /// The NIfTI check boxes show only for the writer "IO.NiftiIo".

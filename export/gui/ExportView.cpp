@@ -359,6 +359,9 @@ void ExportView::updateSupportedFormats()
         for (IO::OutputFormat const* format : m_supportedFormats)
             combo->addItem(formatEntryText(*format));
     }
+    QString const withheld = withheldFormatsText(IO::outputFormats(), m_exportedDatasets);
+    m_form.labelWithheldFormats->setText(withheld);
+    m_form.labelWithheldFormats->setVisible(!withheld.isEmpty());
     int const kept = combo->findText(remembered);
     if (kept >= 0)
         combo->setCurrentIndex(kept);
@@ -501,7 +504,11 @@ QString ExportView::imageRefusal() const
     options.imageFormat = m_supportedFormats[std::size_t(formatIndex)];
     options.exportLabelmapOnly = m_form.onlyLabelledDatasets->isChecked() && m_form.radioButtonLabelmapOnly->isChecked();
     options.applyShiftScale = m_form.checkBoxShiftScale->isChecked();
-    return options.imageRefusal(m_exportedDatasets);
+    QString const cause = options.imageRefusalCause(m_exportedDatasets);
+    if (cause.isEmpty())
+        return {};
+    bool const mappingCanBeLeftOut = options.convertsToFloat(m_exportedDatasets) && m_form.checkBoxShiftScale->isEnabled();
+    return cause + " " + imageRefusalRemedy(mappingCanBeLeftOut, m_form.onlyLabelledDatasets->isChecked(), m_form.comboBoxFormat->count() > 1);
 }
 
 void ExportView::updateProjectSummary()

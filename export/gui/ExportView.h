@@ -65,6 +65,8 @@ struct ExportForm
     QLabel* labelNbData = nullptr;
 
     QComboBox* comboBoxFormat = nullptr;
+    /// Why the formats that are not offered are missing: which datasets of the export list they cannot write.
+    QLabel* labelWithheldFormats = nullptr;
     /// Why the chosen format cannot write the images of the export list (the Export button is off meanwhile).
     QLabel* labelImageRefusal = nullptr;
     QCheckBox* checkBoxShiftScale = nullptr;

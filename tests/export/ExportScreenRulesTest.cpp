@@ -122,6 +122,20 @@ TEST(ExportScreenRules, OfferedFormatsAreThoseThatWriteEveryDataset)
     EXPECT_EQ(names(offeredFormats(table, {&flat, &deep})), QStringList{"Any"});
 }
 
+// The way out of a refused image names only what the screen offers as it stands.
+TEST(ExportScreenRules, ImageRefusalRemedyNamesOnlyTheChoicesOnOffer)
+{
+    struct Case
+    {
+        bool mapping, labelledOnly, otherFormat;
+        char const* text;
+    };
+    for (Case const& c : {Case{true, true, true, "Untick \"Apply intensity mapping (shift/scale)\", choose \"Export labels only\" or choose another format."},
+                          Case{false, false, true, "Tick \"Export only labelled datasets\", then choose \"Export labels only\" or choose another format."},
+                          Case{false, true, false, "Choose \"Export labels only\"."}})
+        EXPECT_EQ(imageRefusalRemedy(c.mapping, c.labelledOnly, c.otherFormat).toStdString(), c.text);
+}
+
 TEST(ExportScreenRules, ReportIsPlainTextOnePartALineAndARefusedRunSaysWhy)
 {
     auto const result = [](int files, int unlabelled, int failed, bool interrupted, int datasets = 7, int images = 7) {

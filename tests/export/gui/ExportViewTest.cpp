@@ -232,6 +232,16 @@ TEST_F(ExportViewTest, DicomImagesItCannotHoldAreExplainedBeforeTheExport)
     EXPECT_FALSE(form().pushButtonRunExport->isEnabled());
     TestSupport::saveRendering(*view, "export_screen_dicom_refused");
 
+    // The way out it names is one the screen offers as it stands: the labels only need the labelled datasets first.
+    form().onlyLabelledDatasets->setChecked(false);
+    ASSERT_FALSE(form().radioButtonLabelmapOnly->isEnabled());
+    EXPECT_TRUE(form().labelImageRefusal->text().endsWith(
+        ". Tick \"Export only labelled datasets\", then choose \"Export labels only\" or choose another format."))
+        << form().labelImageRefusal->text().toStdString();
+    form().onlyLabelledDatasets->setChecked(true);
+    EXPECT_TRUE(form().labelImageRefusal->text().endsWith(". Choose \"Export labels only\" or choose another format."))
+        << form().labelImageRefusal->text().toStdString();
+
     form().radioButtonLabelmapOnly->setChecked(true);
     EXPECT_TRUE(form().labelImageRefusal->isHidden());
     EXPECT_TRUE(form().pushButtonRunExport->isEnabled());
@@ -240,6 +250,26 @@ TEST_F(ExportViewTest, DicomImagesItCannotHoldAreExplainedBeforeTheExport)
     selectFormat("NIFTI (");
     EXPECT_TRUE(form().labelImageRefusal->isHidden());
     EXPECT_TRUE(form().pushButtonRunExport->isEnabled());
+}
+
+// A format that cannot write a dataset of the export list is not offered; the screen says which dataset keeps it
+// away and why, and no more once that dataset is left out.
+TEST_F(ExportViewTest, AFormatNotOfferedIsNamedWithTheDatasetAndTheReason)
+{
+    DataDescriptor& floats = *project->descriptors[1];
+    floats.imageMetadata.type = std::int32_t(PixelType::Float);
+    form().onlyLabelledDatasets->setChecked(false);
+    EXPECT_FALSE(comboTexts(form().comboBoxFormat).join(",").contains("DICOM File"));
+    EXPECT_FALSE(form().labelWithheldFormats->isHidden());
+    QString const said = form().labelWithheldFormats->text();
+    EXPECT_TRUE(said.contains("\"DICOM File\" is not offered: it cannot write " + floats.name + ": a DICOM image holds ")) << said.toStdString();
+    EXPECT_TRUE(said.contains("\"PNG\" is not offered: it cannot write ")) << said.toStdString();
+    TestSupport::saveRendering(*view, "export_screen_dicom_not_offered");
+
+    sortFilter->setSortFilter({}, [&floats](DataDescriptor const* dataset) { return dataset != &floats; });
+    form().comboBoxSelection->setCurrentIndex(1);
+    EXPECT_TRUE(comboTexts(form().comboBoxFormat).join(",").contains("DICOM File"));
+    EXPECT_FALSE(form().labelWithheldFormats->text().contains("DICOM")) << form().labelWithheldFormats->text().toStdString();
 }
 
 TEST_F(ExportViewTest, ResamplingAndTheExportButton)
