@@ -375,6 +375,8 @@ void ImportAction::reloadMappings()
     m_importButton->setEnabled(true);
     m_showPreview->show();
     refreshPreview();
+    // On a laptop screen the mappings push Apply below the panel's fold.
+    UI::scrollIntoSight(*m_importButton);
 }
 
 void ImportAction::showAutomaticMappingsMenu()
@@ -421,6 +423,9 @@ void ImportAction::refreshPreview()
         return;
     m_lockedSnapshot = sharedState->labelMapSettings.lockedLabels();
     resetLockedLabel(*layer->labelMap, *m_preview, m_lockedSnapshot);
+    // A new preview after an Apply hides the label map again, so that only the preview shows labels.
+    if (active && !sharedState->labelMapSettings.hiddenBehindPreview())
+        sharedState->labelMapSettings.hideBehindPreview();
     if (m_previewRenderer)
     {
         m_previewRenderer->setLabelMap(m_preview->getShared(-1));
@@ -505,7 +510,7 @@ std::map<int, std::int64_t> ImportAction::replacedLabels(SharedImageSet const& c
         std::uint8_t const* in = before->pointer();
         std::uint8_t const* out = after->pointer();
         for (std::size_t i = 0, count = before->elementCount(); i < count; ++i)
-            if (in[i] != 0 && out[i] != in[i])
+            if (in[i] != 0 && out[i] == 0)
                 ++lost[in[i]];
     }
     return lost;
@@ -722,8 +727,8 @@ void ImportAction::importLabelMap()
                       m_importButton);
         return;
     }
-    // What the file does not hold would replace labels that are shown (perhaps saved by others since the file was
-    // written): the user chooses, knowing what would go.
+    // Where the file holds no label, the preview (and so Replace) clears labels that are shown, perhaps saved by
+    // others since the file was written: the user chooses, knowing what would go. Enter takes what the preview shows.
     if (std::map<int, std::int64_t> const lost = replacedLabels(*layer->labelMap, *m_preview); !lost.empty())
     {
         QStringList named;
@@ -737,15 +742,15 @@ void ImportAction::importLabelMap()
             named << QString("%1 voxel%2 of %3").arg(voxels).arg(voxels == 1 ? "" : "s").arg(name);
         }
         QMessageBox box(QMessageBox::Question, "Import Labels",
-                        QString("Importing replaces the labels shown with those of the file: %1 that the file does not hold would be lost. "
-                                "Merge adds the file's labels and keeps the labels shown wherever the file holds none.")
+                        QString("Importing replaces the labels shown with those of the file, as the preview shows: %1 where the file holds "
+                                "no label would be lost. Merge adds the file's labels and keeps the labels shown wherever the file holds none.")
                             .arg(named.join(", ")),
                         QMessageBox::Yes | QMessageBox::Discard | QMessageBox::Cancel, m_importButton);
         box.setObjectName("importReplacesLabelsBox");
         box.setTextFormat(Qt::PlainText);
         box.button(QMessageBox::Yes)->setText("Merge");
         box.button(QMessageBox::Discard)->setText("Replace");
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton(QMessageBox::Discard);
         box.setEscapeButton(QMessageBox::Cancel);
         int const answer = UI::execMessageBox(box);
         if (answer != QMessageBox::Yes && answer != QMessageBox::Discard)
@@ -764,6 +769,8 @@ void ImportAction::importLabelMap()
         frames[frame] = frame;
     std::string const name = Filesystem::Path(m_sourceDescription).filename();
     sharedState->undo.recordUndoLevel(fmt::format("Import {}", name), frames);
+    // The preview is gone: the imported labels are shown in the label map itself.
+    sharedState->labelMapSettings.endPreview();
     display.update();
     clearLabelMap();
 }

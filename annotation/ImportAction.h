@@ -80,11 +80,11 @@ public:
     /// Takes a clone of the dataset's working label map of another pixelwise layer as the source.
     void selectLayer(std::size_t layerIndex);
     void clearLabelMap();
-    /// Writes the preview into the active layer (the "Apply" button).
-    /// Takes the preview into the layer. When it would replace labels shown (not 0) by others, asks first, naming
-    /// what would be lost: Merge keeps the shown labels where the file holds none, Replace takes the file as it is.
+    /// Takes the preview into the active layer (the "Apply" button). When it would clear labels shown where the file
+    /// holds none, asks first, naming what would be lost: Replace (the default) takes the preview as it is, Merge keeps
+    /// the shown labels where the file holds none. The label map is shown again afterwards.
     void importLabelMap();
-    /// Voxels per label value (not 0) of `current` that `imported` holds otherwise.
+    /// Voxels per label value (not 0) of `current` where `imported` holds 0.
     static std::map<int, std::int64_t> replacedLabels(SharedImageSet const& current, SharedImageSet const& imported);
     /// Where `imported` holds 0, it takes the label of `current`.
     static void keepShownLabelsWhereEmpty(SharedImageSet const& current, SharedImageSet& imported);

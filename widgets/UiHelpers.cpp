@@ -248,6 +248,18 @@ void keepWideEnoughForItsWidget(QScrollArea* area)
     });
 }
 
+void scrollIntoSight(QWidget& widget)
+{
+    QTimer::singleShot(0, &widget, [&widget] {
+        for (QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(parent))
+            {
+                area->ensureWidgetVisible(&widget, 0, 0);
+                return;
+            }
+    });
+}
+
 int heightOfRows(QTableView const& table, int rows)
 {
     QHeaderView const* const header = table.verticalHeader();

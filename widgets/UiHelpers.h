@@ -87,6 +87,10 @@ void preventAutoClose(QMenu* menu);
 /// the window's smallest size, make room instead.
 void keepWideEnoughForItsWidget(QScrollArea* area);
 
+/// Scrolls the scroll area around `widget` (the innermost) until the widget shows whole, once the layouts that are
+/// pending have been done: for a control that a change of its page pushed below the fold.
+void scrollIntoSight(QWidget& widget);
+
 /// How many rows of a list a page keeps in sight at the least: fewer and the list no longer reads as one.
 constexpr int rowsKeptInSight = 5;
 

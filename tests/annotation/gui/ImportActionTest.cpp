@@ -6,6 +6,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "sdk/io/OmbrelixFile.h"
+#include "sdk/qt/DialogSeam.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/support/RecordedDialogs.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QProgressDialog>
@@ -170,12 +172,62 @@ TEST(ImportActionLabelMaps, AnImportThatWouldReplaceShownLabelsSaysWhatGoesAndCa
         f.tool.selectLabelMap(folder.filePath("rescue.oxf"), false);
         ASSERT_TRUE(f.tool.sourceLabelMap());
         f.tool.importButton()->click();
-        EXPECT_EQ(dialogs.seen(), std::vector<QString>{"Import Labels: Importing replaces the labels shown with those of the file: 2 voxels of "
-                                                       "Spleen that the file does not hold would be lost. Merge adds the file's labels and keeps "
-                                                       "the labels shown wherever the file holds none."});
+        EXPECT_EQ(dialogs.seen(), std::vector<QString>{"Import Labels: Importing replaces the labels shown with those of the file, as the "
+                                                       "preview shows: 2 voxels of Spleen where the file holds no label would be lost. Merge adds "
+                                                       "the file's labels and keeps the labels shown wherever the file holds none."});
         std::vector<std::uint8_t> const shown = frameOf(*f.dataSet->pixelwise()->labelMap, 0);
         EXPECT_EQ(std::vector<std::uint8_t>(shown.begin() + 3, shown.begin() + 7), c.voxels3To6);
     }
+}
+
+// The box counts only the shown labels that the file leaves empty, not those it holds under another label; Enter
+// takes what the preview shows. Once applied, the label map is shown again, and a next file's preview hides it.
+TEST(ImportActionLabelMaps, EnterTakesThePreviewAndTheBoxCountsWhatTheFileLeavesEmpty)
+{
+    ImportFixture f;
+    QTemporaryDir folder;
+    f.labels(0)[3] = 1;
+    f.labels(0)[5] = 1;    // the file holds Liver where Spleen is shown
+    f.labels(0)[7] = 2;    // and Spleen where Liver is shown
+    ASSERT_TRUE(f.dataSet->saveLayersToOmbrelixFile(folder.filePath("older.oxf").toStdString()));
+    for (auto const& [voxel, value] : {std::pair{3, 0}, {5, 2}, {6, 2}, {7, 1}})
+        f.labels(0)[voxel] = std::uint8_t(value);
+    f.dataSet->pixelwise()->refreshFlagsByHistogram();
+    float const chosen = f.state.labelMapSettings.chosenOpacity2D();
+    ASSERT_GT(chosen, 0.0f);
+
+    f.tool.selectLabelMap(folder.filePath("older.oxf"), false);
+    ASSERT_TRUE(f.tool.previewLabelMap());
+    std::vector<std::uint8_t> const preview = frameOf(*f.tool.previewLabelMap(), 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(preview.begin() + 3, preview.begin() + 8), (std::vector<std::uint8_t>{1, 0, 1, 0, 2}));
+
+    std::vector<QString> asked;
+    QtHelpers::DialogAnswerer const previous = QtHelpers::setDialogAnswerer([&asked](QtHelpers::DialogRequest const& request) {
+        asked.push_back(request.text);
+        auto* box = qobject_cast<QMessageBox*>(request.widget);
+        QtHelpers::DialogAnswer answer;
+        answer.code = QMessageBox::Cancel;
+        if (!box)
+            return std::optional(answer);
+        box->show();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+        if (box->clickedButton())
+            answer.code = box->standardButton(box->clickedButton());
+        box->hide();
+        return std::optional(answer);
+    });
+    f.tool.importButton()->click();
+    QtHelpers::setDialogAnswerer(previous);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked.front().contains(": 1 voxel of Spleen where the file holds no label would be lost.")) << asked.front().toStdString();
+    EXPECT_EQ(frameOf(*f.dataSet->pixelwise()->labelMap, 0), preview) << "Enter gives what the preview showed";
+    EXPECT_EQ(f.state.labelMapSettings.globalOpacity2D, chosen) << "the imported labels are shown";
+
+    RecordedDialogs dialogs(QMessageBox::Cancel);
+    f.tool.selectLabelMap(folder.filePath("older.oxf"), false);
+    ASSERT_TRUE(f.tool.previewLabelMap());
+    EXPECT_EQ(f.state.labelMapSettings.globalOpacity2D, 0.0f) << "only the preview shows labels";
 }
 
 // Another layer as source covers every frame in one level; unmapped values become 0 and a later row wins.

@@ -2,6 +2,7 @@
 // the settings dialog and the Export screen, and the display state a tool borrows while it is chosen.
 #include "annotation/AnnotationForm.h"
 #include "annotation/AnnotationView.h"
+#include "annotation/ImportAction.h"
 #include "app/LocalProjectOpening.h"
 #include "app/MainView.h"
 #include "app/StyleSheets.h"
@@ -153,6 +154,20 @@ QStringList squeezedLists(QWidget& page, QString const& where)
             squeezed << QString("%1: %2 of %3 rows in sight").arg(where).arg(inSight).arg(shown);
     }
     return squeezed;
+}
+
+/// Where `control` lies and what the window and the scroll areas around it show, when it is not wholly in sight;
+/// empty when it is.
+QString outOfSight(QWidget& window, QWidget& control)
+{
+    QRect const onWindow(control.mapTo(&window, QPoint(0, 0)), control.size());
+    QRect shown = window.rect();
+    for (QWidget* parent = control.parentWidget(); parent; parent = parent->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(parent))
+            shown &= QRect(area->viewport()->mapTo(&window, QPoint(0, 0)), area->viewport()->size());
+    if (shown.contains(onWindow))
+        return {};
+    return QString("at %1..%2, the page shows %3..%4").arg(onWindow.top()).arg(onWindow.bottom()).arg(shown.top()).arg(shown.bottom());
 }
 
 /// The project window's Export screen. Its class has no meta-object of its own, so `findChild` would take any widget.
@@ -399,22 +414,41 @@ TEST_F(ToolPagesTest, EveryPagesMainActionIsInSightOnALaptopScreen)
                 hidden << QString("%1: no button %2").arg(c.tool, text);
                 continue;
             }
-            QRect const onWindow(action->mapTo(&window, QPoint(0, 0)), action->size());
-            QRect shown = window.rect();
-            for (QWidget* parent = action->parentWidget(); parent; parent = parent->parentWidget())
-                if (auto* area = qobject_cast<QScrollArea*>(parent))
-                    shown &= QRect(area->viewport()->mapTo(&window, QPoint(0, 0)), area->viewport()->size());
-            if (!shown.contains(onWindow))
-                hidden << QString("%1: %2 at %3..%4, the page shows %5..%6")
-                              .arg(c.tool, text)
-                              .arg(onWindow.top())
-                              .arg(onWindow.bottom())
-                              .arg(shown.top())
-                              .arg(shown.bottom());
+            if (QString const where = outOfSight(window, *action); !where.isEmpty())
+                hidden << QString("%1: %2 %3").arg(c.tool, text, where);
         }
         hidden << squeezedLists(page, c.tool);
     }
     EXPECT_TRUE(hidden.isEmpty()) << hidden.join("\n").toStdString();
+    qApp->setStyleSheet(QString());
+    UI::g_uiStyleVariables.clear();
+}
+
+// With a label map loaded, the Import page shows its mappings and Apply: in a window as high as a laptop screen
+// (768) leaves under a desktop's panel and a title bar, or as the whole screen, Apply is whole in sight at once.
+TEST_F(ToolPagesTest, ImportsApplyIsInSightWithALabelMapLoaded)
+{
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    for (int const height : {700, 768})
+    {
+        SCOPED_TRACE(height);
+        Dadoru::MainView& view = openFirstDataset();
+        QMainWindow& window = *m_opened.controller->window();
+        window.resize(1366, height);
+        QCoreApplication::processEvents();
+        chooseTool(view, "Import");
+        AnnotationPanel& panel = view.annotationView().panel();
+        auto* import = dynamic_cast<ImportAction*>(panel.actions()[std::size_t(panel.currentAction())].action.get());
+        ASSERT_TRUE(import);
+        QString const file = m_dir.path() + "/labels.oxf";
+        ASSERT_TRUE(view.project().currentDataSet->saveLayersToOmbrelixFile(file.toStdString()));
+        import->selectLabelMap(file, false);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(import->importButton()->isVisible());
+        ASSERT_EQ(window.size(), QSize(1366, height));
+        TestSupport::saveRendering(window, QString("laptop-import-loaded-%1").arg(height));
+        EXPECT_EQ(outOfSight(window, *import->importButton()), "");
+    }
     qApp->setStyleSheet(QString());
     UI::g_uiStyleVariables.clear();
 }
@@ -463,5 +497,7 @@ TEST_F(ToolPagesTest, TheTopBarShowsTheDatasetNameWholeOnALaptopScreen)
     UI::g_uiStyleVariables.clear();
 }
 
+
 }    // namespace
 }    // namespace Ombrelix::AppTests
+
