@@ -187,7 +187,7 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
     curl_global_init(CURL_GLOBAL_ALL);
     Utils::ScopeGuard curlCleanup([] { curl_global_cleanup(); });
 
-    application.setStyleSheet(loadApplicationStyleSheet());
+    applyApplicationStyle(application);
 
     initLog();
     Utils::ScopeGuard logGuard([] {

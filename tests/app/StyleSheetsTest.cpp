@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -58,6 +60,34 @@ TEST(ApplicationStyleSheet, ApplicationSheetsBecomeValidQtStyleSheetsWithTheirVa
     qApp->setStyleSheet(before);
     qInstallMessageHandler(previous);
     EXPECT_TRUE(qtWarnings.empty()) << qtWarnings.front();
+}
+
+// A placeholder (the empty Model Server field's example address) is drawn dim, the same text as a value in the
+// text colour.
+TEST(ApplicationStyleSheet, PlaceholdersAreDrawnDimmerThanValues)
+{
+    QString const before = qApp->styleSheet();
+    Dadoru::applyApplicationStyle(*qApp);
+    auto const brightest = [](QLineEdit& field) {
+        field.resize(320, 32);
+        QImage const shot = field.grab().toImage();
+        int lightest = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                lightest = std::max(lightest, QColor(shot.pixel(x, y)).lightness());
+        return lightest;
+    };
+    QLineEdit placeholder;
+    placeholder.setPlaceholderText("https://models.example.org");
+    QLineEdit value;
+    value.setText("https://models.example.org");
+    int const dim = QColor(UI::g_uiStyleVariables.value("fontColorSecondary")).lightness();
+    EXPECT_GE(brightest(value), 250);
+    EXPECT_LE(brightest(placeholder), dim);
+    EXPECT_GT(brightest(placeholder), dim - 40) << "drawn, in the secondary colour";
+    placeholder.setEnabled(false);
+    EXPECT_LT(brightest(placeholder), dim) << "disabled, dimmer still";
+    qApp->setStyleSheet(before);
 }
 
 TEST(ApplicationStyleSheet, MissingSheetIsLoggedAndSkipped)
