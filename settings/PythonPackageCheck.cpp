@@ -18,9 +18,11 @@
 namespace Ombrelix {
 namespace {
 
-// Installation hints name the index that serves the package and nothing else: with an extra index, a package of the
-// same name on the public index could be installed instead.
-QString const installCommand = "pip install --index-url=https://pypi.ombrelix.com/simple ombrelix-sdk-dadoru==";
+// Installation hints install the package from the application's source folder, as its README does, without reaching
+// any index: a package of the same name on a public index could be installed instead.
+QString const installCommand =
+    QString("pip install --no-index --no-build-isolation python/package/ombrelix-sdk-dadoru (in the source folder of version %1)")
+        .arg(requiredPythonPackageVersion);
 
 /// The Python version a pyvenv.cfg names in its "version" or "version_info" line; invalid when there is none.
 Utils::Version pythonVersionOf(QString const& configFile)
@@ -89,12 +91,12 @@ PythonPackageStatus packageStatus(QString const& site)
 
     std::optional<std::string> const installed = installedPackageVersion(site);
     if (!installed)
-        return {QString("Missing, please run: %1%2").arg(installCommand, requiredPythonPackageVersion), "darkYellow"};
+        return {QString("Missing, please run: %1").arg(installCommand), "darkYellow"};
     Utils::Version const version = parsePackageVersion(*installed);
     QString const shown = QString::fromStdString(version.toString());
     if (version == required)
         return {shown, "lightGreen"};
-    return {QString("%1 (incompatible, please run: %2%3)").arg(shown, installCommand, requiredPythonPackageVersion), "lightRed"};
+    return {QString("%1 (incompatible, please run: %2)").arg(shown, installCommand), "lightRed"};
 }
 
 }    // namespace
@@ -120,7 +122,7 @@ PythonPackageStatus checkPythonPackage(std::string const& interpreterPath)
         Log::debug("", "Could not determine side-packages folder");
     }
     Log::debug("", "Could not determine python version from {}", configFile.toStdString());
-    return {QString("unknown. Please run: %1%2").arg(installCommand, requiredPythonPackageVersion), "lightRed"};
+    return {QString("unknown. Please run: %1").arg(installCommand), "lightRed"};
 }
 
 }    // namespace Ombrelix

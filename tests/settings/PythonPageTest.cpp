@@ -20,7 +20,7 @@ namespace {
 
 using namespace TestSupport;
 
-QString const hint = "pip install --index-url=https://pypi.ombrelix.com/simple ombrelix-sdk-dadoru==1.2.0";
+QString const hint = "pip install --no-index --no-build-isolation python/package/ombrelix-sdk-dadoru (in the source folder of version 1.2.0)";
 
 void writeFile(QString const& path, QByteArray const& content)
 {
@@ -79,6 +79,19 @@ TEST(PythonPackageCheck, EnvironmentTreesGiveTheirVerdicts)
         EXPECT_STREQ(status.colour, c.colour);
     }
     EXPECT_EQ(checkPythonPackage("").text, "unknown. Please run: " + hint) << "no environment selected";
+}
+
+// The hint installs the package as its README does, from the source folder.
+TEST(PythonPackageCheck, TheHintInstallsAsThePackagesReadmeDoes)
+{
+    QFile readme(sourceDir() + "/python/package/ombrelix-sdk-dadoru/README.md");
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    QString command;
+    for (QString const& line : QString::fromUtf8(readme.readAll()).split('\n'))
+        if (line.contains("pip install"))
+            command = line.mid(line.indexOf("pip install")).trimmed();
+    ASSERT_FALSE(command.isEmpty());
+    EXPECT_TRUE(checkPythonPackage("").text.contains(command)) << command.toStdString();
 }
 
 TEST(PythonPackageCheck, UnreadablePackageVersionsAreLogged)
