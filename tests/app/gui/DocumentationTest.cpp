@@ -517,6 +517,26 @@ TEST(Documentation, TheExportFormatsOfTheHelpAreThoseThatAreWritten)
     EXPECT_FALSE(readmeText().isEmpty());
 }
 
+// What the help and the README say of a failed save, of rights changed on the server and of a lock left behind is
+// what the program does: exported changes stay on screen unsaved (the box's own words); rights take effect without
+// reopening, both ways; opening a locked project asks first, whoever left the lock.
+TEST(Documentation, SavingRightsAndLocksAreDescribedAsTheyWork)
+{
+    QString const project = plainText(pageText("index.html"));
+    EXPECT_TRUE(project.contains("They stay on screen but are not saved in the project.")) << "the box's text";
+    EXPECT_TRUE(project.contains("The changes are not discarded: they stay on screen, unsaved"));
+
+    QString const remote = plainText(pageText("remote-projects.html"));
+    EXPECT_TRUE(remote.contains("take effect as soon as the server announces them, without reopening the project"));
+    EXPECT_TRUE(remote.contains("Changes of your own rights need no reopening"));
+    EXPECT_FALSE(remote.contains("of your own rights are announced in a message; close and open"));
+
+    QString const readme = readmeText().simplified();
+    EXPECT_FALSE(readme.contains("ended is replaced")) << "the window asks first";
+    EXPECT_TRUE(readme.contains("asks whether to cancel, to open it read-only or to force loading, and says when that process is no longer running"));
+    EXPECT_TRUE(Dadoru::lockBoxText("/p", std::nullopt).contains("<b>Force loading</b>"));
+}
+
 // The command lines of the README and the top bar of the help parse and name what the program has.
 TEST(Documentation, TheCommandLinesOfTheReadmeAreAccepted)
 {
