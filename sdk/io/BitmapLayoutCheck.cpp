@@ -290,7 +290,7 @@ Utils::Expected<void> checkTiffDirectories(std::string const& path)
     return {};
 }
 
-Utils::Expected<void> checkBmpRunLengths(std::string const& path)
+Utils::Expected<void> checkBmpLayout(std::string const& path)
 {
     auto file = PositionedFile::open(path);
     if (!file)
@@ -299,9 +299,13 @@ Utils::Expected<void> checkBmpRunLengths(std::string const& path)
     if (!file->read(0, 38, header) || unsignedValue(header.data() + 14, 4, false) < 40)
         return {};    // no compression field: ITK's reader judges the rest
     auto const compression = unsignedValue(header.data() + 30, 4, false);
+    auto const bitsPerPixel = unsignedValue(header.data() + 28, 2, false);
+    // ITK's reader takes 8, 24 and 32 bits a pixel, and refused the others with its own words.
+    if (compression != 1 && compression != 2 && bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
+        return Utils::makeUnexpected(fmt::format("the BMP file has {} bit{} a pixel; BMP files of 8, 24 or 32 bits a pixel are read", bitsPerPixel,
+                                                 bitsPerPixel == 1 ? "" : "s"));
     if (compression != 1 && compression != 2)
         return {};
-    auto const bitsPerPixel = unsignedValue(header.data() + 28, 2, false);
     if (bitsPerPixel != (compression == 1 ? 8u : 4u))
         return Utils::makeUnexpected(fmt::format("the header gives RLE{} data {} bits a pixel", compression == 1 ? 8 : 4, bitsPerPixel));
     auto const width = std::int32_t(unsignedValue(header.data() + 18, 4, false));
@@ -316,6 +320,28 @@ Utils::Expected<void> checkBmpRunLengths(std::string const& path)
     if (!file->read(offset, dataBytes, data))
         return Utils::makeUnexpected(std::string("the file ends before its RLE data does"));
     return walkRunLengths(RunLengthWalk{width, height, compression == 2}, data);
+}
+
+bool hasGreyPalette(std::string const& path)
+{
+    auto file = PositionedFile::open(path);
+    std::vector<unsigned char> header;
+    if (!file || !file->read(0, 50, header))
+        return false;
+    auto const infoSize = unsignedValue(header.data() + 14, 4, false);
+    if (infoSize < 40 || unsignedValue(header.data() + 28, 2, false) != 8)
+        return false;
+    auto colours = unsignedValue(header.data() + 46, 4, false);
+    colours = colours == 0 ? 256 : colours;
+    std::vector<unsigned char> palette;
+    if (colours > 256 || !file->read(14 + infoSize, std::size_t(4 * colours), palette))
+        return false;
+    // Entries are B, G, R and a byte unused; grey where entry i is (i, i, i).
+    for (std::size_t entry = 0; entry < colours; ++entry)
+        for (std::size_t colour = 0; colour < 3; ++colour)
+            if (palette[4 * entry + colour] != entry)
+                return false;
+    return true;
 }
 
 }    // namespace Ombrelix::IO

@@ -14,9 +14,14 @@ namespace Ombrelix::IO {
 /// side, and the image with one tile must fit the image size limit: libtiff allocates a whole tile to decode one.
 Utils::Expected<void> checkTiffDirectories(std::string const& path);
 
-/// Walks the run-length data of an RLE8 or RLE4 bitmap: every run, absolute run and delta must stay inside the
-/// image's rows and columns, the data inside the size the header gives, and the data must end with its end marker
-/// (ITK's decoder writes wherever the runs point). Uncompressed bitmaps pass.
-Utils::Expected<void> checkBmpRunLengths(std::string const& path);
+/// Refuses uncompressed bitmaps of other than 8, 24 or 32 bits a pixel by their depth, and walks the run-length data
+/// of an RLE8 or RLE4 bitmap: every run, absolute run and delta must stay inside the image's rows and columns, the
+/// data inside the size the header gives, and the data must end with its end marker (ITK's decoder writes wherever
+/// the runs point).
+Utils::Expected<void> checkBmpLayout(std::string const& path);
+
+/// Whether the file is a BMP image of 8 bits a pixel whose palette is the grey ramp (entry i is (i, i, i)): its
+/// indices are grey values, and PIL reads it as one grey channel where ITK's reader expands the palette into RGB.
+bool hasGreyPalette(std::string const& path);
 
 }    // namespace Ombrelix::IO

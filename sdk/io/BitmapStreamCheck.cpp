@@ -243,21 +243,38 @@ bool readJpegRows(JpegCheck* check, std::uint64_t memoryLimit)
     return true;
 }
 
+/// Why libjpeg stopped: what it does not decode (a precision other than 8 bits, a coding process it lacks) is named as
+/// such, anything else is damage.
+Utils::Unexpected<std::string> jpegRefusal(JpegCheck const& check)
+{
+    switch (check.manager.msg_code)
+    {
+    case JERR_BAD_PRECISION:
+        return Utils::makeUnexpected(fmt::format("JPEG images of {}-bit precision are not read, only 8-bit ones: save it in a lossless format of "
+                                                 "16 bits (PNG, TIFF) to import it",
+                                                 check.manager.msg_parm.i[0]));
+    case JERR_SOF_UNSUPPORTED:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_NOT_COMPILED: return Utils::makeUnexpected(fmt::format("the JPEG file is coded in a way that is not read: {}", check.error));
+    default: return Utils::makeUnexpected(fmt::format("the JPEG data is damaged: {}", check.error));
+    }
+}
+
 Utils::Expected<void> checkJpeg(std::string const& path, std::uint64_t largestPictureBytes)
 {
     BitmapFile file;
     if (auto opened = openBitmap(file, path); !opened)
         return opened;
     JpegCheck check;
-    auto damaged = [&check] { return Utils::makeUnexpected(fmt::format("the JPEG data is damaged: {}", check.error)); };
+    auto refused = [&check] { return jpegRefusal(check); };
     if (!readJpegHeader(&check, file.stream))
-        return damaged();
+        return refused();
     if (auto small = checkPictureSize(check.decoder.image_width, check.decoder.image_height, check.declaredBytes, largestPictureBytes); !small)
         return small;
     if (auto fits = ImageSizeLimit::check(check.declaredBytes); !fits)
         return fits;
     if (!readJpegRows(&check, ImageSizeLimit::maximumBytes()))
-        return damaged();
+        return refused();
     return {};
 }
 
@@ -278,7 +295,7 @@ Utils::Expected<void> checkBitmapStream(RasterFileFormat format, std::string con
     {
     case RasterFileFormat::Png: return checkPng(path, largestPictureBytes);
     case RasterFileFormat::Jpeg: return checkJpeg(path, largestPictureBytes);
-    case RasterFileFormat::Bmp: return checkBmpRunLengths(path);
+    case RasterFileFormat::Bmp: return checkBmpLayout(path);
     case RasterFileFormat::Tiff: return checkTiffDirectories(path);
     default: return {};
     }

@@ -8,12 +8,14 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,9 +60,12 @@ std::optional<std::size_t> voxelOffsetOf(unsigned char const* header, RasterHead
     auto const pixelType = pixelTypeOf(field<std::int16_t>(header, 70));
     if (!pixelType || *pixelType != expected.pixelType || expected.channels != 1 || field<std::int16_t>(header, 72) != std::int16_t(8 * pixelTypeSize(*pixelType)))
         return std::nullopt;
+    // Voxels scaled by nothing (a slope of 0 or one that is not finite scales nothing), or integers that keep their
+    // stored values beside the scaling the header carries, are the file's bytes.
     float const slope = field<float>(header, 112);
     float const intercept = field<float>(header, 116);
-    if (!(slope == 0.0f || slope == 1.0f) || intercept != 0.0f)
+    bool const unscaled = slope == 0.0f || !std::isfinite(slope) || (slope == 1.0f && intercept == 0.0f);
+    if (!unscaled && (double(slope) != expected.valueSlope || double(intercept) != expected.valueIntercept))
         return std::nullopt;
 
     auto const dimensions = field<std::int16_t>(header, 40);
@@ -181,6 +186,67 @@ Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const
     {
         return std::nullopt;
     }
+}
+
+namespace {
+
+template <class T>
+T swapped(T value)
+{
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    std::reverse(bytes, bytes + sizeof(T));
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+/// Puts the values that are not finite among the file's stored `Value`s from `offset` on into `voxels` (scaled);
+/// the file's values run channel after channel, the image's side by side.
+template <class Value>
+Utils::Expected<void> restoreNonFinite(gzFile file, bool reversed, Value* voxels, std::size_t count, std::size_t channels, NiftiValueScaling scaling)
+{
+    std::size_t const perChannel = count / channels;
+    std::vector<Value> chunk(std::size_t(1) << 17);
+    for (std::size_t done = 0; done < count;)
+    {
+        std::size_t const wanted = std::min(chunk.size(), count - done);
+        if (gzread(file, chunk.data(), unsigned(wanted * sizeof(Value))) != int(wanted * sizeof(Value)))
+            return Utils::makeUnexpected(std::string("the file ends before its voxel data does"));
+        for (std::size_t i = 0; i < wanted; ++i)
+        {
+            Value const stored = reversed ? swapped(chunk[i]) : chunk[i];
+            if (std::isfinite(stored))
+                continue;
+            std::size_t const index = done + i;
+            voxels[(index % perChannel) * channels + index / perChannel] = Value(double(stored) * scaling.slope + scaling.intercept);
+        }
+        done += wanted;
+    }
+    return {};
+}
+
+}    // namespace
+
+Utils::Expected<void> restoreNonFiniteNiftiFloats(std::string const& path, void* voxels, std::size_t count, int channels, NiftiValueScaling scaling)
+{
+    constexpr std::int16_t float32 = 16, float64 = 64;
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file)
+        return Utils::makeUnexpected(std::string("the file cannot be opened"));
+    auto close = Utils::ScopeGuard([&] { gzclose(file); });
+    unsigned char header[headerSize];
+    if (gzread(file, header, unsigned(headerSize)) != int(headerSize))
+        return Utils::makeUnexpected(std::string("the header is cut off"));
+    bool const reversed = field<std::int32_t>(header, 0) != std::int32_t(headerSize);
+    auto const datatype = reversed ? swapped(field<std::int16_t>(header, 70)) : field<std::int16_t>(header, 70);
+    float const offset = reversed ? swapped(field<float>(header, 108)) : field<float>(header, 108);
+    if (datatype != float32 && datatype != float64)
+        return {};
+    if (!(offset >= 352.0f) || gzseek(file, z_off_t(offset), SEEK_SET) != z_off_t(offset))
+        return Utils::makeUnexpected(std::string("the file ends before its voxel data does"));
+    std::size_t const perVoxel = std::size_t(std::max(channels, 1));
+    return datatype == float32 ? restoreNonFinite(file, reversed, static_cast<float*>(voxels), count, perVoxel, scaling)
+                               : restoreNonFinite(file, reversed, static_cast<double*>(voxels), count, perVoxel, scaling);
 }
 
 std::optional<PixelType> niftiStoredPixelType(std::string const& path)

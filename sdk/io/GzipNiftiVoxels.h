@@ -2,6 +2,7 @@
 
 #include "sdk/core/Expected.h"
 #include "sdk/io/RasterFile.h"
+#include "sdk/io/RasterFileLength.h"
 
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ namespace Ombrelix::IO {
 /// do fails with the reason. The block comes from `allocate` (none: RawBuffer's constructor).
 Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const& path, RasterHeader const& header,
                                                                BlockAllocator const& allocate = {});
+
+/// The NIfTI library reads NaN and infinities among float voxels as 0. Puts the file's own back into `voxels`, the
+/// `count` values of its stored type (float32 or float64) as ITK hands them over (channels side by side), scaled as
+/// the others were; files of other types are left alone.
+Utils::Expected<void> restoreNonFiniteNiftiFloats(std::string const& path, void* voxels, std::size_t count, int channels, NiftiValueScaling scaling);
 
 /// The pixel type that a NIfTI-1 or NIfTI-2 file (gzip-compressed or not) stores its voxels in, read from its
 /// header; nothing for a header that cannot be read or a type that we do not hold.

@@ -280,6 +280,11 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
 
     ImageDescriptor descriptor(header.pixelType, Eigen::Vector3i(int(header.size[0]), int(header.size[1]), int(header.size[2])), header.channels);
     descriptor.setSpacing(Eigen::Vector3d(header.spacing[0], header.spacing[1], header.spacing[2]), IO::holdsGeometry(format));
+    // Stored values keep the file's scaling (value = stored * slope + intercept) as the descriptor's shift and scale.
+    if (header.valueSlope == 0.0)
+        return Utils::makeUnexpected(fmt::format("Cannot read '{}': the reader maps its values by a slope of 0", location()));
+    if (header.valueSlope != 1.0 || header.valueIntercept != 0.0)
+        descriptor.setShiftScale(-header.valueIntercept, 1.0 / header.valueSlope);
     if (!descriptor.isValid() || descriptor.byteSize() != header.frameBytes())
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': invalid size or spacing", location()));
 

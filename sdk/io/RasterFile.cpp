@@ -1,4 +1,5 @@
 #include "sdk/io/RasterFile.h"
+#include "sdk/io/BitmapLayoutCheck.h"
 #include "sdk/io/BitmapSamples.h"
 #include "sdk/io/BitmapStreamCheck.h"
 #include "sdk/io/DetachedDataFiles.h"
@@ -141,8 +142,15 @@ Utils::Expected<double> narrow(void const* source, void* target, std::size_t cou
         }
         to[i] = static_cast<Target>(from[i]);
         if constexpr (std::is_floating_point_v<Source>)
+        {
+            // An image holds no value past the largest 32-bit float; an infinity the file did not hold is no rounding.
+            if (std::isinf(to[i]) && !std::isinf(from[i]))
+                return Utils::makeUnexpected(fmt::format("its 64-bit floating-point values reach {:g}, past the largest 32-bit float ({:g}) that an "
+                                                         "image holds",
+                                                         from[i], double(std::numeric_limits<Target>::max())));
             if (double const change = std::abs(double(from[i]) - double(to[i])); change > largestChange)
                 largestChange = change;
+        }
     }
     return largestChange;
 }
@@ -372,8 +380,8 @@ std::uint64_t compressedMetaImageBytes(MetaImage const& header, std::string cons
 }
 
 /// What reading the voxels of `header` holds at its peak, the image's own bytes included: the voxels in the file's
-/// type where they are narrowed afterwards, the block the NIfTI library decodes into before it copies out (and its
-/// float copy where it applies a scaling to integers), the compressed data MetaImage's reader loads whole, and one
+/// type where they are narrowed afterwards, the block the NIfTI library decodes into before it copies out, the
+/// compressed data MetaImage's reader loads whole, and one
 /// frame of an image of several frames while the frames are split off. Reading gzip-compressed NIfTI ourselves
 /// holds the compressed file beside the voxels, which is less than the NIfTI library's block.
 std::uint64_t readingBytes(RasterFileFormat format, std::string const& path, itk::ImageIOBase const& io, RasterHeader const& header)
@@ -382,10 +390,7 @@ std::uint64_t readingBytes(RasterFileFormat format, std::string const& path, itk
     std::uint64_t const decoded = io.GetImageSizeInBytes();
     std::uint64_t held = image + (decoded != image ? decoded : 0);
     if (format == RasterFileFormat::Nifti)
-    {
-        bool const scaledIntoFloats = header.pixelType == PixelType::Float && header.storedPixelType.value_or(PixelType::Float) != PixelType::Float;
-        held += scaledIntoFloats ? 2 * image : decoded;
-    }
+        held += decoded;
     if (auto const* metaImage = dynamic_cast<itk::MetaImageIO const*>(&io))
         held += compressedMetaImageBytes(*const_cast<itk::MetaImageIO*>(metaImage)->GetMetaImagePointer(), path);
     if (header.frames > 1)
@@ -431,6 +436,69 @@ void readImageInformation(itk::ImageIOBase& io, std::optional<NiftiPlacement> co
         bool const placedBySform = placement && placement->fromSform && axisLengths(placement->voxelToWorld);
         if (!placedBySform || std::string(e.GetDescription()).find("orthonormal direction cosines") == std::string::npos)
             throw;
+    }
+}
+
+/// The component type ITK reads a NIfTI "datatype" as (colour voxels as bytes); nothing for the others.
+std::optional<ComponentType> niftiComponentType(int datatype)
+{
+    switch (datatype)
+    {
+    case 2:
+    case 128:
+    case 2304: return ComponentType::UCHAR;
+    case 4: return ComponentType::SHORT;
+    case 8: return ComponentType::INT;
+    case 16: return ComponentType::FLOAT;
+    case 64: return ComponentType::DOUBLE;
+    case 256: return ComponentType::CHAR;
+    case 512: return ComponentType::USHORT;
+    case 768: return ComponentType::UINT;
+    case 1024: return ComponentType::LONGLONG;
+    case 1280: return ComponentType::ULONGLONG;
+    default: return std::nullopt;
+    }
+}
+
+/// Has ITK's NIfTI reader give the values as the NIfTI standard and nibabel mean them, and gives the file's stored type
+/// and scaling. ITK takes a "scl_slope" of 0 (and one that is not finite, which the NIfTI library reads as 0) for 1,
+/// so that every voxel moved by "scl_inter" and became a float; the standard scales nothing then. Scaled integers keep
+/// their stored type here (see `keptScaling`); ITK scales floats itself.
+std::optional<NiftiStoredValues> readNiftiValuesAsMeant(itk::ImageIOBase& io, std::string const& path)
+{
+    auto* nifti = dynamic_cast<itk::NiftiImageIO*>(&io);
+    std::optional<NiftiStoredValues> const stored = nifti ? readNiftiStoredValues(path) : std::nullopt;
+    std::optional<ComponentType> const storedType = stored ? niftiComponentType(stored->datatype) : std::nullopt;
+    if (!storedType)
+        return std::nullopt;
+    bool const floating = *storedType == ComponentType::FLOAT || *storedType == ComponentType::DOUBLE;
+    nifti->SetRescaleSlope(floating ? stored->scaling.slope : 1.0);
+    nifti->SetRescaleIntercept(floating ? stored->scaling.intercept : 0.0);
+    io.SetComponentType(*storedType);
+    return stored;
+}
+
+/// The scaling that integers keep beside their stored values: floats would round integers of more than 24 bits and
+/// hold no value past their range, and every format that keeps a scaling (NIfTI, DICOM, our own) keeps the voxels as
+/// stored.
+std::optional<NiftiValueScaling> keptScaling(std::optional<NiftiStoredValues> const& stored)
+{
+    bool const integers = stored && stored->datatype != 16 && stored->datatype != 64;
+    if (!integers || !stored->scaling.scales())
+        return std::nullopt;
+    return stored->scaling;
+}
+
+/// The header field that places the voxel axes of a format that holds geometry.
+std::optional<std::string> placementField(RasterFileFormat format, std::optional<NiftiPlacement> const& placement)
+{
+    switch (format)
+    {
+    case RasterFileFormat::Nifti: return std::string(placement && placement->fromSform ? "sform" : "qform");
+    case RasterFileFormat::MetaImage: return std::string("TransformMatrix");
+    case RasterFileFormat::Nrrd: return std::string("space directions");
+    case RasterFileFormat::Hdf5: return std::string("Directions");
+    default: return std::nullopt;
     }
 }
 
@@ -488,6 +556,8 @@ struct RasterFileReader::Impl
     itk::ImageIOBase::Pointer io;
     /// Bitmaps whose samples ITK's readers get wrong are read by this instead.
     std::unique_ptr<BitmapSamples> samples;
+    /// A NIfTI file's stored type and scaling.
+    std::optional<NiftiStoredValues> niftiValues;
 };
 
 RasterFileReader::RasterFileReader(std::unique_ptr<Impl> impl, RasterHeader header) : m_impl(std::move(impl)), m_header(header) {}
@@ -537,10 +607,14 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
         if (!geometry)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, geometry.error()));
         impl->io->SetFileName(source);
+        if (format == RasterFileFormat::Bmp && hasGreyPalette(source))
+            impl->io->SetExpandRGBPalette(false);
         std::optional<NiftiPlacement> const placement = format == RasterFileFormat::Nifti ? readNiftiPlacement(source) : std::nullopt;
         // Files read without ITK (every TIFF) need no image information from its reader.
         if (!impl->samples)
             readImageInformation(*impl->io, placement);
+        if (format == RasterFileFormat::Nifti)
+            impl->niftiValues = readNiftiValuesAsMeant(*impl->io, source);
         auto header = impl->samples ? Utils::Expected<RasterHeader>(impl->samples->layout()) : headerOf(*impl->io);
         if (!header)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, header.error()));
@@ -549,6 +623,15 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
             placeNiftiVoxels(*header, placement);
             header->storedPixelType = niftiStoredPixelType(source);
         }
+        if (auto const kept = keptScaling(impl->niftiValues))
+        {
+            header->valueSlope = kept->slope;
+            header->valueIntercept = kept->intercept;
+        }
+        // The field that places the axes is named where they do not span the space.
+        if (auto field = placementField(format, placement))
+            if (auto spans = checkAxesSpanSpace(*field, header->direction); !spans)
+                return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, spans.error()));
         // NIfTI's placement is checked once the sform has placed the voxels.
         if (auto const nowhere = placementProblem(header->spacing, header->origin, header->direction))
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': The image has {}", path, *nowhere));
@@ -616,15 +699,23 @@ Utils::Expected<void> RasterFileReader::read(void* buffer)
         }
         io.SetIORegion(region);
 
+        std::size_t const count = m_header.frames * m_header.frameBytes() / pixelTypeSize(m_header.pixelType);
+        auto restoreNonFinite = [&](void* voxels) {
+            return m_impl->niftiValues ? restoreNonFiniteNiftiFloats(io.GetFileName(), voxels, count, m_header.channels, m_impl->niftiValues->scaling)
+                                       : Utils::Expected<void>();
+        };
         std::size_t const componentSize = io.GetComponentSize();
         if (componentSize == pixelTypeSize(m_header.pixelType))
         {
             io.Read(buffer);
+            if (auto restored = restoreNonFinite(buffer); !restored)
+                return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, restored.error()));
             return {};
         }
-        std::size_t const count = m_header.frames * m_header.frameBytes() / pixelTypeSize(m_header.pixelType);
         std::vector<char> wide(count * componentSize);
         io.Read(wide.data());
+        if (auto restored = restoreNonFinite(wide.data()); !restored)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, restored.error()));
         auto narrowed = narrowComponents(io.GetComponentType(), componentSize, wide.data(), buffer, count);
         if (!narrowed)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, narrowed.error()));

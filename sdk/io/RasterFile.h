@@ -51,7 +51,8 @@ struct RasterHeader
     std::array<double, 3> origin{0.0, 0.0, 0.0};
     /// Row-major 3x3 matrix whose columns are the world directions of the x, y and z axes.
     std::array<double, 9> direction{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
-    /// Value = stored * valueSlope + valueIntercept; written by NIfTI only (its scl_slope and scl_inter).
+    /// Value = stored * valueSlope + valueIntercept: NIfTI's scl_slope and scl_inter, read for integer voxels (which
+    /// keep their stored type) and written.
     double valueSlope = 1.0;
     double valueIntercept = 0.0;
     /// What the user should know about how the file was read (a NIfTI file whose two placements disagree).

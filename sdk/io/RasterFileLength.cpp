@@ -248,25 +248,35 @@ Utils::Expected<void> checkNiftiVoxelType(unsigned char const* header, std::size
     return {};
 }
 
-/// ITK's NIfTI reader scales RGB and RGBA voxels as if each were one value and writes past the image it fills; the
-/// format scales no colours, so a header that asks for it is refused. The scaling is judged as the reader takes it:
-/// a value that is not finite counts as 0, and a slope of 0 as 1.
+/// The scaling of a header's values as the NIfTI standard and nibabel read it (value = stored * slope + intercept):
+/// none where "scl_slope" is 0 or not finite, and then the stored values are meant. An intercept that is not finite
+/// beside a slope that applies gives the values no meaning (nibabel refuses it too).
 template <class Value>
-Utils::Expected<void> checkNiftiColourScaling(unsigned char const* header, std::size_t datatypeOffset, std::size_t slopeOffset, bool reversed)
+Utils::Expected<NiftiValueScaling> niftiValueScaling(unsigned char const* header, std::size_t slopeOffset, bool reversed)
 {
+    double const slope = fromBytes<Value>(header + slopeOffset, reversed);
+    double const intercept = fromBytes<Value>(header + slopeOffset + sizeof(Value), reversed);
+    if (slope == 0.0 || !std::isfinite(slope))
+        return NiftiValueScaling{};
+    if (!std::isfinite(intercept))
+        return Utils::makeUnexpected(fmt::format("the header's scl_inter is {} beside a scl_slope of {:g}, so its values have no meaning", intercept, slope));
+    return NiftiValueScaling{slope, intercept};
+}
+
+/// ITK's NIfTI reader scales RGB and RGBA voxels as if each were one value and writes past the image it fills; the
+/// format scales no colours, so a header that asks for it is refused.
+template <class Value>
+Utils::Expected<void> checkNiftiScaling(unsigned char const* header, std::size_t datatypeOffset, std::size_t slopeOffset, bool reversed)
+{
+    auto const scaling = niftiValueScaling<Value>(header, slopeOffset, reversed);
+    if (!scaling)
+        return Utils::makeUnexpected(scaling.error());
     constexpr int rgb24 = 128, rgba32 = 2304;
     int const datatype = fromBytes<std::int16_t>(header + datatypeOffset, reversed);
-    if (datatype != rgb24 && datatype != rgba32)
-        return {};
-    double const storedSlope = fromBytes<Value>(header + slopeOffset, reversed);
-    double const storedIntercept = fromBytes<Value>(header + slopeOffset + sizeof(Value), reversed);
-    constexpr double epsilon = std::numeric_limits<double>::epsilon();
-    double const slope = std::isfinite(storedSlope) && std::abs(storedSlope) > epsilon ? storedSlope : 1.0;
-    double const intercept = std::isfinite(storedIntercept) ? storedIntercept : 0.0;
-    if (std::abs(slope - 1.0) <= epsilon && std::abs(intercept) <= epsilon)
+    if ((datatype != rgb24 && datatype != rgba32) || !scaling->scales())
         return {};
     return Utils::makeUnexpected(fmt::format("the header scales the colour voxels of datatype {} (scl_slope {:g}, scl_inter {:g}), which NIfTI does not define",
-                                             datatype, storedSlope, storedIntercept));
+                                             datatype, scaling->slope, scaling->intercept));
 }
 
 /// Header extensions lie between the header and "vox_offset" and are read into memory with the header; beyond this
@@ -413,8 +423,8 @@ Utils::Expected<void> checkNiftiGeometry(std::string const& path)
         return axes;
     if (auto type = checkNiftiVoxelType(header.bytes, header.nifti2 ? 12 : 70, header.reversed); !type)
         return type;
-    auto scaling = header.nifti2 ? checkNiftiColourScaling<double>(header.bytes, 12, 176, header.reversed)
-                                 : checkNiftiColourScaling<float>(header.bytes, 70, 112, header.reversed);
+    auto scaling = header.nifti2 ? checkNiftiScaling<double>(header.bytes, 12, 176, header.reversed)
+                                 : checkNiftiScaling<float>(header.bytes, 70, 112, header.reversed);
     if (!scaling)
         return scaling;
     if (auto extensions = checkNiftiExtensions(header); !extensions)
@@ -422,6 +432,18 @@ Utils::Expected<void> checkNiftiGeometry(std::string const& path)
     // From "quatern_b" to the end of "srow_z": 3 quaternion values, 3 offsets and a 3 x 4 matrix.
     return header.nifti2 ? checkNiftiPlacement<double>(header.bytes, 352, header.reversed)
                          : checkNiftiPlacement<float>(header.bytes, 256, header.reversed);
+}
+
+std::optional<NiftiStoredValues> readNiftiStoredValues(std::string const& path)
+{
+    auto nifti = openNifti(path);
+    if (!nifti || (*nifti)->nifti2)
+        return std::nullopt;
+    OpenedNifti const& header = **nifti;
+    auto scaling = niftiValueScaling<float>(header.bytes, 112, header.reversed);
+    if (!scaling)
+        return std::nullopt;
+    return NiftiStoredValues{fromBytes<std::int16_t>(header.bytes + 70, header.reversed), *scaling};
 }
 
 namespace {
@@ -440,12 +462,17 @@ Utils::Expected<void> checkDirections(std::string const& key, std::vector<double
             std::size_t const index = column * dimensions + row;
             matrix[row * 3 + column] = index < values.size() ? values[index] : 0.0;
         }
-    if (!spansTheSpace(matrix))
-        return Utils::makeUnexpected(fmt::format("the header's {} is singular: its axes do not span the space, so the image has no place in the world", key));
-    return {};
+    return checkAxesSpanSpace(key, matrix);
 }
 
 }    // namespace
+
+Utils::Expected<void> checkAxesSpanSpace(std::string const& field, std::array<double, 9> const& matrix)
+{
+    if (!spansTheSpace(matrix))
+        return Utils::makeUnexpected(fmt::format("the header's {} is singular: its axes do not span the space, so the image has no place in the world", field));
+    return {};
+}
 
 Utils::Expected<void> checkMetaImageGeometry(std::string const& path)
 {

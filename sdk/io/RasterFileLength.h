@@ -3,7 +3,9 @@
 #include "sdk/core/Expected.h"
 #include "sdk/io/RasterFile.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Ombrelix::IO {
@@ -28,9 +30,34 @@ Utils::Expected<void> checkWholeGzipFile(std::string const& path);
 
 /// Checks a NIfTI header before ITK reads it: sizes (ITK reads a size of zero or less as one, so the file would load
 /// as another image), spacings (ITK takes any), a placement (quaternion, offsets, matrix rows) that is not finite or
-/// beyond 1e9, a "bitpix" other than the "datatype" takes, colour voxels with a scaling, and header extensions beyond
-/// 64 MiB.
+/// beyond 1e9, a "bitpix" other than the "datatype" takes, colour voxels with a scaling, a "scl_inter" that is not
+/// finite beside a "scl_slope" that applies, and header extensions beyond 64 MiB.
 Utils::Expected<void> checkNiftiGeometry(std::string const& path);
+
+/// How a NIfTI header maps its stored values to the values meant: value = stored * slope + intercept. A "scl_slope" of
+/// 0 or one that is not finite scales nothing (the NIfTI standard and nibabel keep the stored values and type then).
+struct NiftiValueScaling
+{
+    double slope = 1.0;
+    double intercept = 0.0;
+
+    bool scales() const { return slope != 1.0 || intercept != 0.0; }
+};
+
+/// The "datatype" of a NIfTI-1 file and the scaling of its values.
+struct NiftiStoredValues
+{
+    int datatype = 0;
+    NiftiValueScaling scaling;
+};
+
+/// The stored type and scaling of the NIfTI-1 file at `path` (plain or gzip-compressed); nothing where the header
+/// cannot be read or its scaling has no meaning (`checkNiftiGeometry` says why).
+std::optional<NiftiStoredValues> readNiftiStoredValues(std::string const& path);
+
+/// Fails, naming the header's `field`, unless the columns of the row-major 3 x 3 direction matrix are finite and span
+/// the space: a singular matrix (two equal axes, an axis of zeros) places the image nowhere.
+Utils::Expected<void> checkAxesSpanSpace(std::string const& field, std::array<double, 9> const& matrix);
 
 /// Whether the (possibly gzip-compressed) file starts with a NIfTI-2 header.
 bool isNifti2(std::string const& path);

@@ -107,7 +107,7 @@ TEST_F(GzipNifti, FilesOfOtherWritersReadTheSameWhicheverReaderTakesThem)
         {"members.nii.gz", true, kGzipFrames, 1.0, 0.0},    // several gzip members
         {"trailing.nii.gz", true, kGzipFrames, 1.0, 0.0},   // bytes after the stream, which gzip readers ignore
         {"longer.nii.gz", false, kGzipFrames, 1.0, 0.0},    // more data than the header describes
-        {"scaled.nii.gz", false, kGzipFrames, 2.0, -10.0},  // values scaled on reading: floats
+        {"scaled.nii.gz", true, kGzipFrames, 2.0, -10.0},   // stored values kept beside their scaling
         {"bigendian.nii.gz", false, kGzipFrames, 1.0, 0.0},
     };
     for (auto const& fixture : cases)
@@ -122,7 +122,8 @@ TEST_F(GzipNifti, FilesOfOtherWritersReadTheSameWhicheverReaderTakesThem)
         auto const images = read(path(fixture.file));
         ASSERT_TRUE(images);
         ASSERT_EQ(images->size(), fixture.frames);
-        EXPECT_EQ(images->get(0)->descriptor().pixelType(), fixture.slope == 1.0 ? PixelType::Short : PixelType::Float);
+        ImageDescriptor const& descriptor = images->get(0)->descriptor();
+        EXPECT_EQ(descriptor.pixelType(), PixelType::Short);
         int mismatches = 0;
         for (int t = 0; t < fixture.frames; ++t)
         {
@@ -132,7 +133,7 @@ TEST_F(GzipNifti, FilesOfOtherWritersReadTheSameWhicheverReaderTakesThem)
                     for (int x = 0; x < kGzipWidth; ++x)
                     {
                         std::size_t const index = std::size_t(x + kGzipWidth * (y + kGzipHeight * z));
-                        mismatches += frame.valueAsDouble(index) != voxelValue(x, y, z, t) * fixture.slope + fixture.intercept;
+                        mismatches += descriptor.storageToOriginal(frame.valueAsDouble(index)) != voxelValue(x, y, z, t) * fixture.slope + fixture.intercept;
                     }
         }
         EXPECT_EQ(mismatches, 0);
@@ -182,7 +183,7 @@ TEST_F(GzipNifti, CutFilesFailAndDamagedFilesNeverCrash)
 }
 
 // The NIfTI library reads the voxels of "x.nii.gz" from an "x.nii" beside it where there is one. Files that the general
-// reader takes (here: scaled values) are read from exactly the file named, whatever lies beside it: another image, a
+// reader takes (here: big-endian voxels) are read from exactly the file named, whatever lies beside it: another image, a
 // link to one, a FIFO (which held the reader until it was killed).
 TEST_F(GzipNifti, VoxelsComeFromTheNamedFileWhateverLiesBesideIt)
 {
@@ -201,7 +202,7 @@ TEST_F(GzipNifti, VoxelsComeFromTheNamedFileWhateverLiesBesideIt)
         SCOPED_TRACE(sibling.what);
         QTemporaryDir beside;
         std::string const image = beside.filePath("image.nii.gz").toStdString();
-        ASSERT_TRUE(QFile::copy(QString::fromStdString(path("scaled.nii.gz")), QString::fromStdString(image)));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(path("bigendian.nii.gz")), QString::fromStdString(image)));
         ASSERT_TRUE(sibling.make(beside.filePath("image.nii").toStdString()));
 
         auto const images = read(image);
@@ -213,7 +214,7 @@ TEST_F(GzipNifti, VoxelsComeFromTheNamedFileWhateverLiesBesideIt)
         for (int z = 0; z < kGzipSlices; ++z)
             for (int y = 0; y < kGzipHeight; ++y)
                 for (int x = 0; x < kGzipWidth; ++x)
-                    mismatches += last.valueAsDouble(std::size_t(x + kGzipWidth * (y + kGzipHeight * z))) != voxelValue(x, y, z, 1) * 2.0 - 10.0;
+                    mismatches += last.valueAsDouble(std::size_t(x + kGzipWidth * (y + kGzipHeight * z))) != voxelValue(x, y, z, 1);
         EXPECT_EQ(mismatches, 0);
     }
 }

@@ -773,6 +773,8 @@ TEST_F(ImageFileIo, DamagedBitmapsAreRefusedWithTheFileAndTheReason)
         {"no-width.jpg", changed(jpeg, {{frame + 7, 0, 2}}, false), "Empty JPEG image"},
         {"huge.jpg", changed(jpeg, {{frame + 5, 65535, 2}, {frame + 7, 65535, 2}}, false), "Maximum supported image dimension"},
         {"zero-scan.jpg", jpeg.substr(0, scanData) + std::string(64, '\0') + "\xFF\xD9", "the JPEG data is damaged"},
+        // Samples of 12 bits (the precision byte 4 after the marker) are no damage: the library reads 8 bits only.
+        {"12-bit.jpg", changed(jpeg, {{frame + 4, 12, 1}}, false), "JPEG images of 12-bit precision are not read, only 8-bit ones"},
     };
     for (Case const& c : cases)
     {
@@ -1039,8 +1041,8 @@ with gzip.open(folder + "/extension.nii.gz", "wb", compresslevel=1) as out:
     for _ in range(100):
         out.write(zeros)
     out.write(plain[352:])
-# RGB voxels (datatype 128) with a scaling, which ITK's reader applied past the end of the image; a slope of 0 counts
-# as 1, so the intercept alone scales.
+# RGB voxels (datatype 128) with a scaling, which ITK's reader applied past the end of the image; a slope of 0 scales
+# nothing, whatever the intercept.
 colours = bytearray(open(folder + "/noise3.nii", "rb").read())
 assert struct.unpack_from("<h", colours, 70)[0] == 128
 struct.pack_into("<ff", colours, 112, -4096.0, 0.0)
@@ -1060,7 +1062,7 @@ open(folder + "/shifted-colours.nii.gz", "wb").write(gzip.compress(bytes(colours
                                      {"noise3-forged.nii.gz", "the compressed data is"},
                                      {"extension.nii.gz", "the header extensions take 104857600 bytes, more than the 64 MiB allowed for them"},
                                      {"scaled-colours.nii", "the header scales the colour voxels of datatype 128 (scl_slope -4096, scl_inter 0)"},
-                                     {"shifted-colours.nii.gz", "the header scales the colour voxels of datatype 128 (scl_slope 0, scl_inter 5)"},
+                                     {"shifted-colours.nii.gz", ""},
                                  });
 }
 
