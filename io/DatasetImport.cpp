@@ -14,6 +14,7 @@
 #include "sdk/core/Progress.h"
 #include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/core/String.h"
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/DisplayOptions.h"
@@ -261,6 +262,20 @@ private:
         return source;
     }
 
+    /// Which image of the entry was skipped, its kind and the kinds the project takes: what the user changes in the
+    /// project settings to import it.
+    std::string skippedKind(Import::Entry const& entry, std::size_t index, ImageMetadata const& metadata) const
+    {
+        std::vector<std::string> accepted;
+        for (Project::DataType type : Project::dataTypes)
+            if (m_project.settings.dataType.test(type))
+                accepted.push_back(Project::dataTypeName(type));
+        std::string const image = index > 0 || entry.imageIndex ? fmt::format("{} (image {})", utf8(entry.path), index + 1) : utf8(entry.path);
+        return fmt::format("{}: {} ({} x {} x {}, {} channel{}), which the project's image types ({}) leave out", image,
+                           Project::dataTypeName(Project::dataTypeOf(metadata)), metadata.width, metadata.height, metadata.slices, metadata.channels,
+                           metadata.channels == 1 ? "" : "s", accepted.empty() ? std::string("none") : String::join(accepted, ", "));
+    }
+
     void importImage(Import::Entry const& entry, SharedImageSet& image, std::size_t index, std::uint64_t positionInSeries, bool givenImage,
                      Project::ImportResult& result)
     {
@@ -310,6 +325,7 @@ private:
         if (!m_project.isDatasetCompatible(descriptor->imageMetadata))
         {
             ++result.incompatibleDatasets;
+            result.skipped.push_back(skippedKind(entry, index, descriptor->imageMetadata));
             return;
         }
 
@@ -402,6 +418,7 @@ void merge(Project::ImportResult& into, Project::ImportResult&& from)
     auto append = [](auto& target, auto& source) { std::move(source.begin(), source.end(), std::back_inserter(target)); };
     append(into.errors, from.errors);
     append(into.notes, from.notes);
+    append(into.skipped, from.skipped);
     append(into.labelMapEntries, from.labelMapEntries);
     append(into.importedIds, from.importedIds);
 }

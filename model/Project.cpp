@@ -515,10 +515,26 @@ bool Project::allowsDataMultiChannel() const
 
 bool Project::isDatasetCompatible(Flags<DataType> const& flags, ImageMetadata const& metadata)
 {
+    return flags.test(dataTypeOf(metadata));
+}
+
+Project::DataType Project::dataTypeOf(ImageMetadata const& metadata)
+{
     bool const is2D = metadata.slices == 1;
     bool const singleChannel = metadata.channels == 1;
-    DataType const required = is2D ? (singleChannel ? Data2DSingleChannel : Data2DMultiChannel) : (singleChannel ? Data3DSingleChannel : Data3DMultiChannel);
-    return flags.test(required);
+    return is2D ? (singleChannel ? Data2DSingleChannel : Data2DMultiChannel) : (singleChannel ? Data3DSingleChannel : Data3DMultiChannel);
+}
+
+char const* Project::dataTypeName(DataType type)
+{
+    switch (type)
+    {
+    case Data2DSingleChannel: return "Grayscale 2D Images";
+    case Data2DMultiChannel: return "Multi-Channel 2D Images";
+    case Data3DSingleChannel: return "Grayscale 3D Images";
+    case Data3DMultiChannel: return "Multi-Channel 3D Images";
+    }
+    return "";
 }
 
 bool Project::isDatasetCompatible(ImageMetadata const& metadata) const

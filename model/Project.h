@@ -318,6 +318,12 @@ public:
     bool allowsDataMultiChannel() const;
     static bool isDatasetCompatible(Flags<DataType> const& flags, ImageMetadata const& metadata);
     bool isDatasetCompatible(ImageMetadata const& metadata) const;
+    /// Every image type, in the order the project settings list them.
+    static constexpr DataType dataTypes[] = {Data2DSingleChannel, Data2DMultiChannel, Data3DSingleChannel, Data3DMultiChannel};
+    /// The type a project must accept to hold the images `metadata` describes.
+    static DataType dataTypeOf(ImageMetadata const& metadata);
+    /// The name of an image type as the project settings show it ("Grayscale 2D Images", ...).
+    static char const* dataTypeName(DataType type);
 
     /// Applies the dialog's name, accepted image kinds, folder and disabled tools to a local or in-memory project:
     /// datasets whose image kind is no longer accepted are deleted (see descriptorsIncompatibleWith), and the folder
@@ -407,6 +413,8 @@ public:
         /// What the readers noted about the imported files for the user (see `readingNotesProperty`), one entry per
         /// dataset that has notes.
         std::vector<std::string> notes;
+        /// Which image each of `incompatibleDatasets` was and why it was skipped, in the order of occurrence.
+        std::vector<std::string> skipped;
         /// The entries whose image is a label map, to be imported into the layers of the datasets they reference.
         std::vector<Import::Entry> labelMapEntries;
         /// Identifiers of the datasets added, in order.

@@ -32,19 +32,6 @@
 namespace Ombrelix {
 namespace {
 
-struct ImageType
-{
-    char const* text;
-    Project::DataType bit;
-};
-
-ImageType const imageTypes[] = {
-    {"Grayscale 2D Images", Project::Data2DSingleChannel},
-    {"Multi-Channel 2D Images", Project::Data2DMultiChannel},
-    {"Grayscale 3D Images", Project::Data3DSingleChannel},
-    {"Multi-Channel 3D Images", Project::Data3DMultiChannel},
-};
-
 char const* const levelNames[] = {"Normal", "Advanced", "Expert"};
 QString const segmentationName = "Segmentation";
 QString const geometricName = "Geometric Annotations";
@@ -270,9 +257,9 @@ ProjectWidget::ProjectWidget(Project const* project, bool isRemote, std::unorder
     connect(m_form->DisableAllActions, &QPushButton::clicked, this, [this] { m_enabledActions->setAll(false); });
 
     QListWidget* picker = m_form->CompatibleDataPicker;
-    for (ImageType const& type : imageTypes)
+    for (Project::DataType type : Project::dataTypes)
     {
-        auto* item = new QListWidgetItem(type.text, picker);
+        auto* item = new QListWidgetItem(Project::dataTypeName(type), picker);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
     }
@@ -394,7 +381,7 @@ void ProjectWidget::fillFromProject()
     {
         QListWidgetItem* item = picker->item(row);
         item->setFlags(m_readOnly ? item->flags() & ~Qt::ItemIsEnabled : item->flags() | Qt::ItemIsEnabled);
-        item->setCheckState(settings.dataType.test(imageTypes[row].bit) ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(settings.dataType.test(Project::dataTypes[row]) ? Qt::Checked : Qt::Unchecked);
     }
     m_form->NameEdit->setText(settings.name);
     m_form->DirectoryEdit->setText(settings.path);
@@ -681,7 +668,7 @@ SettingsDialogResult ProjectWidget::currentState() const
     else
         for (int row = 0; row < m_form->CompatibleDataPicker->count(); ++row)
             if (m_form->CompatibleDataPicker->item(row)->checkState() == Qt::Checked)
-                result.settings.dataType.set(imageTypes[row].bit);
+                result.settings.dataType.set(Project::dataTypes[row]);
 
     if (current != Level::Normal)
         result.datasetLicenses = m_licensesEditor->currentState();

@@ -12,19 +12,6 @@
 namespace Ombrelix {
 namespace {
 
-struct ImageTypeName
-{
-    Project::DataType bit;
-    char const* text;
-};
-
-ImageTypeName const imageTypeNames[] = {
-    {Project::Data2DSingleChannel, "Grayscale 2D Images"},
-    {Project::Data2DMultiChannel, "Multi-Channel 2D Images"},
-    {Project::Data3DSingleChannel, "Grayscale 3D Images"},
-    {Project::Data3DMultiChannel, "Multi-Channel 3D Images"},
-};
-
 QString escaped(QString const& text)
 {
     return text.toHtmlEscaped();
@@ -145,16 +132,16 @@ std::vector<QString> listNotableChanges(Project const& project, SettingsDialogRe
 
     Flags<Project::DataType> const before = project.settings.dataType;
     Flags<Project::DataType> const after = result.settings.dataType;
-    for (ImageTypeName const& type : imageTypeNames)
+    for (Project::DataType type : Project::dataTypes)
     {
-        if (!before.test(type.bit) || after.test(type.bit) || project.descriptors.empty())
+        if (!before.test(type) || after.test(type) || project.descriptors.empty())
             continue;
         Flags<Project::DataType> remaining = before;
-        remaining.unset(type.bit);
+        remaining.unset(type);
         std::size_t const count = project.descriptorsIncompatibleWith(remaining).size();
         if (count > 0)
             lines.push_back(QString("The data type <b>%1</b> has been unchecked. <b>%2</b> dataset%3 of this type will be removed from the project.")
-                                .arg(type.text)
+                                .arg(Project::dataTypeName(type))
                                 .arg(count)
                                 .arg(count == 1 ? "" : "s"));
     }

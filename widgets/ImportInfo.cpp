@@ -104,6 +104,20 @@ QString errorsOf(Project::ImportResult const& result)
     return text;
 }
 
+/// The skipped images by name and kind; a long list names the first of them and counts the rest.
+QString skippedOf(Project::ImportResult const& result)
+{
+    constexpr std::size_t listed = 50;
+    if (result.skipped.empty())
+        return {};
+    QString text = QObject::tr("Skipped for compatibility reasons (the image types of the project are chosen in its settings):");
+    for (std::size_t index = 0; index < std::min(listed, result.skipped.size()); ++index)
+        text += "\n - " + QString::fromStdString(result.skipped[index]);
+    if (result.skipped.size() > listed)
+        text += "\n" + QObject::tr(" - and %1 more").arg(result.skipped.size() - listed);
+    return text;
+}
+
 }    // namespace
 
 void showImportInfo(Project::ImportResult const& result, QWidget*)
@@ -111,15 +125,17 @@ void showImportInfo(Project::ImportResult const& result, QWidget*)
     QString summary = summaryOf(result);
     if (QString const notes = notesOf(result); !notes.isEmpty())
         summary += (summary.isEmpty() ? "" : "\n\n") + notes;
-    QString const errors = errorsOf(result);
-    if (summary.isEmpty() && errors.isEmpty())
+    QString details = errorsOf(result);
+    if (QString const skipped = skippedOf(result); !skipped.isEmpty())
+        details += (details.isEmpty() ? "" : "\n\n") + skipped;
+    if (summary.isEmpty() && details.isEmpty())
         return;
     // Failures must not look like a plain notice: the reasons come with the warning or error icon, in sight.
-    QMessageBox box(iconOf(result), QObject::tr("Data Import"), summary.isEmpty() ? errors : summary, QMessageBox::Ok);
+    QMessageBox box(iconOf(result), QObject::tr("Data Import"), summary.isEmpty() ? details : summary, QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
-    if (!summary.isEmpty() && !errors.isEmpty())
+    if (!summary.isEmpty() && !details.isEmpty())
     {
-        box.setDetailedText(errors);
+        box.setDetailedText(details);
         showDetails(box);
     }
     execMessageBox(box);

@@ -302,6 +302,9 @@ TEST_F(DatasetImportTest, RefusedImportsLeaveTheProjectAsItWas)
     Project::ImportResult result = m_project->import({entry(volume)}, true, Project::AllPixelwiseLayers, nullptr);
     EXPECT_EQ(result.incompatibleDatasets, 1);
     EXPECT_EQ(result.importedDatasets, 0);
+    // The skipped file is named with its kind and the kinds the project takes, which its settings change.
+    EXPECT_EQ(result.skipped, std::vector<std::string>{volume.toStdString() + ": Grayscale 3D Images (4 x 4 x 3, 1 channel), which the project's "
+                                                                              "image types (Grayscale 2D Images, Multi-Channel 2D Images) leave out"});
 
     result = m_project->import({entry(input() + "/missing.nii")}, true, Project::AllPixelwiseLayers, nullptr);
     ASSERT_EQ(result.errors.size(), 1u);

@@ -128,6 +128,32 @@ TEST(ImportInfo, FailuresAreCountedFirstAndTheirReasonsShownUnderAWarningOrError
     EXPECT_FALSE(showImportInfo(Project::ImportResult()).has_value());
 }
 
+/// Skipped images are named with their reasons below the errors; a long list names the first fifty and counts the rest.
+TEST(ImportInfo, SkippedImagesAreNamedWithTheirKind)
+{
+    Project::ImportResult result = counts(2, 60, 0, 0, 0);
+    for (int index = 0; index < 60; ++index)
+        result.skipped.push_back("/data/scan" + std::to_string(index) + ".nii: Grayscale 3D Images");
+    std::optional<ShownBox> box = showImportInfo(result);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->text, "2 datasets have been imported.\n60 datasets were skipped for compatibility reasons.");
+    QStringList const lines = box->detailedText.split('\n');
+    ASSERT_EQ(lines.size(), 52);
+    EXPECT_EQ(lines[0], "Skipped for compatibility reasons (the image types of the project are chosen in its settings):");
+    EXPECT_EQ(lines[1], " - /data/scan0.nii: Grayscale 3D Images");
+    EXPECT_EQ(lines[50], " - /data/scan49.nii: Grayscale 3D Images");
+    EXPECT_EQ(lines[51], " - and 10 more");
+    EXPECT_TRUE(box->detailsOpen);
+    EXPECT_EQ(box->icon, QMessageBox::Information);
+
+    result.errors = {"a"};
+    result.skipped.resize(1);
+    box = showImportInfo(result);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->detailedText.toStdString(), "The following errors were detected while importing:\n - a\n\nSkipped for compatibility reasons (the image types "
+                                               "of the project are chosen in its settings):\n - /data/scan0.nii: Grayscale 3D Images");
+}
+
 /// The reasons get room to be read, and the box stays within the screen.
 TEST(ImportInfo, TheDetailsAreReadableAndTheBoxFitsTheScreen)
 {
