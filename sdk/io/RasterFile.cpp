@@ -322,11 +322,10 @@ bool startsAsGzip(std::string const& path)
     return file && ::read(file->descriptor(), magic, 2) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 
-/// Reads a written file back: the header must describe the size of what was written and, where the format keeps
-/// the pixels as given (lossless and of the same type), the voxels must be the ones given; gzip files must be whole.
-/// Finds files that a library cut short without saying so.
-/// The name ITK's writer is given for `path`: its NIfTI writer takes the extensions in lower case only, so a name
-/// typed in capitals is written under its lower-case form and renamed afterwards.
+/// The name ITK's writer is given for `path`, a file of a private staging folder: its NIfTI writer takes the
+/// extensions in lower case only and cuts the name at an inner ".nii" or ".img" ("scan.img.nii.gz" was written as
+/// another file, and the write failed), so NIfTI files are written under a plain name beside `path` and renamed
+/// afterwards.
 std::string itkWritableName(RasterFileFormat format, std::string const& path)
 {
     if (format != RasterFileFormat::Nifti)
@@ -335,10 +334,13 @@ std::string itkWritableName(RasterFileFormat format, std::string const& path)
         if (path.size() > suffix.size()
             && std::equal(suffix.begin(), suffix.end(), path.end() - std::ptrdiff_t(suffix.size()),
                           [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
-            return path.substr(0, path.size() - suffix.size()) + suffix;
+            return (std::filesystem::path(path).parent_path() / ("image" + suffix)).string();
     return path;
 }
 
+/// Reads a written file back: the header must describe the size of what was written and, where the format keeps
+/// the pixels as given (lossless and of the same type), the voxels must be the ones given; gzip files must be whole.
+/// Finds files that a library cut short without saying so.
 Utils::Expected<void> verifyWritten(RasterFileFormat format, std::string const& path, RasterHeader const& header, void const* buffer)
 {
     std::error_code error;

@@ -542,6 +542,20 @@ print("ok")
     }
 }
 
+// ITK's NIfTI writer cut a name at an inner ".nii" or ".img" and wrote another file, and the write failed.
+TEST_F(ImageFileIo, NiftiFilesAreWrittenUnderNamesThatHoldOtherExtensions)
+{
+    auto const volumes = makeVolumes();
+    for (std::string const name : {"scan.nii.nii.gz", "scan.img.nii.gz", "scan.hdr.nii", "Scan.Nii.NII.GZ"})
+    {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(write("IO.NiftiIo", *volumes, path(name)), 0);
+        auto [status, loaded] = read("IO.NiftiIo", path(name));
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(std::memcmp(loaded->mem(0)->data(), volumes->mem(0)->data(), volumes->mem(0)->descriptor().byteSize()), 0);
+    }
+}
+
 TEST_F(ImageFileIo, NiftiHeadersWithoutSizeOrSpacingAreRefusedWithTheReason)
 {
     // A valid 32 x 4 x 8 volume by nibabel, then copies whose header "dim" (16-bit, from byte 40) or "pixdim"
