@@ -210,6 +210,10 @@ Ombrelix::Utils::Expected<void> checkCodedFrames(std::vector<Fragment> const& fr
                 fmt::format("its RLE frames would need {} segments, one per byte of every sample, more than the 15 RLE has", segments));
         if (image.samples != 1 && image.samples != 3)
             return Ombrelix::Utils::makeUnexpected(fmt::format("its RLE frames of {} samples per pixel are not supported", image.samples));
+        // GDCM interleaves the byte segments of colour samples wider than a byte in the wrong order: every pixel would
+        // come out with its colours exchanged and its bytes mixed.
+        if (image.samples == 3 && image.bitsAllocated > 8)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("its RLE frames of {}-bit colour samples are not supported", image.bitsAllocated));
         if (fragments.size() != std::size_t(image.frames))
             return Ombrelix::Utils::makeUnexpected(
                 fmt::format("its RLE data holds {} fragments for {} frames (one each)", fragments.size(), image.frames));

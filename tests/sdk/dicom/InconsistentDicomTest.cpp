@@ -174,6 +174,7 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"rle-131072-segments", "cannot be read: its RLE frame 1 does not hold the 2 segments of its image"},
         {"rle-4-samples", "cannot be read: its RLE frames of 4 samples per pixel are not supported"},
         {"rle-24-segments", "cannot be read: its RLE frames would need 24 segments, one per byte of every sample, more than the 15 RLE has"},
+        {"rle-16-bit-colour", "cannot be read: its RLE frames of 16-bit colour samples are not supported"},
         {"fragments-without-delimiter", "is cut short"},
         {"offset-table-cut", "is cut short"},
         {"0-samples", "cannot be read: its 0 samples per pixel are none that images have (1, 3 or 4)"},

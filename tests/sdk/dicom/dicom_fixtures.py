@@ -792,12 +792,14 @@ def rle_frame_of(segments, side):
 
 def hostile_rle_frames(case):
     """RLE slices whose frame names another number of segments than its image has (GDCM decoded them at once), one of
-    more samples than GDCM decodes and one whose samples need more segments than a frame holds."""
+    more samples than GDCM decodes, one whose samples need more segments than a frame holds and one of 16-bit colour
+    samples, whose bytes GDCM puts out of order."""
     for segments in (0, 131072):
         frame = rle_frame(8)
         small_slice(case(f"rle-{segments}-segments"), pixels=encapsulate([struct.pack("<I", segments) + frame[4:]]), syntax=RLELossless)
     small_slice(case("rle-4-samples"), photometric="CMYK", samples=4, bits=8, pixels=encapsulate([rle_frame_of(4, 8)]), syntax=RLELossless)
     small_slice(case("rle-24-segments"), photometric="RGB", samples=3, bits=64, pixels=encapsulate([rle_frame_of(24, 8)]), syntax=RLELossless)
+    small_slice(case("rle-16-bit-colour"), photometric="RGB", samples=3, bits=16, pixels=encapsulate([rle_frame_of(6, 8)]), syntax=RLELossless)
 
 
 def hostile_fragment_ends(case, folder):
