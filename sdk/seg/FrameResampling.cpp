@@ -46,6 +46,29 @@ double sliceStepAlong(Eigen::Matrix4d const& matrix, double sliceSpacing, Eigen:
     return std::abs(matrix.block<3, 1>(0, 2).normalized().dot(normal)) * sliceSpacing;
 }
 
+/// The map from a voxel index of `target` to a continuous voxel index of `frame`.
+Utils::Expected<Eigen::Matrix4d> targetToFrameVoxels(SharedImage const& frame, FrameGeometry const& target)
+{
+    Eigen::Matrix4d worldToInput;
+    bool invertible = false;
+    voxelToWorld(frame.matrix(), frame.descriptor().spacing()).computeInverseWithCheck(worldToInput, invertible);
+    if (!invertible)
+        return Utils::makeUnexpected(std::string("The frame's image-to-world matrix cannot be inverted"));
+    return Eigen::Matrix4d(worldToInput * voxelToWorld(target.matrix, target.spacing));
+}
+
+/// An image of `frame`'s pixel type and channels on the grid of `target`, all 0.
+Utils::Expected<std::unique_ptr<MemImage>> zerosOnTarget(SharedImage const& frame, FrameGeometry const& target)
+{
+    ImageDescriptor descriptor = frame.descriptor();
+    descriptor.setDimensions(target.dimensions);
+    descriptor.setSpacing(target.spacing, target.isMetric);
+    std::unique_ptr<MemImage> output = MemImage::create(descriptor);
+    if (!output)
+        return Utils::makeUnexpected(std::string("The resampled frame cannot be made: invalid grid or out of memory"));
+    return output;
+}
+
 /// "frame 8", "frames 8 and 22", "frames 1, 5 and 9".
 std::string framesNamed(std::vector<int> const& frames)
 {
@@ -105,22 +128,17 @@ Utils::Expected<std::unique_ptr<MemImage>> resampleFrame(SharedImage const& fram
                                                          Interpolation interpolation)
 {
     ImageDescriptor const& source = frame.descriptor();
-    Eigen::Matrix4d inputToWorld = voxelToWorld(frame.matrix(), source.spacing());
-    Eigen::Matrix4d worldToInput;
-    bool invertible = false;
-    inputToWorld.computeInverseWithCheck(worldToInput, invertible);
-    if (!invertible)
-        return Utils::makeUnexpected(std::string("The frame's image-to-world matrix cannot be inverted"));
-    Eigen::Matrix<double, 4, 4, Eigen::RowMajor> const outputToInput = worldToInput * voxelToWorld(target.matrix, target.spacing);
+    auto const mapping = targetToFrameVoxels(frame, target);
+    if (!mapping)
+        return Utils::makeUnexpected(mapping.error());
+    Eigen::Matrix<double, 4, 4, Eigen::RowMajor> const outputToInput = *mapping;
     IndexTransform transform;
     std::copy(outputToInput.data(), outputToInput.data() + transform.size(), transform.begin());
 
-    ImageDescriptor descriptor = source;
-    descriptor.setDimensions(target.dimensions);
-    descriptor.setSpacing(target.spacing, target.isMetric);
-    std::unique_ptr<MemImage> output = MemImage::create(descriptor);
-    if (!output)
-        return Utils::makeUnexpected(std::string("The resampled frame cannot be made: invalid grid or out of memory"));
+    auto zeros = zerosOnTarget(frame, target);
+    if (!zeros)
+        return zeros;
+    std::unique_ptr<MemImage> output = std::move(zeros).value();
 
     try
     {
@@ -145,12 +163,10 @@ Utils::Expected<std::unique_ptr<MemImage>> placePlanarSlices(SharedImage const& 
     std::vector<int> const& frameOfSlice = planar.frameOfSlice();
     if (source.channels() != 1 || frameOfSlice.size() != std::size_t(source.slices()))
         return Utils::makeUnexpected(std::string("The label map's frames do not describe its slices"));
-    Eigen::Matrix4d worldToInput;
-    bool invertible = false;
-    voxelToWorld(frame.matrix(), source.spacing()).computeInverseWithCheck(worldToInput, invertible);
-    if (!invertible)
-        return Utils::makeUnexpected(std::string("The frame's image-to-world matrix cannot be inverted"));
-    Eigen::Matrix4d const outputToInput = worldToInput * voxelToWorld(target.matrix, target.spacing);
+    auto const mapping = targetToFrameVoxels(frame, target);
+    if (!mapping)
+        return Utils::makeUnexpected(mapping.error());
+    Eigen::Matrix4d const& outputToInput = *mapping;
 
     Eigen::Vector3d const normal = frame.matrix().block<3, 1>(0, 0).cross(frame.matrix().block<3, 1>(0, 1)).normalized();
     double const inputStep = sliceStepAlong(frame.matrix(), source.spacing().z(), normal);
@@ -159,12 +175,10 @@ Utils::Expected<std::unique_ptr<MemImage>> placePlanarSlices(SharedImage const& 
     // two slices still lands.
     double const reach = std::max(targetStep, planar.thickness()) / 2 * (1.0 + 1e-6) + 1e-9;
 
-    ImageDescriptor descriptor = source;
-    descriptor.setDimensions(target.dimensions);
-    descriptor.setSpacing(target.spacing, target.isMetric);
-    std::unique_ptr<MemImage> output = MemImage::create(descriptor);
-    if (!output)
-        return Utils::makeUnexpected(std::string("The resampled frame cannot be made: invalid grid or out of memory"));
+    auto zeros = zerosOnTarget(frame, target);
+    if (!zeros)
+        return zeros;
+    std::unique_ptr<MemImage> output = std::move(zeros).value();
 
     Eigen::Vector3i const inputSize = source.dimensions();
     Eigen::Vector3i const& outputSize = target.dimensions;
