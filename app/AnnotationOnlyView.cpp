@@ -13,6 +13,7 @@
 #include "sdk/qt/QtHelpers.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "widgets/ElidedLabel.h"
+#include "widgets/KeyboardReturn.h"
 #include "widgets/UiHelpers.h"
 
 #include <QDragEnterEvent>
@@ -105,6 +106,7 @@ AnnotationOnlyView::AnnotationOnlyView(Project& project)
     m_annotationView->hide();
     QWidget* const displayArea = takeFromForm(m_annotationView->form().DisplayScrollBarContainer, *m_annotationView);
     QWidget* const sidePanel = takeFromForm(m_annotationView->form().SidePanelContainer, *m_annotationView);
+    m_keyboardHome = UI::KeyboardReturn::keepWithin(*this, [this] { return m_annotationView->displayWidget(); });
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setHandleWidth(6);
@@ -145,6 +147,7 @@ AnnotationOnlyView::AnnotationOnlyView(Project& project)
 AnnotationOnlyView::~AnnotationOnlyView()
 {
     disconnectAll();
+    QObject::disconnect(m_keyboardHome);
     // The parts of the window go one by one from here: the name stays where it is.
     delete m_imageNamePlacer;
     m_session.reset();

@@ -65,6 +65,8 @@ private:
     std::unique_ptr<ThumbnailLoader> m_thumbnailLoader;
     std::unique_ptr<QuickAnnotationSession> m_session;
     AnnotationView* m_annotationView = nullptr;
+    /// The views take the keyboard that a control of the window lets go of.
+    QMetaObject::Connection m_keyboardHome;
     QToolButton* m_loadButton = nullptr;
     ElidedLabel* m_imageName = nullptr;
     QHBoxLayout* m_topBar = nullptr;

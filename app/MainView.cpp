@@ -32,6 +32,7 @@
 #include "widgets/Documentation.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/GenericWidgets.h"
+#include "widgets/KeyboardReturn.h"
 #include "widgets/SmallDisplayWidgets.h"
 #include "widgets/UiHelpers.h"
 
@@ -222,6 +223,7 @@ MainView::~MainView()
     m_project.setFailureCallback({});
     m_project.setDeletedDataSetCallback({});
     disconnectAll();
+    QObject::disconnect(m_keyboardHome);
     m_remoteUpkeep.reset();
     // The screens use the sort filter and the thumbnail loader, which go before the child widgets would.
     m_stack->disconnect(this);
@@ -335,6 +337,7 @@ void MainView::buildTopBar()
     };
     applyVisibility();
     DadoruSettings::settingsChanged.connect(this, applyVisibility);
+    m_keyboardHome = UI::KeyboardReturn::keepWithin(*this, [this] { return m_stack->currentWidget(); });
     connect(m_stack, &QStackedWidget::currentChanged, this, [this, remote](int screen) {
         if (QWidget* current = m_stack->widget(screen))
             current->setFocus();

@@ -146,6 +146,8 @@ private:
     QScrollArea* m_instructionsArea = nullptr;
     QTextEdit* m_instructionsPanel = nullptr;
     QStackedWidget* m_stack = nullptr;
+    /// The current screen takes the keyboard that a control of the window lets go of.
+    QMetaObject::Connection m_keyboardHome;
     /// The screens in stack order.
     std::array<Configurable*, 4> m_screens{};
     Database::DatabaseView* m_databaseView = nullptr;

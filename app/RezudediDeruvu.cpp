@@ -19,6 +19,7 @@
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/RunInBackground.h"
 #include "settings/SettingsDialogResult.h"
+#include "widgets/KeyboardReturn.h"
 #include "widgets/UiHelpers.h"
 
 #include <QAbstractButton>
@@ -223,6 +224,8 @@ void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings, bool qu
     m_annotationOnlyView = nullptr;
     m_window = std::make_unique<Main>(*this);
     m_window->setWindowTitle("Ombrelix Dadoru - not for diagnostic use");
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        UI::KeyboardReturn::install(*application);
     {
         ProgressDialog progress(UI::getProgressParent(m_window.get()), Qt::FramelessWindowHint);
         m_project->generateMissingThumbnails(&progress);

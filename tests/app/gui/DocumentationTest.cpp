@@ -276,15 +276,7 @@ protected:
         WindowTest::SetUp();
         m_opened = Dadoru::openLocalProject(demo(), false);
         ASSERT_TRUE(m_opened.controller);
-        Dadoru::MainView& view = *m_opened.controller->mainView();
-        for (auto const& descriptor : view.project().descriptors)
-            if (descriptor->imageMetadata.slices > 1)
-            {
-                view.databaseView().annotateCallback(*descriptor);
-                break;
-            }
-        window().resize(1366, 768);
-        window().show();
+        AppTests::showAnnotationScreenOnALaptop(m_opened);
         QApplication::setActiveWindow(&window());
         QCoreApplication::processEvents();
         ASSERT_TRUE(screen().currentDataSet());

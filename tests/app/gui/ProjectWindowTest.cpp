@@ -124,21 +124,6 @@ TEST(ProjectWindowRules, TheTokenIsRefreshedBeforeItExpires)
 class ProjectWindowTest : public WindowTest
 {
 protected:
-    /// The window at 1366 x 768 on the Annotation screen with the project's first volume (its four views need the
-    /// most room).
-    static void showAnnotationScreenOnALaptop(Dadoru::LocalOpening const& opened)
-    {
-        Dadoru::MainView& view = *opened.controller->mainView();
-        for (auto const& descriptor : view.project().descriptors)
-            if (descriptor->imageMetadata.slices > 1)
-            {
-                view.databaseView().annotateCallback(*descriptor);
-                break;
-            }
-        opened.controller->window()->resize(1366, 768);
-        opened.controller->window()->show();
-    }
-
     Properties uiSettingsOf(QString const& folder) const
     {
         Properties root = ProjectHelpers::readRootProperties(folder);

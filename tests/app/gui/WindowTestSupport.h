@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DemoProject.h"
+#include "app/LocalProjectOpening.h"
 #include "app/MainView.h"
 #include "app/RezudediDeruvu.h"
 #include "database/DatabaseView.h"
@@ -74,6 +75,21 @@ inline void clickFirstDatabaseTile(Dadoru::MainView& view)
                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(gallery.viewport(), &click);
     }
+}
+
+/// The window at 1366 x 768 on the Annotation screen with the project's first volume (its four views need the most
+/// room).
+inline void showAnnotationScreenOnALaptop(Dadoru::LocalOpening const& opened)
+{
+    Dadoru::MainView& view = *opened.controller->mainView();
+    for (auto const& descriptor : view.project().descriptors)
+        if (descriptor->imageMetadata.slices > 1)
+        {
+            view.databaseView().annotateCallback(*descriptor);
+            break;
+        }
+    opened.controller->window()->resize(1366, 768);
+    opened.controller->window()->show();
 }
 
 /// A message box's answer: the button `code`.

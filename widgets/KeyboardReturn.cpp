@@ -1,0 +1,74 @@
+#include "widgets/KeyboardReturn.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWindow>
+#include <QWidget>
+
+namespace Ombrelix::UI {
+
+namespace {
+
+char const* const filterName = "keyboardReturn";
+/// How long after a window went the platform may take to say that the keyboard went nowhere (X waits a moment for
+/// the focus to arrive elsewhere before it reports it lost).
+constexpr qint64 handOverMilliseconds = 1000;
+
+}    // namespace
+
+KeyboardReturn::KeyboardReturn(QObject* parent) : QObject(parent)
+{
+    setObjectName(filterName);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &KeyboardReturn::onFocusWindowChanged);
+}
+
+void KeyboardReturn::install(QApplication& application)
+{
+    if (application.findChild<KeyboardReturn*>(filterName, Qt::FindDirectChildrenOnly))
+        return;
+    application.installEventFilter(new KeyboardReturn(&application));
+}
+
+QMetaObject::Connection KeyboardReturn::keepWithin(QWidget& area, std::function<QWidget*()> home)
+{
+    return QObject::connect(qApp, &QApplication::focusChanged, &area, [&area, home](QWidget* old, QWidget* now) {
+        if (now || !old || !area.isAncestorOf(old) || !area.window()->isActiveWindow())
+            return;
+        if (QWidget* const target = home())
+            target->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+bool KeyboardReturn::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::Hide || !watched->isWidgetType())
+        return false;
+    auto const* const gone = static_cast<QWidget*>(watched);
+    Qt::WindowType const type = gone->windowType();
+    if (!gone->isWindow() || !gone->parentWidget() || type == Qt::Popup || type == Qt::ToolTip)
+        return false;
+    m_owner = gone->parentWidget()->window();
+    m_sinceGone.start();
+    // The platform may have let the keyboard go already, while the window was hidden.
+    QTimer::singleShot(0, this, [this] { returnKeyboard(); });
+    return false;
+}
+
+void KeyboardReturn::onFocusWindowChanged(QWindow* focused)
+{
+    if (focused || !m_owner || m_sinceGone.elapsed() > handOverMilliseconds || !returnKeyboard())
+        m_owner.clear();
+}
+
+bool KeyboardReturn::returnKeyboard()
+{
+    QWidget const* const active = QApplication::activeWindow();
+    if (!m_owner || !m_owner->isVisible() || (active && active->isVisible()))
+        return false;
+    m_owner->activateWindow();
+    m_owner.clear();
+    return true;
+}
+
+}    // namespace Ombrelix::UI

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QWindow>
+
+#include <functional>
+
+class QApplication;
+class QWidget;
+
+namespace Ombrelix::UI {
+
+/// Gives the keyboard back to the window a dialog, box or progress window stood over once that window goes. A window
+/// manager usually does so, but not every one does it for frameless windows, and a platform without one (a bare X
+/// server, offscreen) never does: the window's shortcuts (Ctrl+S, Ctrl+Z, the tool keys) would reach no window
+/// until the user clicked into it. The keyboard is taken back only when it went nowhere right after such a window
+/// went, never from another application. Installed once on the application, it covers every window.
+class KeyboardReturn : public QObject
+{
+public:
+    /// Installs the filter on the application, which owns it; a second call does nothing.
+    static void install(QApplication& application);
+    /// When the focused widget inside `area` goes away (hidden, disabled, deleted) and leaves its active window with
+    /// no focus, `home()` takes the focus: keys that reach no widget would not reach the area's own keys either. The
+    /// area ends the connection before it takes its parts apart.
+    static QMetaObject::Connection keepWithin(QWidget& area, std::function<QWidget*()> home);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit KeyboardReturn(QObject* parent);
+    void onFocusWindowChanged(QWindow* focused);
+    /// Activates the owner when nothing visible holds the keyboard; true when it did.
+    bool returnKeyboard();
+
+    /// The window under the last window that went, while it may still lose the keyboard to nowhere.
+    QPointer<QWidget> m_owner;
+    QElapsedTimer m_sinceGone;
+};
+
+}    // namespace Ombrelix::UI
