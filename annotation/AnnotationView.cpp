@@ -908,7 +908,8 @@ void AnnotationView::resetViews(bool animate)
     m_resetPending = !layOutDisplay();
     using Flag = ViewUtils::ResetFlag;
     Flags<Flag> flags{Flag::Center, Flag::ZoomToFit, Flag::Orientation, Flag::UseCroppingMask};
-    if (DadoruSettings().m_alignViewsToVoxelGrid == 0)
+    // The 2D brush paints the voxels of one slice under the pointer: on views off the grid its strokes would cross slices.
+    if (DadoruSettings().m_alignViewsToVoxelGrid == 0 || m_panel->keepsViewsOnVoxelGrid())
         flags = Flags<Flag>{Flag::Center, Flag::ZoomToFit, Flag::Orientation, Flag::UseCroppingMask, Flag::AlignToVoxelGrid};
     ViewUtils::resetViews(DisplayWidgetMultiAdapter(*m_display), *shownImage(), flags, animate);
 }

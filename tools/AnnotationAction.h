@@ -69,6 +69,9 @@ public:
     virtual void deactivate() {}
     /// Input of the views or the panel while the tool is active; true when the tool used it.
     virtual bool inputEvent(QEvent*) { return false; }
+    /// True while the tool needs the slice views on the image's voxel grid (it paints on one slice of voxels), so
+    /// that a reset of the views keeps them there.
+    virtual bool keepsViewsOnVoxelGrid() const { return false; }
 
     /// True while the panel has the tool activated.
     bool active = false;

@@ -517,6 +517,12 @@ bool AnnotationPanel::inputEvent(QEvent* event)
     return used;
 }
 
+bool AnnotationPanel::keepsViewsOnVoxelGrid() const
+{
+    AnnotationAction const* const current = m_actions.empty() ? nullptr : m_actions[std::size_t(m_currentAction)].action.get();
+    return current && current->active && current->keepsViewsOnVoxelGrid();
+}
+
 void AnnotationPanel::setPixelwiseOpacityVisibility(float opacity2D, float opacity3D, bool visible2D, bool visible3D)
 {
     DataSet::PixelwiseData* data = m_dataSet ? m_dataSet->pixelwise() : nullptr;

@@ -46,6 +46,8 @@ public:
     void refreshActionsAvailable();
     /// Tool keys (F1 to F12), undo and redo keys, and everything else for the active tool; true when used.
     bool inputEvent(QEvent* event);
+    /// Whether the active tool needs the slice views on the image's voxel grid.
+    bool keepsViewsOnVoxelGrid() const;
     void setPixelwiseOpacityVisibility(float opacity2D, float opacity3D, bool visible2D, bool visible3D);
 
     void configure(Properties const* properties) override;

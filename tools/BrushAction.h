@@ -46,6 +46,7 @@ public:
     void activate() override;
     void deactivate() override;
     bool inputEvent(QEvent* event) override;
+    bool keepsViewsOnVoxelGrid() const override { return paintsOnVoxelGrid(); }
 
     /// Pushes the shared brush settings (`settings`) and the active label with the lock flags (`label`) into the
     /// painter and the brush.

@@ -61,6 +61,7 @@ public:
     void activate() override;
     void deactivate() override;
     bool inputEvent(QEvent* event) override;
+    bool keepsViewsOnVoxelGrid() const override { return paintsOnVoxelGrid(); }
 
     /// Clears the active label (`activeOnly`) or every unlocked label on the chosen frames.
     void clearLabels(bool activeOnly);

@@ -81,15 +81,20 @@ void LabelMapTool::showLabelMapIn3D() const
         view->showData(layer->labelMap.get());
 }
 
-void LabelMapTool::alignViewsMaybe() const
+bool LabelMapTool::paintsOnVoxelGrid() const
 {
     if (!active || !dataSet || !dataSet->image || !sharedState->brushSettings.only2D)
-        return;
-    SharedImage const& image = *dataSet->image->get();
-    bool const twoDimensional = image.descriptor().slices() == 1 && image.descriptor().height() > 1;
-    if (twoDimensional || DadoruSettings().m_alignViewsToVoxelGrid != 1)
-        return;
-    ViewUtils::resetViews(display, image, Flags<ViewUtils::ResetFlag>(ViewUtils::ResetFlag::Orientation) | ViewUtils::ResetFlag::AlignToVoxelGrid, true);
+        return false;
+    ImageDescriptor const& image = dataSet->image->get()->descriptor();
+    bool const twoDimensional = image.slices() == 1 && image.height() > 1;
+    return !twoDimensional && DadoruSettings().m_alignViewsToVoxelGrid == 1;
+}
+
+void LabelMapTool::alignViewsMaybe() const
+{
+    if (paintsOnVoxelGrid())
+        ViewUtils::resetViews(display, *dataSet->image->get(),
+                              Flags<ViewUtils::ResetFlag>(ViewUtils::ResetFlag::Orientation) | ViewUtils::ResetFlag::AlignToVoxelGrid, true);
 }
 
 void LabelMapTool::connectStrokes(Seg::Brush& brush, std::function<void()> finished)

@@ -42,8 +42,9 @@ protected:
     /// unless the live 3D label update setting is on.
     void hideLabelMapIn3D() const;
     void showLabelMapIn3D() const;
-    /// While the tool is active, with the 2D brush on a volume and the setting "When 2D Brush is Enabled": resets
-    /// the views to the image's voxel grid.
+    /// While the tool is active, with the 2D brush on a volume and the setting "When 2D Brush is Enabled".
+    bool paintsOnVoxelGrid() const;
+    /// Resets the views to the image's voxel grid when `paintsOnVoxelGrid`.
     void alignViewsMaybe() const;
 
     /// Connects the brush's stroke start and end to `hideLabelMapIn3D`, `showLabelMapIn3D` and `finished` (after
