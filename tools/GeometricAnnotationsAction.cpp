@@ -483,7 +483,9 @@ bool GeometricAnnotationsAction::inputEvent(QEvent* event)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     bool const press = event->type() == QEvent::KeyPress && !key->isAutoRepeat();
-    if (key->nativeScanCode() >= 10 && key->nativeScanCode() <= 18)
+    // With Ctrl or Alt a digit is the screen's: a view maximised, a window preset.
+    bool const screenDigit = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+    if (key->nativeScanCode() >= 10 && key->nativeScanCode() <= 18 && !screenDigit)
     {
         if (press)
             selectRow(typeRow(key->nativeScanCode() - 10));

@@ -313,6 +313,13 @@ TEST(GeometricAnnotationsTool, KeysSelectTypesToggleModesAndSuspend)
     EXPECT_TRUE(fixture.key(QEvent::KeyRelease, Qt::Key_3, Qt::NoModifier, 12));
     EXPECT_TRUE(fixture.key(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, 12, true));
     EXPECT_EQ(fixture.tool.activeType(), 3u);
+    // Ctrl and Alt with a digit are the screen's (a view maximised, a window preset): they leave the type alone.
+    for (Qt::KeyboardModifier const held : {Qt::ControlModifier, Qt::AltModifier})
+    {
+        EXPECT_FALSE(fixture.key(QEvent::KeyPress, Qt::Key_2, held, 11));
+        EXPECT_FALSE(fixture.key(QEvent::KeyRelease, Qt::Key_2, held, 11));
+        EXPECT_EQ(fixture.tool.activeType(), 3u);
+    }
 
     struct Case
     {
