@@ -42,13 +42,24 @@ QMetaObject::Connection KeyboardReturn::keepWithin(QWidget& area, std::function<
 
 bool KeyboardReturn::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::Hide || !watched->isWidgetType())
+    bool const shown = event->type() == QEvent::Show;
+    if ((!shown && event->type() != QEvent::Hide) || !watched->isWidgetType())
         return false;
-    auto const* const gone = static_cast<QWidget*>(watched);
-    Qt::WindowType const type = gone->windowType();
-    if (!gone->isWindow() || !gone->parentWidget() || type == Qt::Popup || type == Qt::ToolTip)
+    auto* const window = static_cast<QWidget*>(watched);
+    Qt::WindowType const type = window->windowType();
+    if (!window->isWindow() || type == Qt::Popup || type == Qt::ToolTip)
         return false;
-    m_owner = gone->parentWidget()->window();
+    // A box without a parent stands over the window that had the keyboard when it came up.
+    if (shown)
+    {
+        if (!window->parentWidget() && QApplication::activeWindow() != window)
+            m_shownOver.insert(window, QApplication::activeWindow());
+        return false;
+    }
+    QPointer<QWidget> const shownOver = m_shownOver.take(window);
+    m_owner = window->parentWidget() ? window->parentWidget()->window() : shownOver.data();
+    if (!m_owner)
+        return false;
     m_sinceGone.start();
     // The platform may have let the keyboard go already, while the window was hidden.
     QTimer::singleShot(0, this, [this] { returnKeyboard(); });

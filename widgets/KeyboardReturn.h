@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
@@ -35,6 +36,8 @@ private:
     /// Activates the owner when nothing visible holds the keyboard; true when it did.
     bool returnKeyboard();
 
+    /// The window that had the keyboard when each shown window without a parent came up.
+    QHash<QObject*, QPointer<QWidget>> m_shownOver;
     /// The window under the last window that went, while it may still lose the keyboard to nowhere.
     QPointer<QWidget> m_owner;
     QElapsedTimer m_sinceGone;

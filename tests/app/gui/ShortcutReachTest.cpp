@@ -85,7 +85,17 @@ protected:
 
 TEST_F(ShortcutReach, UndoSaveAndToolKeysWorkAfterEveryButtonOfEveryToolPage)
 {
-    m_boxAnswer = [](QtHelpers::DialogRequest const&) { return answerCode(QMessageBox::Ok); };
+    // Each box comes up, takes the keyboard and is closed, as a user closes it.
+    m_boxAnswer = [](QtHelpers::DialogRequest const& request) {
+        if (QWidget* const box = request.widget)
+        {
+            box->show();
+            box->activateWindow();
+            TestSupport::waitUntil([box] { return box->isActiveWindow(); }, 1000);
+            box->hide();
+        }
+        return answerCode(QMessageBox::Ok);
+    };
     int const rows = panel().dropdown()->count();
     ASSERT_GT(rows, 3);
     for (int row = 0; row < rows; ++row)
