@@ -65,11 +65,14 @@ namespace {
 constexpr char const* screenKeys[] = {"export", "annotation", "database", "experiments"};
 constexpr int screenOfKey[] = {ProjectWindow::ExportScreen, ProjectWindow::Annotation, ProjectWindow::Database, ProjectWindow::Experiments};
 
-/// Warns when the window's content cannot fit the screen (a screen that has room for it is high enough).
-void warnAboutLowResolution(QSize const& minimum)
+void warnAboutLowResolution()
 {
     QScreen const* screen = QGuiApplication::primaryScreen();
-    if (screen && ProjectWindow::screenTooSmall(screen->availableGeometry().size(), minimum))
+    if (!screen)
+        return;
+    QRect const desktop = screen->virtualGeometry();
+    int const ratio = std::max(1, int(screen->devicePixelRatio()));
+    if (desktop.width() < 1536 / ratio || desktop.height() < 864 / ratio)
         Log::warn("", "Your display resolution is too low (HD or higher is recommended).");
 }
 
@@ -84,6 +87,7 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     , m_thumbnailLoader(std::make_unique<ThumbnailLoader>(DadoruSettings().m_thumbnailCacheSize.value(), project.type == Project::Remote))
 {
     setObjectName("Main");
+    warnAboutLowResolution();
     ProgressDialog progress(this);
     progress.setCancellable(false);
     std::unique_ptr<Progress::Task> loading = progress.addTask(3, "Loading project...");
@@ -205,7 +209,6 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     }
     loading.reset();
     progress.close();
-    warnAboutLowResolution(minimumSizeHint());
 }
 
 MainView::~MainView()

@@ -5,7 +5,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cmath>
 
 namespace Ombrelix::Dadoru::ProjectWindow {
 
@@ -18,17 +17,6 @@ Visibility visibilityOf(bool remote, bool local, bool hasPixelwise, bool readOnl
     visibility.addButton = !readOnly;
     visibility.addButtonEnabled = !readOnly && canAddData;
     return visibility;
-}
-
-QSize openingSize(QSize const& available, QSize const& minimum)
-{
-    QSize const share(int(std::lround(available.width() * 0.7)), int(std::lround(available.height() * 0.7)));
-    return minimum.width() > share.width() || minimum.height() > share.height() ? available : share;
-}
-
-bool screenTooSmall(QSize const& available, QSize const& minimum)
-{
-    return minimum.width() > available.width() || minimum.height() > available.height();
 }
 
 bool saveButtonVisible(bool remote, int screen)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QSize>
 #include <QString>
 
 #include <chrono>
@@ -32,13 +31,6 @@ struct Visibility
 
 /// `remote`, `local`: the project's kind; `hasPixelwise`: its type includes label maps.
 Visibility visibilityOf(bool remote, bool local, bool hasPixelwise, bool readOnly, bool canAddData, bool enableExperiments);
-
-/// The size the main window opens at on a screen with the `available` area: 70 % of it, or all of it when the
-/// window's content needs more (its `minimum` is larger than 70 %, as on a laptop screen): forced to its minimum
-/// the window would open at an odd size, neither the share it should have nor the screen.
-QSize openingSize(QSize const& available, QSize const& minimum);
-/// Whether a window whose content needs `minimum` cannot fit the `available` area of the screen.
-bool screenTooSmall(QSize const& available, QSize const& minimum);
 
 /// The Save button of a remote project shows only on the Annotation screen (the server keeps everything else).
 bool saveButtonVisible(bool remote, int screen);

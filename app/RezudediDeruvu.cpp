@@ -2,7 +2,6 @@
 
 #include "app/AnnotationOnlyView.h"
 #include "app/MainView.h"
-#include "app/ProjectWindowRules.h"
 #include "app/QuickAnnotationProject.h"
 #include "app/Version.h"
 #include "model/Project.h"
@@ -33,6 +32,7 @@
 #include <QScreen>
 #include <QSettings>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace Ombrelix::Dadoru {
@@ -230,6 +230,12 @@ void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings, bool qu
         ProgressDialog progress(UI::getProgressParent(m_window.get()), Qt::FramelessWindowHint);
         m_project->generateMissingThumbnails(&progress);
     }
+    if (QScreen const* screen = m_window->screen())
+    {
+        QRect const available = screen->availableGeometry();
+        m_window->resize(int(std::lround(available.width() * 0.7)), int(std::lround(available.height() * 0.7)));
+    }
+
     if (quickAnnotation)
     {
         m_annotationOnlyView = new AnnotationOnlyView(*m_project);
@@ -245,8 +251,6 @@ void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings, bool qu
             m_mainView->configure(&*uiSettings);
         m_window->setCentralWidget(m_mainView);
     }
-    if (QScreen const* screen = m_window->screen())
-        m_window->resize(ProjectWindow::openingSize(screen->availableGeometry().size(), m_window->minimumSizeHint()));
 
     auto* fullscreen = new QAction("Full Screen", m_window.get());
     fullscreen->setObjectName("fullscreenAction");

@@ -131,32 +131,6 @@ protected:
     }
 };
 
-// The window takes 70 % of the screen, or the whole screen when its content needs more, and calls a screen too low
-// only when the content cannot fit it: the demo project's window fits a laptop's 1366 x 768 screen (a panel of 32
-// pixels taken) without a word.
-TEST_F(ProjectWindowTest, TheWindowOpensFittingALaptopScreenAndCallsOnlyAScreenTooSmallForItTooLow)
-{
-    Dadoru::LocalOpening opened = openLocalProject(demo(), false);
-    QSize const minimum = opened.controller->window()->minimumSizeHint();
-    QSize const laptop(1366, 736);
-    EXPECT_FALSE(Window::screenTooSmall(laptop, minimum)) << minimum.width() << " x " << minimum.height();
-    QSize const opening = Window::openingSize(laptop, minimum);
-    EXPECT_TRUE(opening.width() >= minimum.width() && opening.height() >= minimum.height() && opening.width() <= laptop.width() &&
-                opening.height() <= laptop.height())
-        << opening.width() << " x " << opening.height();
-    EXPECT_TRUE(Window::screenTooSmall(QSize(1024, 600), minimum));
-
-    struct Case
-    {
-        QSize available, minimum, opening;
-    };
-    for (Case const& c : {Case{{1920, 1080}, {1192, 602}, {1344, 756}}, Case{{1366, 736}, {1192, 602}, {1366, 736}},
-                          Case{{1366, 736}, {900, 500}, {956, 515}}, Case{{1366, 736}, {900, 600}, {1366, 736}}})
-        EXPECT_EQ(Window::openingSize(c.available, c.minimum), c.opening) << c.available.width() << " x " << c.available.height();
-    EXPECT_FALSE(Window::screenTooSmall({1366, 736}, {1366, 736}));
-    EXPECT_TRUE(Window::screenTooSmall({1366, 736}, {1367, 600}));
-}
-
 TEST_F(ProjectWindowTest, SavingKeepsTheStateOfTheScreens)
 {
     Properties const before = uiSettingsOf(demo());
