@@ -15,6 +15,7 @@
 #include "model/ThumbnailLoader.h"
 #include "network/ProjectEndpoints.h"
 #include "sdk/core/ByteSize.h"
+#include "sdk/core/Log.h"
 #include "sdk/image/HistogramDataComponent.h"
 #include "sdk/image/ImageUtils.h"
 #include "sdk/image/LabelDataComponent.h"
@@ -1142,12 +1143,15 @@ void AnnotationView::writeBackRemotePresets()
     Filesystem::Url const url(m_project.settings.path.toStdString());
     // Only a metadata object that was read may be written back: a failed read would otherwise replace the other
     // members of the server's metadata with nothing.
-    Network::runRequestsOffGuiThread("Storing the windowing presets...", nullptr, [&](Progress::Task* task) {
-        Utils::Expected<QJsonObject> const metaData = Network::readProjectMetaData(url, m_project.authProvider(), task);
-        std::optional<QJsonObject> const merged = metaData ? m_windowingPresets.mergedMetaData(*metaData) : std::nullopt;
-        return merged && Network::updateProjectMetaData(url, m_project.authProvider(), *merged, task);
+    auto const metaData = Network::runRequestsOffGuiThread("Reading the windowing presets...", nullptr, [&](Progress::Task* task) {
+        return Network::readProjectMetaData(url, m_project.authProvider(), task);
     });
+    std::optional<QJsonObject> const merged = metaData && *metaData ? m_windowingPresets.mergedMetaData(**metaData) : std::nullopt;
     m_windowingPresets.clear();
+    if (!merged)
+        return;
+    if (Network::WriteResult const sent = Network::updateProjectMetaData(url, m_project.authProvider(), *merged, nullptr); !sent.applied())
+        Log::warn("", "The windowing presets were not stored on the server: {}", sent.failureText());
 }
 
 }    // namespace Ombrelix

@@ -48,15 +48,12 @@ bool confirmDeletingIncompatible(Project const& project, Flags<Project::DataType
     return UI::execMessageBox(box) == QMessageBox::Yes;
 }
 
-/// Sends the project's new record off the GUI thread behind a busy dialog; true when the server took it. After a
-/// Cancel the server may still have taken it: the event listener then brings the change as any other.
+/// Sends the project's new record off the GUI thread behind a busy dialog; returns when the server holds it, also when
+/// its answer was lost or cancelled and the record read back holds it.
 bool sendProjectEdit(Filesystem::Url const& projectUrl, Network::AuthorizationProvider const& provider, QJsonObject const& record)
 {
-    return Network::runRequestsOffGuiThread("Applying settings change...", nullptr, [&](Progress::Task* task) {
-               Network::editProject(projectUrl, provider, record, task);
-               return true;
-           })
-        .has_value();
+    Network::editProject(projectUrl, provider, record, nullptr);
+    return true;
 }
 
 }    // namespace
@@ -104,6 +101,10 @@ void MainView::applyRemoteSettings(SettingsDialogResult& result, QJsonObject con
         {
             edited = reapplyOnServersRecord(opened, record);
         }
+    }
+    catch (Network::ProjectEditUnanswered const& e)
+    {
+        UI::showError("Could not save project", QString::fromUtf8(e.what()), this);
     }
     catch (std::runtime_error const& e)
     {

@@ -335,9 +335,6 @@ public:
     std::vector<RelatedData> relatedData;
 
 private:
-    /// After the tag change to `wanted` got no acceptance (`reason`): reads what the server holds and takes it in. True
-    /// when the server holds the change after all (its answer was lost).
-    bool tagChangeNotSent(std::size_t tagIndex, QJsonValue const& wanted, std::string const& reason);
     void readRelatedData(Properties const& group);
     void writeRelatedData(Properties& group) const;
 

@@ -2,7 +2,6 @@
 
 #include "model/DataSet.h"
 #include "model/Project.h"
-#include "network/BackgroundRequests.h"
 #include "network/DatasetEndpoints.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/SharedImageSet.h"
@@ -28,29 +27,18 @@ Filesystem::Url projectUrlOf(DataDescriptor const& descriptor)
     return Filesystem::Url(descriptor.project.settings.path.toStdString());
 }
 
-/// Sends the changed field of a server dataset off the GUI thread; the record itself follows the server's dataset
-/// event. Why it was not sent when it was not.
-Utils::Expected<void> sendChangeOffGuiThread(DataDescriptor const& descriptor, QJsonObject const& body)
-{
-    auto const sent = Network::runRequestsOffGuiThread("Saving the change of the dataset...", nullptr, [&](Progress::Task* task) {
-        return Network::updateDatasetMetaData(projectUrlOf(descriptor), descriptor.id, body, descriptor.project.authProvider(), task);
-    });
-    if (!sent)
-        return Utils::makeUnexpected(std::string("cancelled"));
-    return *sent;
-}
-
 /// Sends the changed field; a change the server did not take is logged as `failure` and told, and what shows the
-/// record shows it again as it was.
+/// record shows it again as it was. The record itself follows the server's dataset event.
 bool sendChange(DataDescriptor& descriptor, QJsonObject const& body, char const* failure, std::string const& what)
 {
-    Utils::Expected<void> const sent = sendChangeOffGuiThread(descriptor, body);
-    if (sent)
+    Network::WriteResult const sent = Network::updateDatasetMetaData(projectUrlOf(descriptor), descriptor.id, body, descriptor.project.authProvider());
+    if (sent.applied())
         return true;
     Log::error("", "{}", failure);
-    descriptor.project.datasetChangeFailed.emitSignal(
-        fmt::format("{} of the dataset \"{}\" was not changed: {}.", what, descriptor.name.toStdString(), sent.error()));
+    // What shows the record shows it as it is before the box tells why.
     descriptor.project.descriptorChanged.emitSignal(&descriptor);
+    descriptor.project.datasetChangeFailed.emitSignal(
+        fmt::format("{} of the dataset \"{}\" was not changed: {}.", what, descriptor.name.toStdString(), sent.failureText()));
     return false;
 }
 
@@ -145,48 +133,26 @@ bool DataDescriptor::requestTagChange(std::size_t tagIndex, TagValue value)
     if (sameTagValue(tag.kind, tagValues.getTag(tagIndex), value))
         return true;
     QJsonValue const wanted = serverTagValue(tag, value);
-    Utils::Expected<void> const sent = sendChangeOffGuiThread(*this, {{"tags", QJsonArray{QJsonObject{{"id", tag.id}, {"name", tag.name}, {"value", wanted}}}}});
-    if (sent)
-        return true;
-    return tagChangeNotSent(tagIndex, wanted, sent.error());
-}
-
-bool DataDescriptor::tagChangeNotSent(std::size_t tagIndex, QJsonValue const& wanted, std::string const& reason)
-{
-    TagType const& tag = project.tagSystem().tagTypes()[tagIndex];
-    // The server may have stored the change although its answer was lost: what it holds now is what to show.
-    auto const record = Network::runRequestsOffGuiThread("Reading the dataset again...", nullptr, [this](Progress::Task* task) {
-        return Network::readDatasetRecord(projectUrlOf(*this), id, project.authProvider(), task);
-    });
-    std::optional<QJsonValue> held;
-    if (record && *record)
-        for (QJsonValue const entry : (*record)->value("tags").toArray())
-        {
-            QJsonValue const tagId = entry.toObject().value("id");
-            if ((tagId.isString() ? tagId.toString() : QString::number(tagId.toInt(-1))) == tag.id)
-                held = entry.toObject().value("value");
-        }
-    if (held && *held == wanted)
+    QJsonObject held;
+    Network::WriteResult const sent = Network::updateDatasetMetaData(
+        projectUrlOf(*this), id, {{"tags", QJsonArray{QJsonObject{{"id", tag.id}, {"name", tag.name}, {"value", wanted}}}}}, project.authProvider(),
+        nullptr, &held);
+    // A record read back after a lost answer is what the server holds now: the panels show it.
+    if (!held.isEmpty())
     {
-        Log::info("", "The answer to the change of tag '{}' was lost, but the server holds the new value", tag.name.toStdString());
-        tagValues.configureFromRemote((*record)->value("tags").toArray());
+        tagValues.configureFromRemote(held.value("tags").toArray());
         project.descriptorChanged.emitSignal(this);
+    }
+    if (sent.applied())
         return true;
-    }
     Log::error("", "Could not update dataset 'tags'");
-    std::string message =
-        fmt::format("The tag \"{}\" of the dataset \"{}\" was not changed to {}: {}.", tag.name.toStdString(), name.toStdString(), valueText(wanted), reason);
-    if (held)
-    {
-        tagValues.configureFromRemote((*record)->value("tags").toArray());
-        message += fmt::format(" The server holds {}, which is shown.", valueText(*held));
-    }
-    else
-        message += fmt::format(" What the server holds could not be read either ({}): the value last read from it is shown. Open the dataset "
-                               "again once the server answers to see what it holds.",
-                               !record ? std::string("cancelled") : !*record ? record->error() : std::string("the record lacks the tag"));
-    project.datasetChangeFailed.emitSignal(message);
+    std::string message = fmt::format("The tag \"{}\" of the dataset \"{}\" was not changed to {}: {}.", tag.name.toStdString(), name.toStdString(),
+                                      valueText(wanted), sent.failureText());
+    for (QJsonValue const entry : held.value("tags").toArray())
+        if (QJsonValue const tagId = entry.toObject().value("id"); (tagId.isString() ? tagId.toString() : QString::number(tagId.toInt(-1))) == tag.id)
+            message += fmt::format(" The server holds {}, which is shown.", valueText(entry.toObject().value("value")));
     project.descriptorChanged.emitSignal(this);
+    project.datasetChangeFailed.emitSignal(message);
     return false;
 }
 

@@ -305,7 +305,9 @@ private:
     /// One layer's save, asking the failure callback until the layer is written or the save is given up. `refusal`
     /// (when given) holds what the server said when it refused the layer, so that the user is not sent to check a
     /// connection that works; `unconfirmed` (when given) whether the server could not tell if it stored the layer.
-    void saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* unconfirmed = nullptr);
+    /// Without `refusedByServer` the refusal is what this window knows without a request (a right or a read-only
+    /// dataset the server announced), and the question does not blame the server.
+    void saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* unconfirmed = nullptr, bool refusedByServer = true);
     /// After the user chose to discard the edits: every edited layer shows its stored data again (remote: what the
     /// server holds now), and no edit is left for a later save. Data that cannot be read is announced with
     /// `savedLayersUnreadable`; the layer's edits count as settled all the same.

@@ -116,6 +116,14 @@ std::string saveRefusalQuestion(std::string refusal)
                        refusal);
 }
 
+/// What keeps the layers from being saved is known here, without a request (`reason`, plain text).
+std::string saveNotAllowedQuestion(std::string const& reason)
+{
+    return fmt::format("The layers cannot be saved: {} Your changes are kept on screen. Retry once the cause is resolved, or export the layers to a "
+                       "file and import them later with the 'Import' action. Discarding the changes will reset all layers to the last saved version!",
+                       QString::fromStdString(reason).toHtmlEscaped().toStdString());
+}
+
 }    // namespace
 
 Utils::Expected<void> DataSet::save(Progress* progress)
@@ -149,7 +157,8 @@ Utils::Expected<void> DataSet::save(Progress* progress)
                               descriptor.name.toStdString());
         try
         {
-            saveLayer([this] { return !descriptor.readOnly && Network::mayEdit(project.permissions, Network::Edit::LabelMaps); }, &refusal);
+            saveLayer([this] { return !descriptor.readOnly && Network::mayEdit(project.permissions, Network::Edit::LabelMaps); }, &refusal, nullptr,
+                      false);
         }
         catch (internal_save_ended_exception const& ended)
         {
@@ -202,12 +211,12 @@ Utils::Expected<void> DataSet::save(Progress* progress)
     return {};
 }
 
-void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* unconfirmed)
+void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* unconfirmed, bool refusedByServer)
 {
     while (!saveOperation())
     {
         std::string question = loginEnded(project)                   ? loginEndedQuestion(project)
-                               : refusal && !refusal->empty() ? saveRefusalQuestion(*refusal)
+                               : refusal && !refusal->empty() ? (refusedByServer ? saveRefusalQuestion(*refusal) : saveNotAllowedQuestion(*refusal))
                                : unconfirmed && *unconfirmed  ? saveUnconfirmedQuestion(project)
                                                               : saveFailureQuestion(project);
         for (;;)
@@ -348,10 +357,11 @@ bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress,
         // version stays in the history as its author saved it.
         saveLayer([&] { return layer.save(progress); }, &record.saveRefusal, &record.saveUnconfirmed);
         if (record.baseVersion > newer.version)
-            Network::runRequestsOffGuiThread("Naming the saved labels...", nullptr, [&](Progress::Task*) {
-                return Network::updateLabelMapName(Filesystem::Url(project.settings.path.toStdString()), descriptor.id, record.projectId(),
-                                                   record.baseVersion, QString("Saved beside version %1").arg(newer.version), project.authProvider());
-            });
+            if (Network::WriteResult const named =
+                    Network::updateLabelMapName(Filesystem::Url(project.settings.path.toStdString()), descriptor.id, record.projectId(), record.baseVersion,
+                                                QString("Saved beside version %1").arg(newer.version), project.authProvider());
+                !named.applied())
+                Log::warn(savingCategory, "The saved labels were not named: {}", named.failureText());
         return false;
     }
     std::unique_ptr<SharedImageSet> const theirs = record.loadLabelMapVersion(newer.version, progress);

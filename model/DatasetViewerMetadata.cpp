@@ -1,7 +1,6 @@
 #include "model/DataDescriptor.h"
 
 #include "model/Project.h"
-#include "network/BackgroundRequests.h"
 #include "network/DatasetEndpoints.h"
 #include "sdk/core/Log.h"
 
@@ -22,13 +21,10 @@ bool DataDescriptor::saveViewerMetadataRemote() const
         return false;
     }
     QJsonObject const fields{{"meta_data", QJsonObject{{"viewer", viewerMetadataJson()}}}};
-    auto const sent = Network::runRequestsOffGuiThread("Saving the view settings...", nullptr, [&](Progress::Task* task) {
-        return bool(Network::updateDatasetMetaData(Filesystem::Url(project.settings.path.toStdString()), id, fields, project.authProvider(), task));
-    });
-    bool const accepted = sent && *sent;
-    if (!accepted)
-        Log::error("", "Could not update dataset 'viewer' metadata");
-    return accepted;
+    Network::WriteResult const sent = Network::updateDatasetMetaData(Filesystem::Url(project.settings.path.toStdString()), id, fields, project.authProvider());
+    if (!sent.applied())
+        Log::error("", "Could not update dataset 'viewer' metadata: {}", sent.failureText());
+    return sent.applied();
 }
 
 QJsonObject DataDescriptor::viewerMetadataJson() const

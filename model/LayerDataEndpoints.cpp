@@ -15,8 +15,10 @@ void updateLabelMapName(DataDescriptor const& descriptor, int labelMapVersion, Q
         Log::error("", "ipdateLabelMapName only works for pixelwise projects");
         return;
     }
-    if (!updateLabelMapName(Filesystem::Url(project.settings.path.toStdString()), descriptor.id, layer->id(), labelMapVersion, name, project.authProvider()))
-        Log::warn("", "Could not update labelmap comment");
+    if (WriteResult const sent =
+            updateLabelMapName(Filesystem::Url(project.settings.path.toStdString()), descriptor.id, layer->id(), labelMapVersion, name, project.authProvider());
+        !sent.applied())
+        Log::warn("", "Could not update labelmap comment: {}", sent.failureText());
 }
 
 }    // namespace Ombrelix::Network

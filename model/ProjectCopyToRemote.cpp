@@ -279,7 +279,7 @@ void DatasetUploader::updateRecord(DataDescriptor const& local, std::string cons
         fields.insert("comments", local.comments);
     if (local.readOnly)
         fields.insert("readonly", true);
-    if (!Network::updateDatasetMetaData(m_projectUrl, QString::fromStdString(datasetId), fields, m_remote.authProvider()))
+    if (!Network::updateDatasetMetaData(m_projectUrl, QString::fromStdString(datasetId), fields, m_remote.authProvider()).applied())
         fail(local, "Server did not accept the comments, view settings or read-only flag");
 }
 

@@ -17,8 +17,8 @@ Utils::Expected<void> storeRemoteExportOptions(Filesystem::Url const& projectUrl
     if (!metaData)
         return Utils::makeUnexpected(metaData.error());
     metaData->insert(remoteExportOptionsKey, QString::fromStdString(*text));
-    if (!Network::updateProjectMetaData(projectUrl, provider, *metaData, task))
-        return Utils::makeUnexpected(std::string("The server did not store the project metadata"));
+    if (Network::WriteResult const sent = Network::updateProjectMetaData(projectUrl, provider, *metaData, task); !sent.applied())
+        return Utils::makeUnexpected("The server did not store the project metadata: " + sent.failureText());
     return {};
 }
 

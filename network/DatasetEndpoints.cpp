@@ -1,6 +1,7 @@
 #include "network/DatasetEndpoints.h"
 
 #include "network/RequestInternal.h"
+#include "network/WriteRequests.h"
 
 #include "sdk/core/Log.h"
 #include "sdk/core/String.h"
@@ -173,29 +174,56 @@ std::vector<DatasetDeletion> deleteDatasets(Filesystem::Url const& projectUrl, s
                                             AuthorizationProvider const& provider)
 {
     std::vector<DatasetDeletion> results;
+    bool cancelled = false;
     for (QString const& id : datasetIds)
     {
         std::string const text = id.toStdString();
-        HttpStatus const status = datasetRequest(datasetUrl(projectUrl, text), provider, Delete, NoContentType, {}, false).status;
-        DatasetDeletion& result = results.emplace_back(DatasetDeletion{id, {}, status});
-        if (isSuccessStatus(status))
+        std::string const url = datasetUrl(projectUrl, text);
+        if (cancelled)
+        {
+            results.push_back({id, "Deleting was cancelled before it was sent; the dataset was not deleted", NoStatus});
+            continue;
+        }
+        WriteResult const sent = runWrite(
+            "Deleting datasets...", nullptr, [&](Progress::Task* task) { return datasetRequest(url, provider, Delete, NoContentType, {}, false, {}, BodyLimit::Record, task); },
+            [&](Progress::Task* task) -> Utils::Expected<bool> {
+                Response const record = datasetRequest(url, provider, Get, NoContentType, {}, false, {}, BodyLimit::Record, task);
+                if (record.status == NotFound)
+                    return true;
+                if (!isSuccessStatus(record.status))
+                    return Utils::makeUnexpected(record.outcome());
+                return false;
+            });
+        cancelled = sent.response.failure == TransferFailure::Cancelled;
+        DatasetDeletion& result = results.emplace_back(DatasetDeletion{id, {}, sent.refused() ? sent.response.status : NoStatus});
+        if (sent.applied())
             continue;
         Log::warn("", "Request to delete dataset with ID {} failed", text);
-        result.error = fmt::format("Request to delete dataset with ID {} failed (HttpCode {})", text, messageFromHttpStatus(status));
+        result.error = sent.refused() ? fmt::format("Request to delete dataset with ID {} failed (HttpCode {})", text, messageFromHttpStatus(sent.response.status))
+                                      : "It was not deleted: " + sent.failureText();
     }
     return results;
 }
 
-Utils::Expected<void> updateDatasetMetaData(Filesystem::Url const& projectUrl, QString const& datasetId, QJsonObject const& fields,
-                                            AuthorizationProvider const& provider, Progress::Task* task)
+WriteResult updateDatasetMetaData(Filesystem::Url const& projectUrl, QString const& datasetId, QJsonObject const& fields,
+                                  AuthorizationProvider const& provider, Progress::Task* task, QJsonObject* heldRecord)
 {
     QByteArray const body = QJsonDocument(fields).toJson();
-    Response const response = datasetRequest(datasetUrl(projectUrl, datasetId.toStdString()), provider, Put, Json,
-                                             ByteBufferView(body.constData(), static_cast<std::size_t>(body.size())), true, {}, BodyLimit::Record, task);
-    if (isSuccessStatus(response.status))
-        return {};
-    std::vector<std::string> const details = errorDetails(jsonObjectOf(response.body));
-    return Utils::makeUnexpected(details.empty() ? response.outcome() : response.outcome() + ": " + String::join(details, " "));
+    std::string const url = datasetUrl(projectUrl, datasetId.toStdString());
+    return runWrite(
+        "Saving the change of the dataset...", task,
+        [&](Progress::Task* running) {
+            return datasetRequest(url, provider, Put, Json, ByteBufferView(body.constData(), static_cast<std::size_t>(body.size())), true, {},
+                                  BodyLimit::Record, running);
+        },
+        [&](Progress::Task* reading) -> Utils::Expected<bool> {
+            Utils::Expected<QJsonObject> record = readDatasetRecord(projectUrl, datasetId, provider, reading);
+            if (!record)
+                return Utils::makeUnexpected(record.error());
+            if (heldRecord)
+                *heldRecord = *record;
+            return holdsAll(*record, fields);
+        });
 }
 
 Utils::Expected<QJsonObject> readDatasetRecord(Filesystem::Url const& projectUrl, QString const& datasetId, AuthorizationProvider const& provider,

@@ -2,6 +2,7 @@
 
 #include "network/DatasetLock.h"
 
+#include "network/WriteRequests.h"
 #include "sdk/core/Expected.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Progress.h"
@@ -54,13 +55,16 @@ struct DatasetDeletion
     bool deleted() const { return error.empty(); }
 };
 
-/// One DELETE per identifier, in order; failures are logged and the others still sent. One result per identifier.
+/// One DELETE per identifier, in order (off the GUI thread, each behind a busy dialog); failures are logged and the others
+/// still sent, until one is cancelled. A deletion whose answer does not come is read back: a dataset the server no
+/// longer has counts as deleted. One result per identifier.
 std::vector<DatasetDeletion> deleteDatasets(Filesystem::Url const& projectUrl, std::vector<QString> const& datasetIds,
                                             AuthorizationProvider const& provider);
-/// PUTs the fields to change of a dataset's record; an error saying why when the server did not accept them (its
-/// answer, or why none came). `task` (may be null) ends the request when cancelled.
-Utils::Expected<void> updateDatasetMetaData(Filesystem::Url const& projectUrl, QString const& datasetId, QJsonObject const& fields,
-                                            AuthorizationProvider const& provider, Progress::Task* task = nullptr);
+/// PUTs the fields to change of a dataset's record (as `runWrite`: off the GUI thread; `task` may be null). When its
+/// answer does not come, the record is read back and the write counts as applied when it holds every field sent;
+/// `heldRecord` (when given) then gets the record read.
+WriteResult updateDatasetMetaData(Filesystem::Url const& projectUrl, QString const& datasetId, QJsonObject const& fields,
+                                  AuthorizationProvider const& provider, Progress::Task* task = nullptr, QJsonObject* heldRecord = nullptr);
 /// The dataset's record as the server holds it now; an error saying why when it cannot be had.
 Utils::Expected<QJsonObject> readDatasetRecord(Filesystem::Url const& projectUrl, QString const& datasetId, AuthorizationProvider const& provider,
                                                Progress::Task* task = nullptr);

@@ -2,7 +2,9 @@
 
 #include "network/FileDownload.h"
 #include "network/MultipartBody.h"
+#include "network/ProjectEvents.h"
 #include "network/RequestInternal.h"
+#include "network/WriteRequests.h"
 
 #include "files/PathLoading.h"
 #include "sdk/core/Log.h"
@@ -46,19 +48,56 @@ Utils::Expected<int> addDatasetToProject(Filesystem::Url const& projectUrl, Shar
     if (!body.isValid())
         return Utils::makeUnexpected(std::string("Internal error: the upload could not be assembled"));
 
+    // Each upload that reaches the server adds a dataset: when its answer does not come, the events since it started
+    // tell whether the server added this one.
+    Utils::Expected<int, HttpStatus> before = Utils::makeUnexpected(NoStatus);
+    QString const name = QJsonDocument::fromJson(upload.description).object().value("name").toString();
+    int addedId = 0;
     Progress::Task task(progress, 0, "Uploading dataset...");
     RequestOptions requestOptions;
     requestOptions.logBodies = false;
-    Response const response = blockingRequestInternal(projectUrl.string() + "/datasets", &provider, Post, MultipartFormData, {}, &body, true,
-                                                      &task, requestOptions);
-    if (!isSuccessStatus(response.status))
-        return Utils::makeUnexpected(rejectionMessage(response));
+    WriteResult const sent = runWrite(
+        task.text(), &task,
+        [&](Progress::Task* running) {
+            before = queryLatestProjectEventTimestamp(projectUrl, provider);
+            return blockingRequestInternal(projectUrl.string() + "/datasets", &provider, Post, MultipartFormData, {}, &body, true, running, requestOptions);
+        },
+        [&](Progress::Task* reading) -> Utils::Expected<bool> {
+            if (!before)
+                return Utils::makeUnexpected(std::string("the project's events could not be read before the upload"));
+            for (int from = *before;;)
+            {
+                std::optional<std::vector<RemoteEvent>> const events = queryProjectEvents(projectUrl, from, false, provider, reading);
+                if (!events)
+                    return Utils::makeUnexpected(std::string("the project's events could not be read"));
+                if (events->empty())
+                    return false;
+                for (RemoteEvent const& event : *events)
+                {
+                    from = event.timestamp;
+                    QJsonObject const record = event.event.value("data").toObject();
+                    QJsonObject const source = record.value("data_source").toObject();
+                    bool const same = source.value("path").toString().toStdString() == upload.externalPath.value_or("") &&
+                                      source.value("loader").toString().toStdString() == upload.loader &&
+                                      source.value("image_index").toInt(-1) == upload.imageIndex;
+                    if (event.event.value("type").toString() == "2" && record.value("name").toString() == name && same)
+                    {
+                        addedId = record.value("id").toInt(0);
+                        return addedId > 0;
+                    }
+                }
+            }
+        });
+    if (sent.held == WriteResult::Held::Yes)
+        return addedId;
+    if (!sent.applied())
+        return Utils::makeUnexpected(sent.refused() ? rejectionMessage(sent.response) : "The dataset was not added: " + sent.failureText() + ".");
     // Without the id the dataset cannot be addressed: reporting 0 would make the caller write to a dataset that
     // does not exist.
-    QJsonValue const id = jsonObjectOf(response.body).value("id");
+    QJsonValue const id = jsonObjectOf(sent.response.body).value("id");
     if (!id.isDouble() || id.toDouble() != static_cast<double>(id.toInt()) || id.toInt() <= 0)
         return Utils::makeUnexpected(
-            fmt::format("The server accepted the dataset (HTTP status {}) but did not return its id", static_cast<int>(response.status)));
+            fmt::format("The server accepted the dataset (HTTP status {}) but did not return its id", static_cast<int>(sent.response.status)));
     return id.toInt();
 }
 

@@ -36,7 +36,8 @@ struct DatasetUpload
 /// bytes or the path in the external store, the data-source loader settings and a PNG thumbnail of `image`. The
 /// caller keeps `fileBytes` alive for the call. Returns the new dataset's id; a refusal gives "The server rejected
 /// the dataset (HTTP status {})" with the server's error lines, each on its own line after a tab. A success answer
-/// without an integer "id" is an error as well.
+/// without an integer "id" is an error as well. When the answer does not come, the project's events since the upload
+/// began tell whether the server added the dataset (its name, loader, image index and path), whose id is then returned.
 Utils::Expected<int> addDatasetToProject(Filesystem::Url const& projectUrl, SharedImageSet const& image, ByteBufferView& fileBytes,
                                          std::string const& fileName, DatasetUpload const& upload, AuthorizationProvider const& provider,
                                          Progress* progress);

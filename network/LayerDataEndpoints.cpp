@@ -3,6 +3,7 @@
 #include "network/BackgroundRequests.h"
 #include "network/MultipartBody.h"
 #include "network/RequestInternal.h"
+#include "network/WriteRequests.h"
 
 #include "files/PathLoading.h"
 #include "files/Thumbnails.h"
@@ -206,14 +207,22 @@ bool saveGeometricAnnotations(Filesystem::Url const& layerUrl, FrameAnnotations 
         Log::debug("Request", "{}", json.toStdString());
 
     Progress::Task task(progress, 0, "Uploading annotations...");
-    std::optional<Response> const response = runRequestsOffGuiThread(task.text(), &task, [&](Progress::Task* running) {
-        return blockingRequestInternal(layerUrl.string(), &provider, Post, MultipartFormData, {}, &body, true, running, withLockToken(lockToken));
-    });
-    if (!response)
-        return false;
+    WriteResult const sent = runWrite(
+        task.text(), &task,
+        [&](Progress::Task* running) {
+            return blockingRequestInternal(layerUrl.string(), &provider, Post, MultipartFormData, {}, &body, true, running, withLockToken(lockToken));
+        },
+        [&](Progress::Task* reading) -> Utils::Expected<bool> {
+            Response const held = blockingRequestInternal(layerUrl.string(), &provider, Get, NoContentType, {}, nullptr, true, reading);
+            if (!isSuccessStatus(held.status))
+                return Utils::makeUnexpected(held.outcome());
+            return holdsAll(jsonObjectOf(held.body).value("annotations"), entries);
+        });
     if (Log::isAccepted(Log::Debug, "Request"))
-        Log::debug("Request", "{}", std::string(response->body.begin(), response->body.end()));
-    return isSuccessStatus(response->status);
+        Log::debug("Request", "{}", std::string(sent.response.body.begin(), sent.response.body.end()));
+    if (!sent.applied())
+        Log::warn("", "The annotations were not saved: {}", sent.failureText());
+    return sent.applied();
 }
 
 bool saveThumbnail(Filesystem::Url const& url, QImage const& image, AuthorizationProvider const& provider)
@@ -270,87 +279,85 @@ Utils::Expected<int> newestVersionHolding(Filesystem::Url const& layerUrl, ByteB
     return same ? version : 0;
 }
 
-/// One label-map upload, on the thread that calls it; whether the server took it, and what it said.
-std::pair<bool, LabelMapUploadAnswer> uploadLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels,
-                                                     int projectRevision, std::string const& lockToken, AuthorizationProvider const& provider,
-                                                     Progress::Task* task, bool lookFirst)
-{
-    LabelMapUploadAnswer answer;
-    std::unique_ptr<ByteBuffer> const file = IO::sharedImageSetToBuffer(labelMap, nullptr);
-    if (!file)
-        return {false, answer};
-    // Whether the server holds the map as sent; on "no" the outcome is known: not stored.
-    auto const stored = [&](char const* when) {
-        Utils::Expected<int> const held = newestVersionHolding(layerUrl, *file, provider, task);
-        answer.unconfirmed = !held;
-        if (!held)
-            Log::warn("", "Whether the server stored the label map could not be found out ({})", held.error());
-        else if (*held > 0)
-        {
-            Log::info("", "The server holds the label map as version {} {}", *held, when);
-            answer.version = *held;
-        }
-        return held && *held > 0;
-    };
-    if (lookFirst && stored("already: it is not sent again"))
-        return {true, answer};
-    if (answer.unconfirmed)
-        return {false, answer};
-
-    QByteArray const thumbnail = thumbnailPng(labelMap);
-    MultipartBody body;
-    body.addBytes("file", *file, "application/octet-stream", "bob.oxf");
-    body.addBytes("thumbnail", ByteBufferView(thumbnail.constData(), std::size_t(thumbnail.size())), "application/octet-stream", "bob.png");
-    body.addText("is_empty", hasLabels ? "false" : "true", nullptr);
-    body.addText("lock_token", lockToken, nullptr);
-    body.addText("project_revision", std::to_string(projectRevision), nullptr);
-
-    Response const response =
-        blockingRequestInternal(layerUrl.string(), &provider, Post, MultipartFormData, {}, &body, true, task, withLockToken(lockToken));
-    int const status = static_cast<int>(response.status);
-    if (isSuccessStatus(response.status))
-        answer.version = jsonObjectOf(response.body).value("version").toInt(0);
-    if (status >= 400 && status < 500)
-        answer.refusal = labelMapRefusal(status, errorDetails(jsonObjectOf(response.body)));
-    // The answer was lost, perhaps after the server stored the map: what it holds tells.
-    if (response.failure == TransferFailure::Cancelled)
-        answer.unconfirmed = true;
-    else if (response.failure != TransferFailure::None)
-        return {stored("although its answer to the upload was lost"), answer};
-    return {isSuccessStatus(response.status), answer};
-}
-
 }    // namespace
 
 bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels, int projectRevision, std::string const& lockToken,
                   AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer, bool lookFirst)
 {
-    if (answer)
-        *answer = LabelMapUploadAnswer();
+    // The file is written on the request thread, where the upload or the look at the server first needs it.
+    std::unique_ptr<ByteBuffer> file;
+    auto const written = [&] {
+        if (!file)
+            file = IO::sharedImageSetToBuffer(labelMap, nullptr);
+        return file.get();
+    };
+    int heldVersion = 0;
     Progress::Task task(progress, 0, "Uploading label map...");
-    auto const uploaded = runRequestsOffGuiThread(task.text(), &task, [&](Progress::Task* running) {
-        return uploadLabelMap(layerUrl, labelMap, hasLabels, projectRevision, lockToken, provider, running, lookFirst);
-    });
-    if (!uploaded)
-    {
-        // Cancelled while it ran: the server may have stored it.
-        if (answer)
-            answer->unconfirmed = true;
-        return false;
-    }
+    WriteResult const sent = runWrite(
+        task.text(), &task,
+        [&](Progress::Task* running) {
+            if (!written())
+                return Response();
+            QByteArray const thumbnail = thumbnailPng(labelMap);
+            MultipartBody body;
+            body.addBytes("file", *file, "application/octet-stream", "bob.oxf");
+            body.addBytes("thumbnail", ByteBufferView(thumbnail.constData(), std::size_t(thumbnail.size())), "application/octet-stream", "bob.png");
+            body.addText("is_empty", hasLabels ? "false" : "true", nullptr);
+            body.addText("lock_token", lockToken, nullptr);
+            body.addText("project_revision", std::to_string(projectRevision), nullptr);
+            return blockingRequestInternal(layerUrl.string(), &provider, Post, MultipartFormData, {}, &body, true, running, withLockToken(lockToken));
+        },
+        [&](Progress::Task* running) -> Utils::Expected<bool> {
+            if (!written())
+                return Utils::makeUnexpected(std::string("the label map could not be written"));
+            Utils::Expected<int> const held = newestVersionHolding(layerUrl, *file, provider, running);
+            if (!held)
+                return Utils::makeUnexpected(held.error());
+            heldVersion = *held;
+            return heldVersion > 0;
+        },
+        lookFirst);
     if (answer)
-        *answer = uploaded->second;
-    return uploaded->first;
+    {
+        *answer = LabelMapUploadAnswer();
+        int const status = static_cast<int>(sent.response.status);
+        if (sent.held == WriteResult::Held::Yes)
+            answer->version = heldVersion;
+        else if (sent.applied())
+            answer->version = jsonObjectOf(sent.response.body).value("version").toInt(0);
+        else if (sent.refused() && status >= 400 && status < 500)
+            answer->refusal = labelMapRefusal(status, errorDetails(jsonObjectOf(sent.response.body)));
+        answer->unconfirmed = sent.unconfirmed();
+    }
+    if (sent.held == WriteResult::Held::Yes)
+        Log::info("", "The server holds the label map as version {}: it is not sent again", heldVersion);
+    return sent.applied();
 }
 
-bool updateLabelMapName(Filesystem::Url const& projectUrl, QString const& datasetId, QString const& layerId, int labelMapVersion, QString const& name,
-                        AuthorizationProvider const& provider)
+WriteResult updateLabelMapName(Filesystem::Url const& projectUrl, QString const& datasetId, QString const& layerId, int labelMapVersion,
+                               QString const& name, AuthorizationProvider const& provider)
 {
-    std::string const url = projectUrl.string() + "/datasets/" + encoded(datasetId.toStdString()) + "/layers/" + encoded(layerId.toStdString()) +
-                            "?version=" + std::to_string(labelMapVersion);
+    std::string const layerUrl = projectUrl.string() + "/datasets/" + encoded(datasetId.toStdString()) + "/layers/" + encoded(layerId.toStdString());
     std::string const body = "{ \"name\": " + jsonString(name) + " }";
-    Response const response = blockingRequestInternal(url, &provider, Put, Json, ByteBufferView(body), nullptr, false, nullptr);
-    return isSuccessStatus(response.status);
+    return runWrite(
+        "Naming the label map...", nullptr,
+        [&](Progress::Task* task) {
+            return blockingRequestInternal(layerUrl + "?version=" + std::to_string(labelMapVersion), &provider, Put, Json, ByteBufferView(body), nullptr,
+                                           false, task);
+        },
+        [&](Progress::Task* task) -> Utils::Expected<bool> {
+            RequestOptions listing;
+            listing.bodyLimit = BodyLimit::Listing;
+            Response const versions = blockingRequestInternal(layerUrl + "?all_versions=true", &provider, Get, NoContentType, {}, nullptr, true, task, listing);
+            if (!isSuccessStatus(versions.status))
+                return Utils::makeUnexpected(versions.outcome());
+            QJsonDocument const document =
+                QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(versions.body.data()), static_cast<int>(versions.body.size())));
+            for (QJsonValue const entry : document.array())
+                if (entry.toObject().value("version").toInt(0) == labelMapVersion)
+                    return entry.toObject().value("name").toString() == name;
+            return Utils::makeUnexpected(fmt::format("the server lists no version {} of the label map", labelMapVersion));
+        });
 }
 
 }    // namespace Ombrelix::Network

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/GeometricAnnotation.h"
+#include "network/WriteRequests.h"
 #include "files/GeometricAnnotationType.h"
 #include "sdk/core/Expected.h"
 #include "sdk/core/Filesystem.h"
@@ -31,7 +32,8 @@ Utils::Expected<std::vector<std::vector<GeometricAnnotation>>> loadGeometricAnno
                                                                                         std::vector<GeometricAnnotationType> const& annotationTypes,
                                                                                         AuthorizationProvider const& provider);
 /// Replaces the layer's annotations (all frames) with a multipart POST carrying the lock token. Every annotation's
-/// type must index `annotationTypes`; false when one does not (nothing is sent) or the server refuses.
+/// type must index `annotationTypes`; false when one does not (nothing is sent) or the server refuses. Sent as
+/// `runWrite` does: when the answer does not come, the layer is read back and the save counts when it holds them.
 bool saveGeometricAnnotations(Filesystem::Url const& layerUrl, std::vector<std::vector<GeometricAnnotation>> const& annotations,
                               std::vector<GeometricAnnotationType> const& annotationTypes, std::string const& lockToken,
                               AuthorizationProvider const& provider, Progress* progress);
@@ -65,8 +67,9 @@ bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMa
                   AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer = nullptr, bool lookFirst = false);
 
 /// Names the stored version `labelMapVersion` of the label map of the layer `layerId` of the dataset `datasetId`
-/// (identifiers percent-encoded into the URL); true when the server took the name.
-bool updateLabelMapName(Filesystem::Url const& projectUrl, QString const& datasetId, QString const& layerId, int labelMapVersion, QString const& name,
+/// (identifiers percent-encoded into the URL), as `runWrite` sends it; when the answer does not come, the layer's
+/// versions are read back.
+WriteResult updateLabelMapName(Filesystem::Url const& projectUrl, QString const& datasetId, QString const& layerId, int labelMapVersion, QString const& name,
                         AuthorizationProvider const& provider);
 
 }    // namespace Network

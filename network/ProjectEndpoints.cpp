@@ -1,6 +1,7 @@
 #include "network/ProjectEndpoints.h"
 
 #include "network/RequestInternal.h"
+#include "network/WriteRequests.h"
 
 #include <fmt/core.h>
 
@@ -139,10 +140,18 @@ QJsonObject getProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationP
     return metaData ? *metaData : QJsonObject();
 }
 
-bool updateProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& metaData, Progress::Task* task)
+WriteResult updateProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& metaData, Progress::Task* task)
 {
     QByteArray const body = indented(metaData);
-    return isSuccessStatus(blockingRequestInternal(projectUrl.string() + "/meta_data", &provider, Put, Json, viewOf(body), nullptr, false, task).status);
+    return runWrite(
+        "Storing the project metadata...", task,
+        [&](Progress::Task* running) { return blockingRequestInternal(projectUrl.string() + "/meta_data", &provider, Put, Json, viewOf(body), nullptr, false, running); },
+        [&](Progress::Task* reading) -> Utils::Expected<bool> {
+            Utils::Expected<QJsonObject> const held = readProjectMetaData(projectUrl, provider, reading);
+            if (!held)
+                return Utils::makeUnexpected(held.error());
+            return holdsAll(*held, metaData);
+        });
 }
 
 Utils::Expected<QJsonObject> readProjectRecord(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task)
@@ -163,9 +172,20 @@ Utils::Expected<QJsonObject> readProjectRecord(Filesystem::Url const& projectUrl
 void editProject(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& project, Progress::Task* task)
 {
     QByteArray const body = indented(project);
-    Response const response = blockingRequestInternal(projectUrl.string(), &provider, Put, Json, viewOf(body), nullptr, true, task);
-    if (isSuccessStatus(response.status))
+    WriteResult const sent = runWrite(
+        "Applying settings change...", task,
+        [&](Progress::Task* running) { return blockingRequestInternal(projectUrl.string(), &provider, Put, Json, viewOf(body), nullptr, true, running); },
+        [&](Progress::Task* reading) -> Utils::Expected<bool> {
+            Utils::Expected<QJsonObject> const held = readProjectRecord(projectUrl, provider, reading);
+            if (!held)
+                return Utils::makeUnexpected(held.error());
+            return holdsAll(*held, project);
+        });
+    if (sent.applied())
         return;
+    if (!sent.refused())
+        throw ProjectEditUnanswered("The settings were not changed: " + sent.failureText() + ".");
+    Response const& response = sent.response;
     std::string message = fmt::format("Updating remote project failed (HTTP status {})", static_cast<int>(response.status));
     for (std::string const& line : errorDetails(jsonObjectOf(response.body)))
         message += "\n\t" + line;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "network/WriteRequests.h"
 #include "sdk/core/Expected.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Progress.h"
@@ -74,8 +75,9 @@ Utils::Expected<std::string> requestUserText(Filesystem::Url const& serverUrl, A
 Utils::Expected<QJsonObject> readProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task);
 /// The project's free-form metadata; empty on any failure.
 QJsonObject getProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task);
-/// True when the server stored the metadata.
-bool updateProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& metaData, Progress::Task* task);
+/// Stores the metadata (as `runWrite`: off the GUI thread; `task` may be null). When the answer does not come, the
+/// metadata is read back and the write counts as applied when it holds every value sent.
+WriteResult updateProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& metaData, Progress::Task* task);
 
 /// The project's server record (settings, layers, tags and the revision they have on the server); the error says
 /// why it could not be read ("HTTP status 404: ..." or what is wrong with the body).
@@ -88,9 +90,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// An edit whose answer did not come and that the server does not hold (or of which that could not be found out);
+/// the message says which.
+class ProjectEditUnanswered : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 /// PUTs the project record (the JSON form of the project's settings, tags and layers) to the project URL. Throws
 /// std::runtime_error "Updating remote project failed (HTTP status {})" followed by the server's error lines, each
-/// after a line feed and a tab; a refusal for an outdated revision (409) as `ProjectChangedOnServer`.
+/// after a line feed and a tab; a refusal for an outdated revision (409) as `ProjectChangedOnServer`. Sent as
+/// `runWrite` does (off the GUI thread; `task` may be null): when the answer does not come, the project record is read
+/// back, and a record that holds the edit counts as edited; otherwise `ProjectEditUnanswered` says that no answer came
+/// and what the server holds.
 void editProject(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& project, Progress::Task* task);
 
 }    // namespace Ombrelix::Network

@@ -375,9 +375,13 @@ void DefaultAction::connectPage()
     });
     connect(p.markRangeAnnotated, &QPushButton::clicked, this, [this] { markRange(true); });
     connect(p.markRangeNotAnnotated, &QPushButton::clicked, this, [this] { markRange(false); });
+    // editingFinished comes again when the edit loses its focus, also to the busy dialog or a box of the request it
+    // sent: only a text the user changed since is sent.
     connect(p.commentEdit, &QLineEdit::editingFinished, this, [this] {
-        if (dataSet)
-            dataSet->descriptor.requestCommentsChange(m_page.commentEdit->text());
+        if (!dataSet || !m_page.commentEdit->isModified())
+            return;
+        m_page.commentEdit->setModified(false);
+        dataSet->descriptor.requestCommentsChange(m_page.commentEdit->text());
     });
     connect(p.tagSelector, &TagSelector::changed, this, [this](int index, TagType::Kind, TagValue value) {
         if (dataSet && index >= 0)

@@ -1,6 +1,5 @@
 #include "tools/UndoAction.h"
 
-#include "network/BackgroundRequests.h"
 
 #include "model/DataSet.h"
 #include "network/LayerDataEndpoints.h"
@@ -224,16 +223,14 @@ void UndoAction::historyItemChanged(QTableWidgetItem* item)
     DataDescriptor::PixelwiseData const* record = dataSet->descriptor.pixelwise();
     if (!known || version < 1 || !record)
         return;
-    auto const named = Network::runRequestsOffGuiThread("Storing the comment...", nullptr, [&](Progress::Task*) {
-        return Network::updateLabelMapName(Filesystem::Url(project->settings.path.toStdString()), dataSet->descriptor.id, record->projectId(), version,
-                                           item->text(), project->authProvider());
-    });
-    if (named && *named)
+    Network::WriteResult const named = Network::updateLabelMapName(Filesystem::Url(project->settings.path.toStdString()), dataSet->descriptor.id,
+                                                                   record->projectId(), version, item->text(), project->authProvider());
+    if (named.applied())
     {
         item->setData(storedCommentRole, item->text());
         return;
     }
-    Log::warn("", "Could not update labelmap comment");
+    Log::warn("", "Could not update labelmap comment: {}", named.failureText());
     // The cell shows what the server keeps, not a comment it refused.
     QSignalBlocker const blocker(m_historyTable);
     item->setText(item->data(storedCommentRole).toString());

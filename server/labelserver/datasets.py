@@ -180,8 +180,10 @@ def update(tx, bus, view, row, body, rights):
     if unknown:
         raise invalid(["body", sorted(unknown)[0]], "cannot be changed")
     needs_editor = bool(_EDITOR_ONLY & set(body)) or "grouping" in (body.get("meta_data") or {})
-    if not rights["can_edit_data"] and (needs_editor or not rights["can_annotate"]):
+    if not rights["can_edit_data"] and needs_editor:
         raise forbidden("Changing these dataset fields needs the right can_edit_data")
+    if not rights["can_edit_data"] and not rights["can_annotate"]:
+        raise forbidden("Changing these dataset fields needs the right can_annotate or can_edit_data")
     name, comments, readonly = row["name"], row["comments"], bool(row["readonly"])
     meta, tags = json.loads(row["meta_data"]), json.loads(row["tags"])
     if "name" in body:

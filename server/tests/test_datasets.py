@@ -165,8 +165,12 @@ class DatasetChanges(ServerTestCase):
         self.assertStatus(bob.put(self.url, {"readonly": True}), 403)
         self.assertStatus(bob.put(self.url, {"meta_data": {"grouping": []}}), 403)
         self.assertStatus(bob.delete(self.url), 403)
+        refused = bob.put(self.url, {"name": "bob's"})
+        self.assertIn("needs the right can_edit_data", str(refused.json()))
         self.grant(self.project, "carol")
-        self.assertStatus(self.client("carol").put(self.url, {"comments": "x"}), 403)
+        refused = self.client("carol").put(self.url, {"comments": "x"})
+        self.assertStatus(refused, 403)
+        self.assertIn("needs the right can_annotate or can_edit_data", str(refused.json()))
 
     def test_read_only_tags_cannot_be_changed(self):
         body = {"name": self.project["name"], "revision": 0, "layers": self.project["layers"],

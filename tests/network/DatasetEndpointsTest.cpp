@@ -192,7 +192,7 @@ TEST_F(DatasetEndpoints, DeletionGoesOnAfterAFailure)
 TEST_F(DatasetEndpoints, RecordFieldsAreSentAsJson)
 {
     QJsonObject const fields{{"readonly", true}};
-    EXPECT_TRUE(Network::updateDatasetMetaData(projectUrl(), "5", fields, m_provider));
+    EXPECT_TRUE(Network::updateDatasetMetaData(projectUrl(), "5", fields, m_provider).applied());
     HttpExchange const put = exchanges().back();
     EXPECT_EQ(put.method, "PUT");
     EXPECT_EQ(put.target, "/api/v1/projects/4/datasets/5");
@@ -200,5 +200,5 @@ TEST_F(DatasetEndpoints, RecordFieldsAreSentAsJson)
     EXPECT_EQ(put.body, QJsonDocument(fields).toJson().toStdString());
 
     answer(HttpReply::json(422, "{}"));
-    EXPECT_FALSE(Network::updateDatasetMetaData(projectUrl(), "5", fields, m_provider));
+    EXPECT_FALSE(Network::updateDatasetMetaData(projectUrl(), "5", fields, m_provider).applied());
 }

@@ -74,8 +74,11 @@ TEST_F(DatasetTransfer, LocalImageIsSentWithDescriptionLoaderSettingsAndThumbnai
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(*id, 57);
 
-    ASSERT_EQ(m_responder.exchanges().size(), 1u);
-    HttpExchange const exchange = m_responder.exchanges()[0];
+    // The project's latest event is read first: should the upload's answer not come, the events after it tell
+    // whether the server added the dataset.
+    ASSERT_EQ(m_responder.exchanges().size(), 2u);
+    EXPECT_EQ(m_responder.exchanges()[0].target, "/api/v1/projects/4/latest_event_timestamp");
+    HttpExchange const exchange = m_responder.exchanges()[1];
     EXPECT_EQ(exchange.method, "POST");
     EXPECT_EQ(exchange.target, "/api/v1/projects/4/datasets");
     std::vector<MultipartPart> const parts = multipartParts(exchange);

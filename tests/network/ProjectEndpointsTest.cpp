@@ -122,14 +122,14 @@ TEST(ProjectEndpoints, MetaDataIsReadAndWrittenAsJson)
     EXPECT_EQ(stored.responder.exchanges()[0].target, "/api/v1/projects/4/meta_data");
 
     QJsonObject const update{{"windowing", QJsonObject{{"preset", "bone"}}}};
-    EXPECT_TRUE(Network::updateProjectMetaData(stored.projectUrl(), stored.provider, update, nullptr));
+    EXPECT_TRUE(Network::updateProjectMetaData(stored.projectUrl(), stored.provider, update, nullptr).applied());
     HttpExchange const put = stored.responder.exchanges()[1];
     EXPECT_EQ(put.method, "PUT");
     EXPECT_EQ(put.body, QJsonDocument(update).toJson(QJsonDocument::Indented).toStdString());
 
     ProjectStandIn failing(HttpReply::json(500, "{}"));
     EXPECT_TRUE(Network::getProjectMetaData(failing.projectUrl(), failing.provider, nullptr).isEmpty());
-    EXPECT_FALSE(Network::updateProjectMetaData(failing.projectUrl(), failing.provider, update, nullptr));
+    EXPECT_FALSE(Network::updateProjectMetaData(failing.projectUrl(), failing.provider, update, nullptr).applied());
 }
 
 TEST(ProjectEndpoints, EditProjectFailuresCarryTheServerLines)

@@ -21,11 +21,17 @@ protected:
         LabelsServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        m_provider = m_server.login("ana", "secret-a");
+        ASSERT_TRUE(m_provider);
+        openNewProject();
+    }
+
+    /// Creates another such project and reads it, in place of the one before.
+    void openNewProject()
+    {
         QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
         m_projectPath = "/api/v1/projects/" + std::to_string(created.value("project").toInt());
         m_datasetId = QString::number(created.value("datasets").toArray().at(0).toInt());
-        m_provider = m_server.login("ana", "secret-a");
-        ASSERT_TRUE(m_provider);
 
         m_project = std::make_unique<Project>(false, Project::Remote, m_provider);
         m_project->settings.path = QString::fromStdString(m_server.url() + m_projectPath);

@@ -26,7 +26,8 @@ protected:
         m_url = Filesystem::Url(m_server.projectUrl(id));
         m_provider = m_server.login("ana", "secret-a");
         ASSERT_TRUE(Network::updateProjectMetaData(m_url, *m_provider,
-                                                   {{"description", "kept"}, {"ui_settings", QJsonObject{{"theme", "dark"}}}}, nullptr));
+                                                   {{"description", "kept"}, {"ui_settings", QJsonObject{{"theme", "dark"}}}}, nullptr)
+                                    .applied());
         m_data.project = std::make_unique<Project>(false, Project::Remote, m_provider);
         m_data.project->settings.projectType = Project::Pixelwise;
         m_data.project->pixelwiseLayers = TestSupport::organAndVesselLayers();

@@ -1045,6 +1045,80 @@ TEST_F(RemoteWindowServerTest, ATagChangeTheConnectionLosesIsToldAndThePanelShow
     }
 }
 
+// Ben types a comment on the annotation screen while the connection breaks: after the server stored it (its answer
+// lost), or before the server served it. The window reads the dataset back before it says anything: the first is
+// done without a box, the second is told with what the server holds, which the box shows again. Either way the
+// comment goes out once: the edit losing its focus to the busy dialog or to the box sends nothing more.
+TEST_F(RemoteWindowServerTest, ACommentWhoseAnswerIsLostIsReadBackAndSentOnce)
+{
+    IO::registerIoAlgorithms();
+    struct Case
+    {
+        char const* reset;
+        QString stored;
+        bool told;
+    };
+    for (Case const& c : {Case{"after", "looked at", false}, Case{"before", "", true}})
+    {
+        SCOPED_TRACE(c.reset);
+        m_server.clearFaults();
+        m_dialogs.reset();
+        m_dialogs.emplace();
+        TeamProject const team = teamProject(m_server, 16);
+        DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+        QString shown;
+        int changes = -1;
+        AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+            Project& project = view.project();
+            project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+            QApplication::processEvents();
+            auto* edit = window.findChild<QLineEdit*>("CommentEdit");
+            if (!edit || !edit->isVisible())
+            {
+                ADD_FAILURE() << "the annotation screen shows no comment";
+                window.close();
+                return;
+            }
+            m_server.addFault(QJsonObject{{"route", "/datasets/[0-9]+$"}, {"method", "PUT"}, {"reset", c.reset}, {"count", 1}});
+            window.activateWindow();
+            edit->setFocus();
+            TestSupport::typeQuickly(edit, "looked at");
+            TestSupport::pressKeyOn(edit, Qt::Key_Return);
+            DataDescriptor const& dataset = *project.descriptors.front();
+            TestSupport::eventually([&] { return dataset.comments == c.stored && (c.told ? !m_dialogs->seen().empty() : true); });
+            // The focus goes elsewhere, as when the user clicks on the image.
+            view.annotationView().displayWidget()->setFocus();
+            QApplication::processEvents();
+            shown = edit->text();
+            // Each change of the dataset's record is an event; the window's own view settings follow when it closes.
+            changes = m_server
+                          .runScript("result = {'n': len([e for e in client('ana').get('" + team.path +
+                                     "/events?blocking=false&timepoint=0').json() if e['type'] == '3'])}")
+                          .value("n")
+                          .toInt(-1);
+            window.close();
+        });
+        Args::ParsedArgs args;
+        args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+        EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+        EXPECT_EQ(shown, c.told ? QString() : c.stored) << "the comment box does not show what the server holds";
+        EXPECT_EQ(changes, c.told ? 0 : 1) << "the comment was sent again";
+        std::vector<QString> const seen = m_dialogs->seen();
+        if (c.told)
+        {
+            ASSERT_EQ(seen.size(), 1u) << "the lost comment was not told once";
+            EXPECT_TRUE(seen[0].startsWith("Change not saved: The comment of the dataset")) << seen[0].toStdString();
+            EXPECT_TRUE(seen[0].contains("the server has not made the change")) << seen[0].toStdString();
+        }
+        else
+            EXPECT_TRUE(seen.empty()) << seen.front().toStdString();
+        EXPECT_EQ(m_server.runScript("result = {'v': client('ana').get('" + team.path + "/datasets/" + team.dataset + "').json()['comments']}")
+                      .value("v")
+                      .toString(),
+                  c.stored);
+    }
+}
+
 // Ben's save is refused (the server is away, or ana took his right to annotate) and he discards: his window shows the
 // labels ana saved, and nothing he discarded reaches the server later, not even with his next stroke.
 TEST_F(RemoteWindowServerTest, DiscardShowsWhatTheServerHoldsAndNothingDiscardedIsUploadedLater)
@@ -1152,7 +1226,7 @@ TEST_F(RemoteWindowServerTest, ARightTakenOrADatasetMadeReadOnlyIsExplainedAndTh
          "boxes). You may now add datasets. Your unsaved changes to \"case\" stay on screen but cannot be saved in the project: Save offers to export them to a file, which "
          "someone with the right to annotate can import."},
         {"made read-only", "assert c.put(team + '/datasets/' + dataset, {'readonly': True}).status in (200, 204)",
-         "Could not save: The server refused the layers: The dataset &quot;case&quot; has been made read-only, so your changes cannot be saved in "
+         "Could not save: The layers cannot be saved: The dataset &quot;case&quot; has been made read-only, so your changes cannot be saved in "
          "it. Your changes are kept on screen."},
     };
     for (Case const& c : cases)
@@ -1179,6 +1253,7 @@ TEST_F(RemoteWindowServerTest, ARightTakenOrADatasetMadeReadOnlyIsExplainedAndTh
         EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](QString const& text) { return text.startsWith(c.explained); })) << all.toStdString();
         EXPECT_FALSE(all.contains("Unhandled event")) << all.toStdString();
         EXPECT_FALSE(all.contains("pen it again")) << all.toStdString();
+        EXPECT_FALSE(all.contains("The server refused")) << "no request was sent, yet the server is blamed: " << all.toStdString();
         EXPECT_TRUE(all.contains("Could not save: ")) << "the save did not offer to export the strokes";
     }
 }

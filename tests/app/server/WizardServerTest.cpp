@@ -12,6 +12,7 @@
 #include "tests/network/LoginTestSupport.h"
 #include "tests/network/ServerFixture.h"
 #include "tests/settings/SettingsFixtures.h"
+#include "tests/support/BusyDialogs.h"
 #include "tests/support/RecordedDialogs.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/SystemInput.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QThread>
 
 #include <optional>
 
@@ -306,6 +308,78 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
         }
         EXPECT_EQ(askedToApplyOnTheServersRecord, c.before == Before::AnotherClientsChange);
         m_dialogs->clear();
+    }
+}
+
+// Ana's settings change waits on a server that holds its answer, and she cancels the busy dialog. The window reads the
+// project back before it says anything: a server that goes on to store the change has the window open the project
+// again with it, without a box; a server that drops the request keeps the project as it was, and the box says so,
+// naming no status that no server sent.
+TEST_F(WizardServerTest, ACancelledSettingsChangeReadsTheProjectBackAndSaysWhatTheServerHolds)
+{
+    struct Case
+    {
+        char const* what;
+        QJsonObject fault;
+        bool stored;
+    };
+    for (Case const& c : {Case{"stored after the cancel", {{"delay", 2}}, true}, Case{"dropped", {{"delay", 2}, {"reset", "before"}}, false}})
+    {
+        SCOPED_TRACE(c.what);
+        m_dialogs.reset();
+        m_dialogs.emplace();
+        int const id = m_server.createProject("ana", "Liver study").value("project").toInt();
+        QString const route = QString("^/api/v1/projects/%1/?$").arg(id);
+        std::optional<TestSupport::CancelWhenBusy> cancel;
+        QString reopenedAs;
+        bool stillOpen = false;
+        int chooserCalls = 0;
+        EXPECT_EQ(editSettings(
+                      id, "ana", "secret-a",
+                      [&](SettingsDialogResult& result) {
+                          result.settings.name = "Liver study, checked";
+                          QJsonObject fault = c.fault;
+                          fault.insert("route", route);
+                          fault.insert("method", "PUT");
+                          fault.insert("count", 1);
+                          m_server.addFault(fault);
+                          // The project is read back once the held change has been served.
+                          if (c.stored)
+                              m_server.addFault({{"route", route}, {"method", "GET"}, {"delay", 3}, {"count", 1}});
+                          cancel.emplace();
+                      },
+                      [&](QMainWindow& window, MainView&) {
+                          stillOpen = window.isVisible();
+                          if (!c.stored)
+                          {
+                              window.close();
+                              return;
+                          }
+                          AppTests::whenTheWindowShows([&](QMainWindow& reopened, MainView& view) {
+                              reopenedAs = view.project().settings.name;
+                              reopened.close();
+                          });
+                      },
+                      &chooserCalls),
+                  0);
+        ASSERT_TRUE(cancel && cancel->clicked()) << "the settings change showed no busy dialog";
+        std::vector<QString> const seen = m_dialogs->seen();
+        QString const all = QStringList(seen.begin(), seen.end()).join("\n");
+        EXPECT_FALSE(all.contains("HTTP status")) << all.toStdString();
+        if (c.stored)
+        {
+            EXPECT_FALSE(all.contains("Could not save project")) << all.toStdString();
+            EXPECT_EQ(reopenedAs, "Liver study, checked") << "the window did not follow the change the server holds";
+        }
+        else
+        {
+            EXPECT_TRUE(stillOpen);
+            EXPECT_TRUE(all.contains("The settings were not changed: it was cancelled before the server answered, and the server has not made the change"))
+                << all.toStdString();
+            // The dropped request is gone once its hold is over.
+            QThread::sleep(2);
+        }
+        EXPECT_EQ(serverName(id), c.stored ? "Liver study, checked" : "Liver study");
     }
 }
 
