@@ -504,6 +504,11 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
     char const* const methodName = methodText(method);
     if (methodName)
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, methodName);
+    // libcurl sends a request again by itself when the kept-open connection it went out on ends without an answer,
+    // which a server that made the change and lost its answer cannot tell from a new one: a write goes out on a
+    // connection of its own, which libcurl never retries.
+    if (method != Get)
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
 
     if (options.timeout.count() > 0)

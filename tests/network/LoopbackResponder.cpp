@@ -167,9 +167,10 @@ bool LoopbackResponder::pauseUnlessStopped(std::chrono::milliseconds duration) c
 void LoopbackResponder::serve(int connection)
 {
     std::string buffer;
-    HttpExchange exchange;
-    if (receiveUntil(connection, buffer, "\r\n\r\n"))
+    for (bool keepAlive = true; keepAlive && receiveUntil(connection, buffer, "\r\n\r\n");)
     {
+        keepAlive = false;
+        HttpExchange exchange;
         std::size_t const headerEnd = buffer.find("\r\n\r\n");
         std::string const head = buffer.substr(0, headerEnd);
         buffer.erase(0, headerEnd + 4);
@@ -197,6 +198,7 @@ void LoopbackResponder::serve(int connection)
             std::size_t const length = std::stoul(exchange.header("content-length"));
             receiveAtLeast(connection, buffer, length);
             exchange.body = buffer.substr(0, length);
+            buffer.erase(0, std::min(length, buffer.size()));
         }
         else if (lowerCase(exchange.header("transfer-encoding")) == "chunked")
         {
@@ -219,14 +221,15 @@ void LoopbackResponder::serve(int connection)
         }
 
         HttpReply const reply = m_handler(exchange);
-        if (pauseUnlessStopped(reply.delay))
+        keepAlive = reply.keepAlive && !reply.dropConnection;
+        if (!reply.dropConnection && pauseUnlessStopped(reply.delay))
         {
             std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonOf(reply.status) + "\r\n";
             for (auto const& [name, value] : reply.headers)
                 response += name + ": " + value + "\r\n";
             if (reply.announceLength && reply.repeatUpTo == 0)
                 response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-            response += "Connection: close\r\n\r\n";
+            response += reply.keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
             bool sending = sendAll(connection, response);
             std::size_t const piece = reply.chunkSize == 0 ? std::max<std::size_t>(reply.body.size(), 1) : reply.chunkSize;
             for (std::size_t offset = 0; sending && offset < reply.body.size(); offset += piece)

@@ -44,13 +44,17 @@ struct HttpReply
     /// out or the client closed the connection (0: the body once). A bound, so that a client that takes it all still
     /// ends.
     std::uint64_t repeatUpTo = 0;
+    /// The connection stays open for the client's next request (no "Connection: close").
+    bool keepAlive = false;
+    /// The connection is closed without an answer once the request has arrived, as when the answer is lost on its way.
+    bool dropConnection = false;
 
     static HttpReply json(int status, std::string body);
     static HttpReply text(int status, std::string body);
 };
 
-/// A small HTTP/1.1 server on 127.0.0.1 for tests: every request is answered by the handler on its own thread, then
-/// the connection is closed.
+/// A small HTTP/1.1 server on 127.0.0.1 for tests: every connection is served on its own thread, its request answered
+/// by the handler, then the connection is closed (unless the reply keeps it open for the next request).
 class LoopbackResponder
 {
 public:

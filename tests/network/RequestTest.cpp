@@ -378,3 +378,28 @@ TEST(RequestLayer, StatusMessages)
     EXPECT_FALSE(Network::isSuccessStatus(Network::HttpStatus(300)));
     EXPECT_FALSE(Network::isSuccessStatus(Network::HttpStatus(199)));
 }
+
+// The server keeps the connection of a read open, and the write that follows on it loses its answer: the server may
+// have made the change. The transfer must not send the write again on a fresh connection by itself (libcurl does so
+// for a reused connection that dies before any answer): a write is sent once, and whoever sent it asks the server.
+TEST(RequestLayer, AWriteWhoseAnswerIsLostOnAReusedConnectionIsNotSentAgain)
+{
+    for (Network::RequestType const method : {Network::Put, Network::Post, Network::Delete})
+    {
+        SCOPED_TRACE(method);
+        LoopbackResponder responder([](HttpExchange const& exchange) {
+            HttpReply reply = HttpReply::json(200, "{}");
+            reply.keepAlive = exchange.method == "GET";
+            reply.dropConnection = exchange.method != "GET";
+            return reply;
+        });
+        // Ends before the responder, closing the connection the responder keeps open.
+        ThreadRequests requests;
+        Filesystem::Url const url(responder.url() + "/api/v1/projects/4");
+        ASSERT_EQ(Network::blockingRequest(url, Network::Get, Network::NoContentType, {}, true, nullptr).status, 200);
+        std::string const body = R"({"comments": "looked at"})";
+        Response const write = Network::blockingRequest(url, method, Network::Json, ByteBufferView(body), true, nullptr);
+        EXPECT_EQ(write.failure, Network::TransferFailure::Unreachable) << write.outcome();
+        EXPECT_EQ(responder.exchanges().size(), 2u) << "the write was sent again";
+    }
+}
