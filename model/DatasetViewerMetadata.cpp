@@ -23,7 +23,10 @@ bool DataDescriptor::saveViewerMetadataRemote() const
     QJsonObject const fields{{"meta_data", QJsonObject{{"viewer", viewerMetadataJson()}}}};
     Network::WriteResult const sent = Network::updateDatasetMetaData(Filesystem::Url(project.settings.path.toStdString()), id, fields, project.authProvider());
     if (!sent.applied())
-        Log::error("", "Could not update dataset 'viewer' metadata: {}", sent.failureText());
+    {
+        Log::warn("", "The view settings of dataset {} were not stored: {}", id.toStdString(), sent.failureText());
+        Log::error("", "Could not update dataset 'viewer' metadata");
+    }
     return sent.applied();
 }
 

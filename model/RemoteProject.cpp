@@ -10,6 +10,7 @@
 #include "network/ProjectEvents.h"
 #include "network/Request.h"
 #include "network/ServerCheck.h"
+#include "network/WriteRequests.h"
 #include "sdk/core/Progress.h"
 #include "sdk/net/StaticAuthorizationProvider.h"
 
@@ -18,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -239,10 +241,36 @@ std::unique_ptr<Project> Project::createNewRemoteProject(Settings settings, std:
     Filesystem::Url const serverUrl(settings.path.toStdString());
     QByteArray const body = QJsonDocument(toJson(settings, tags, pixelwiseLayers, geometricAnnotationLayers)).toJson(QJsonDocument::Indented);
 
+    // Each creation that reaches the server makes a project: when its answer does not come, the server's project list
+    // tells whether it made one more of this name than it listed before.
+    std::optional<std::vector<Network::ServerProject>> listedBefore;
+    std::string createdId;
     auto const task = taskOf(progress, "Creating new remote project...");
-    Network::Response const reply =
-        Network::blockingRequest(Filesystem::Url(Network::getProjectUrl(serverUrl, "")), *provider, Network::Post, Network::Json,
-                                 ByteBufferView(body.constData(), static_cast<std::size_t>(body.size())), true, task.get());
+    Network::WriteResult const sent = Network::runWrite(
+        "Creating new remote project...", task.get(),
+        [&](Progress::Task* running) {
+            if (auto listed = Network::requestProjectList(serverUrl, *provider))
+                listedBefore = std::move(*listed);
+            return Network::blockingRequest(Filesystem::Url(Network::getProjectUrl(serverUrl, "")), *provider, Network::Post, Network::Json,
+                                            ByteBufferView(body.constData(), static_cast<std::size_t>(body.size())), true, running);
+        },
+        [&](Progress::Task*) -> Utils::Expected<bool> {
+            if (!listedBefore)
+                return Utils::makeUnexpected(std::string("the server's projects could not be listed before"));
+            Utils::Expected<std::vector<Network::ServerProject>> const listed = Network::requestProjectList(serverUrl, *provider);
+            if (!listed)
+                return Utils::makeUnexpected(listed.error());
+            for (Network::ServerProject const& project : *listed)
+                if (project.name == settings.name.toStdString() &&
+                    std::none_of(listedBefore->begin(), listedBefore->end(), [&](Network::ServerProject const& old) { return old.id == project.id; }))
+                    createdId = project.id;
+            return !createdId.empty();
+        });
+    if (sent.held == Network::WriteResult::Held::Yes)
+        return loadRemoteProject(Network::getProjectUrl(serverUrl, createdId), std::move(provider), nullptr);
+    if (!sent.applied() && !sent.refused())
+        throw std::runtime_error("The project was not created: " + sent.failureText() + ".");
+    Network::Response const& reply = sent.response;
     if (!Network::isSuccessStatus(reply.status))
     {
         std::string message = fmt::format("Creating remote project failed (HTTP status {})", static_cast<int>(reply.status));

@@ -108,6 +108,46 @@ protected:
 
 }    // namespace
 
+// The creation of a project loses its answer, after the server made the project or before it served the request: the
+// client lists the server's projects before it says anything. The project the server made opens, and nothing is sent
+// again; a project never made is told so, without a status no server sent. The server ends with one or no such project.
+TEST_F(RemoteProjectServerTest, ACreationWhoseAnswerIsLostFindsTheProjectTheServerMade)
+{
+    for (char const* reset : {"after", "before"})
+    {
+        SCOPED_TRACE(reset);
+        bool const made = reset == std::string("after");
+        QString const name = QString("Kidney study ") + reset;
+        m_server.addFault({{"route", "/api/v1/projects/?$"}, {"method", "POST"}, {"reset", reset}, {"count", 1}});
+        // A creation sent again meets a refusal.
+        m_server.addFault({{"route", "/api/v1/projects/?$"}, {"method", "POST"}, {"status", 418}, {"count", 1}});
+        std::unique_ptr<Project> created;
+        std::string error;
+        try
+        {
+            created = create(name);
+        }
+        catch (std::runtime_error const& e)
+        {
+            error = e.what();
+        }
+        m_server.clearFaults();
+        EXPECT_EQ(bool(created), made) << error;
+        if (created)
+        {
+            EXPECT_EQ(created->settings.name, name);
+        }
+        else
+            EXPECT_EQ(error, "The project was not created: the server's answer did not come (no answer: the server could not be reached or the connection "
+                             "broke), and the server has not made the change.");
+        int const held = m_server.runScript("result = {'n': len([p for p in client('ana').get('/api/v1/projects/').json() if p['name'] == '" +
+                                            name.toStdString() + "'])}")
+                             .value("n")
+                             .toInt(-1);
+        EXPECT_EQ(held, made ? 1 : 0);
+    }
+}
+
 TEST_F(RemoteProjectServerTest, CreatedProjectLoadsBackEqualWithItsDatasetsLocksAndRights)
 {
     std::unique_ptr<Project> const created = create();

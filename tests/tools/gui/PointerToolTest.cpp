@@ -217,9 +217,14 @@ TEST(PointerTool, CommentsGoToTheDescriptorAndComeBackFromIt)
     PointerFixture pointer;
     DataSet& dataSet = pointer.load();
     DefaultAction::Page const& page = pointer.tool.page();
-    page.commentEdit->setText("check the apex");
-    emit page.commentEdit->editingFinished();
+    TestSupport::typeQuickly(page.commentEdit, "check the apex");
+    TestSupport::pressKeyOn(page.commentEdit, Qt::Key_Return);
     EXPECT_EQ(dataSet.descriptor.comments, "check the apex");
+    // The edit losing its focus ends the editing again, with nothing new to send.
+    dataSet.descriptor.comments = "changed elsewhere";
+    emit page.commentEdit->editingFinished();
+    EXPECT_EQ(dataSet.descriptor.comments, "changed elsewhere");
+    dataSet.descriptor.comments = "check the apex";
     dataSet.descriptor.requestCommentsChange("second look");
     EXPECT_EQ(page.commentEdit->text(), "second look");
 }
