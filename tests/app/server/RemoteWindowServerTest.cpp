@@ -979,6 +979,20 @@ TEST_F(RemoteWindowServerTest, ASaveWhoseAnswerIsLostIsFoundOnTheServerAndStored
     }
 }
 
+/// The boxes of a change the connection lost: one that starts with `start` and says `says` when the change was `told`,
+/// else none.
+void expectToldOnceOrNot(std::vector<QString> const& seen, bool told, QString const& start, QString const& says)
+{
+    if (!told)
+    {
+        EXPECT_TRUE(seen.empty()) << seen.front().toStdString();
+        return;
+    }
+    ASSERT_EQ(seen.size(), 1u) << "the lost change was not told once";
+    EXPECT_TRUE(seen[0].startsWith(start)) << seen[0].toStdString();
+    EXPECT_TRUE(seen[0].contains(says)) << seen[0].toStdString();
+}
+
 // Ben sets a dataset's quality in the Database screen while the connection breaks: the change is lost before the
 // server serves it, or stored with its answer lost. The first is told in a box and the panel shows again what the
 // server holds; the second is taken as done, without a box.
@@ -1030,15 +1044,7 @@ TEST_F(RemoteWindowServerTest, ATagChangeTheConnectionLosesIsToldAndThePanelShow
         EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
         EXPECT_EQ(before, "good");
         EXPECT_EQ(shown, c.stored) << "the panel does not show what the server holds";
-        std::vector<QString> const seen = m_dialogs->seen();
-        if (c.told)
-        {
-            ASSERT_EQ(seen.size(), 1u) << "the lost change was not told";
-            EXPECT_TRUE(seen[0].startsWith("Change not saved: The tag \"quality\" of the dataset")) << seen[0].toStdString();
-            EXPECT_TRUE(seen[0].contains("The server holds \"good\"")) << seen[0].toStdString();
-        }
-        else
-            EXPECT_TRUE(seen.empty()) << seen.front().toStdString();
+        expectToldOnceOrNot(m_dialogs->seen(), c.told, "Change not saved: The tag \"quality\" of the dataset", "The server holds \"good\"");
         QJsonObject const held = m_server.runScript(
             "result = {'v': [t['value'] for t in client('ana').get('" + datasetPath + "').json()['tags'] if t['name'] == 'quality'][0]}");
         EXPECT_EQ(held.value("v").toString(), c.stored);
@@ -1103,15 +1109,7 @@ TEST_F(RemoteWindowServerTest, ACommentWhoseAnswerIsLostIsReadBackAndSentOnce)
         EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
         EXPECT_EQ(shown, c.told ? QString() : c.stored) << "the comment box does not show what the server holds";
         EXPECT_EQ(changes, c.told ? 0 : 1) << "the comment was sent again";
-        std::vector<QString> const seen = m_dialogs->seen();
-        if (c.told)
-        {
-            ASSERT_EQ(seen.size(), 1u) << "the lost comment was not told once";
-            EXPECT_TRUE(seen[0].startsWith("Change not saved: The comment of the dataset")) << seen[0].toStdString();
-            EXPECT_TRUE(seen[0].contains("the server has not made the change")) << seen[0].toStdString();
-        }
-        else
-            EXPECT_TRUE(seen.empty()) << seen.front().toStdString();
+        expectToldOnceOrNot(m_dialogs->seen(), c.told, "Change not saved: The comment of the dataset", "the server has not made the change");
         EXPECT_EQ(m_server.runScript("result = {'v': client('ana').get('" + team.path + "/datasets/" + team.dataset + "').json()['comments']}")
                       .value("v")
                       .toString(),
