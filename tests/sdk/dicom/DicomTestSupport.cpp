@@ -53,6 +53,12 @@ Utils::Expected<std::shared_ptr<Dicom::Instance>> readThroughReader(std::string 
     return header;
 }
 
+Eigen::Vector3d vectorOf(QJsonValue const& value)
+{
+    QJsonArray const array = value.toArray();
+    return {array[0].toDouble(), array[1].toDouble(), array[2].toDouble()};
+}
+
 void registerDicom()
 {
     Dicom::registerDicomIoAlgorithms();

@@ -33,6 +33,9 @@ SharedImageSet const* findSeries(std::vector<std::unique_ptr<SharedImageSet>> co
 /// placement of every slice, orientation, spacing, value mapping and the objects each slice came from.
 void expectSeriesAsWritten(SharedImageSet const& images, QJsonObject const& series);
 
+/// A point given as a JSON array of three numbers.
+Eigen::Vector3d vectorOf(QJsonValue const& value);
+
 /// Sum of the stored values of one slice of a frame.
 long long sliceSum(SharedImageSet const& images, int slice, int frame = 0);
 

@@ -314,6 +314,42 @@ TEST_F(InconsistentDicom, ARescaleSlopeOfZeroOrBelowMapsTheStoredValuesByItsLine
     }
 }
 
+/// A dose grid of one frame may leave out its number of frames while its frame increment pointer names the frame
+/// offsets; in any transfer syntax it loads with the doses and the place pydicom gives it.
+TEST_F(InconsistentDicom, ASingleFrameDoseGridWithoutItsNumberOfFramesLoadsWithPydicomsDosesAndPlace)
+{
+    for (QJsonValue const entry : s_fixture["doses"].toArray())
+    {
+        QJsonObject const dose = entry.toObject();
+        std::string const path = dose["path"].toString().toStdString();
+        QJsonArray const values = dose["values"].toArray();
+        EXPECT_TRUE(passesInChild([&] {
+            auto const loaded = Dicom::DicomLoader(path).loadImages();
+            if (!loaded || loaded->size() != 1)
+            {
+                std::cerr << "said: " << refusalsOf(path) << "\n";
+                return false;
+            }
+            SharedImage const& image = *loaded->front()->get(0);
+            MemImage const& voxels = *loaded->front()->mem(0);
+            if (voxels.dimensions() != Eigen::Vector3i(8, 8, 1) ||
+                (image.pixelToWorld(Eigen::Vector3d(0.0, 0.0, 0.0)) - Testing::vectorOf(dose["position"])).norm() > 1e-6 ||
+                (image.pixelToWorld(Eigen::Vector3d(1.0, 1.0, 0.0)) - Testing::vectorOf(dose["diagonal"])).norm() > 1e-6)
+            {
+                std::cerr << "placed at " << image.pixelToWorld(Eigen::Vector3d(0.0, 0.0, 0.0)).transpose() << "\n";
+                return false;
+            }
+            for (int index = 0; index < values.size(); ++index)
+                if (double const value = voxels.descriptor().storageToOriginal(voxels.valueAsDouble(std::size_t(index))); value != values[index].toDouble())
+                {
+                    std::cerr << "value " << index << ": " << value << "\n";
+                    return false;
+                }
+            return true;
+        })) << path;
+    }
+}
+
 TEST_F(InconsistentDicom, APaletteImageWithSixteenBitTablesHasTheColoursPydicomGivesIt)
 {
     std::string const path = s_fixture["palette"].toString().toStdString();

@@ -121,15 +121,10 @@ std::vector<LoadedSlice> slicesOf(SharedImageSet const& images)
     return slices;
 }
 
-Eigen::Vector3d vectorOf(QJsonValue const& value)
-{
-    QJsonArray const array = value.toArray();
-    return {array[0].toDouble(), array[1].toDouble(), array[2].toDouble()};
-}
-
 /// A multi-frame object whose frames lie at places of their own (a dose grid with its frame offsets, an enhanced
 /// object with plane positions) is one volume; its real values are its stored values mapped by the dose scaling or
-/// rescale. Frames without a place stay 2D frames of one image set.
+/// rescale. Frames without a place stay 2D frames of one image set. Dose grids of one frame, which may leave out
+/// their number of frames, are among them.
 TEST(OutsideDicomTest, EveryMultiFrameFileOfPydicomsTestDataLoadsFrameByFrameWherePydicomPlacesIt)
 {
     if (TestSupport::pydicomTestFiles().isEmpty())
@@ -167,13 +162,13 @@ TEST(OutsideDicomTest, EveryMultiFrameFileOfPydicomsTestDataLoadsFrameByFrameWhe
             double const sum = frame["sum"].toDouble();
             // Frames without a place are kept in their order; placed ones are found where pydicom puts them.
             auto const found = std::find_if(slices.begin(), slices.end(), [&](LoadedSlice const& slice) {
-                return !slice.matched && (!placed || (slice.position - vectorOf(frame["position"])).norm() < 1e-3);
+                return !slice.matched && (!placed || (slice.position - Testing::vectorOf(frame["position"])).norm() < 1e-3);
             });
             ASSERT_NE(found, slices.end()) << "frame " << index << " is not where pydicom puts it";
             found->matched = true;
             if (placed)
             {
-                EXPECT_LT((found->diagonal - vectorOf(frame["diagonal"])).norm(), 1e-3) << "frame " << index;
+                EXPECT_LT((found->diagonal - Testing::vectorOf(frame["diagonal"])).norm(), 1e-3) << "frame " << index;
             }
             EXPECT_NEAR(found->sum, sum, 1e-9 * std::max(1.0, std::abs(sum))) << "frame " << index;
         }

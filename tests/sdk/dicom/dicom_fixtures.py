@@ -4,8 +4,9 @@ Commands (results are JSON on standard output):
   series FOLDER     two series in one folder (twelve CT slices with shuffled file names, one enhanced MR
                     multi-frame file) plus files that must be skipped; prints what pydicom knows of each series
   segmentation FILE reads a segmentation object and prints its references, segments and frames
-  multiframe FOLDER the multi-frame image objects below the folder, each frame with the world positions of its
-                    first pixel and of the pixel diagonally next to it, and the sum of its real values
+  multiframe FOLDER the multi-frame image objects and dose grids (of one frame too) below the folder, each frame
+                    with the world positions of its first pixel and of the pixel diagonally next to it, and the sum of
+                    its real values
   frames KIND FOLDER COUNT SIDE
                     objects of SIDE x SIDE 16-bit frames of zeros without a place in space (each frame an image of
                     its own): KIND "deflated" or "rle" writes one object of COUNT frames in a few kilobytes, "slices"
@@ -17,7 +18,8 @@ Commands (results are JSON on standard output):
                     of 2, an item or delimiter outside any sequence, an element past the end of its item, an element
                     among fragments, no transfer syntax, attributes and element headers GDCM cannot take),
                     a valid slice and a valid palette image with 16-bit tables, an RLE slice and a copy with bytes
-                    after it that are no element (in a folder of their own); prints the cases with their paths, and
+                    after it that are no element (in a folder of their own), one-frame dose grids without their
+                    number of frames; prints the cases with their paths, and
                     the RGB values pydicom's conversion gives the palette image
   colours FOLDER    a green disc on grey in the colour models that need converting (YBR_FULL and YBR_FULL_422 as
                     stored, YBR_FULL_422 in JPEG, PALETTE COLOR); prints each file with the RGB values pydicom gives
@@ -41,7 +43,8 @@ import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.encaps import encapsulate
-from pydicom.uid import DeflatedExplicitVRLittleEndian, ExplicitVRLittleEndian, JPEGBaseline8Bit, RLELossless, generate_uid
+from pydicom.uid import (DeflatedExplicitVRLittleEndian, ExplicitVRBigEndian, ExplicitVRLittleEndian, ImplicitVRLittleEndian,
+                         JPEGBaseline8Bit, RLELossless, generate_uid)
 
 CT_STORAGE = "1.2.840.10008.5.1.4.1.1.2"
 ENHANCED_MR_STORAGE = "1.2.840.10008.5.1.4.1.1.4.1"
@@ -292,7 +295,7 @@ def read_multiframe(folder):
                 frames = int(ds.get("NumberOfFrames", 1))
             except Exception:
                 continue
-            if frames < 2 or "PixelData" not in ds or ds.SOPClassUID == "1.2.840.10008.5.1.4.1.1.66.4":
+            if (frames < 2 and "GridFrameOffsetVector" not in ds) or "PixelData" not in ds or ds.SOPClassUID == "1.2.840.10008.5.1.4.1.1.66.4":
                 continue
             pixels = ds.pixel_array.astype(np.float64).reshape((frames, ds.Rows, ds.Columns, -1))
             slope = float(ds.get("RescaleSlope", 1.0)) * float(ds.get("DoseGridScaling", 1.0))
@@ -756,6 +759,7 @@ def make_hostile(folder):
     hostile_recognition_codes(case)
     hostile_byte_order(case)
     rescaled = rescaled_slices(os.path.join(folder, "rescaled"))
+    doses = single_frame_doses(os.path.join(folder, "single-frame-doses"))
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
     # A compressed slice (decoded by GDCM) and a copy with bytes after its pixel data that are no element, four of them
@@ -778,7 +782,7 @@ def make_hostile(folder):
     palette = os.path.join(folder, "palette-16-bit-tables.dcm")
     print(json.dumps({"cases": cases, "good": good, "compressed": compressed, "trailing": trailing, "palette": palette,
                       "rgb": palette_image(palette), "firstReadEnds": first_read_ends,
-                      "rescaled": rescaled, "spacings": spacings}))
+                      "rescaled": rescaled, "doses": doses, "spacings": spacings}))
 
 
 def rle_frame_of(segments, side):
@@ -931,16 +935,60 @@ def rescaled_slices(folder):
     return slices
 
 
-def rle_frame_of_values(side):
-    """One 16-bit frame in RLE holding the values 0 to side * side - 1 row by row: the high bytes, then the low ones,
-    each row as one literal run."""
-    values = np.arange(side * side, dtype=np.uint16)
+def rle_frame_of_values(side, bits=16):
+    """One frame of `bits`-bit values in RLE holding the values 0 to side * side - 1 row by row: one segment for each
+    byte of the values, the highest first, each row as one literal run."""
+    values = np.arange(side * side, dtype=np.uint32)
     segments = []
-    for plane in (values >> 8, values & 0xff):
+    for shift in range(bits - 8, -8, -8):
+        plane = (values >> shift) & 0xff
         segment = b"".join(bytes([side - 1]) + bytes(plane[row * side:(row + 1) * side].astype(np.uint8)) for row in range(side))
         segments.append(segment + b"\0" * (len(segment) % 2))
-    header = [2, 64, 64 + len(segments[0])] + [0] * 13
-    return b"".join(v.to_bytes(4, "little") for v in header) + segments[0] + segments[1]
+    offsets = [64 + sum(len(segment) for segment in segments[:index]) for index in range(len(segments))]
+    header = [len(segments)] + offsets + [0] * (15 - len(segments))
+    return b"".join(v.to_bytes(4, "little") for v in header) + b"".join(segments)
+
+
+def single_frame_doses(folder):
+    """Valid one-frame dose grids of 8 x 8 32-bit values (0 to 63 by a dose grid scaling of 0.5) whose frame increment
+    pointer names the grid frame offsets and that leave out the number of frames, as an object of one frame may: as
+    stored in implicit VR, in big endian and in RLE. Returns each path with the real values pydicom reads, and where
+    pydicom places the first pixel and the pixel diagonally next to it."""
+    os.makedirs(folder)
+    doses = []
+    for name, syntax in (("implicit", ImplicitVRLittleEndian), ("big-endian", ExplicitVRBigEndian), ("rle", RLELossless)):
+        path = os.path.join(folder, name + ".dcm")
+        ds = base_dataset("1.2.840.10008.5.1.4.1.1.481.2", generate_uid())
+        ds.file_meta.TransferSyntaxUID = syntax
+        ds.is_implicit_VR = syntax == ImplicitVRLittleEndian
+        ds.is_little_endian = syntax != ExplicitVRBigEndian
+        patient(ds, generate_uid())
+        ds.Modality, ds.SeriesInstanceUID, ds.SeriesNumber, ds.InstanceNumber = "RTDOSE", generate_uid(), 1, 1
+        ds.ImagePositionPatient = ["10", "20", "-30"]
+        ds.ImageOrientationPatient = ["1", "0", "0", "0", "1", "0"]
+        ds.PixelSpacing = ["2", "3"]
+        ds.Rows, ds.Columns = 8, 8
+        ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 32, 32, 31, 0
+        ds.DoseUnits, ds.DoseType, ds.DoseSummationType, ds.DoseGridScaling = "GY", "PHYSICAL", "PLAN", "0.5"
+        ds.FrameIncrementPointer = 0x3004000C
+        ds.GridFrameOffsetVector = ["0"]
+        if syntax == RLELossless:
+            ds.PixelData = encapsulate([rle_frame_of_values(8, bits=32)])
+            ds["PixelData"].is_undefined_length = True
+            ds["PixelData"].VR = "OB"
+        else:
+            ds.PixelData = np.arange(64, dtype="<u4" if ds.is_little_endian else ">u4").tobytes()
+            ds["PixelData"].VR = "OW"
+        ds.save_as(path, write_like_original=False)
+        ds = pydicom.dcmread(path)
+        assert "NumberOfFrames" not in ds
+        first = np.asarray(ds.ImagePositionPatient, float)
+        orient = np.asarray(ds.ImageOrientationPatient, float)
+        rows_apart, columns_apart = (float(v) for v in ds.PixelSpacing)
+        doses.append({"path": path, "values": (ds.pixel_array.astype(np.float64) * float(ds.DoseGridScaling)).ravel().tolist(),
+                      "position": first.tolist(), "diagonal": (first + orient[:3] * columns_apart + orient[3:] * rows_apart).tolist()})
+    return doses
 
 
 def disc_rgb(side):
