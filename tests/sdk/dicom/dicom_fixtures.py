@@ -297,6 +297,9 @@ def read_multiframe(folder):
                 continue
             if (frames < 2 and "GridFrameOffsetVector" not in ds) or "PixelData" not in ds or ds.SOPClassUID == "1.2.840.10008.5.1.4.1.1.66.4":
                 continue
+            # RLE colour samples wider than a byte are refused with their reason, not read.
+            if ds.file_meta.TransferSyntaxUID == RLELossless and ds.SamplesPerPixel == 3 and ds.BitsAllocated > 8:
+                continue
             pixels = ds.pixel_array.astype(np.float64).reshape((frames, ds.Rows, ds.Columns, -1))
             slope = float(ds.get("RescaleSlope", 1.0)) * float(ds.get("DoseGridScaling", 1.0))
             intercept = float(ds.get("RescaleIntercept", 0.0))
