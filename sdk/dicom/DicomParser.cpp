@@ -1585,7 +1585,21 @@ public:
     std::string const& refusal() const { return m_refusal; }
 
 protected:
-    bool ReadImage(gdcm::MediaStorage const& storage) override { return check() && gdcm::ImageReader::ReadImage(storage); }
+    /// GDCM takes the distance between the frames of a dose grid from its frame offsets, and stops on a failed
+    /// assertion where a grid of one frame leaves out its number of frames or gives one offset, as the standard allows.
+    /// Frames are placed by the offsets as we read them, not by GDCM: it reads the image without them.
+    bool ReadImage(gdcm::MediaStorage const& storage) override
+    {
+        if (!check())
+            return false;
+        gdcm::DataSet& dataSet = GetFile().GetDataSet();
+        if (!dataSet.FindDataElement(Tag::GridFrameOffsetVector))
+            return gdcm::ImageReader::ReadImage(storage);
+        gdcm::DataElement const offsets = dataSet.GetDataElement(Tag::GridFrameOffsetVector);
+        dataSet.Remove(Tag::GridFrameOffsetVector);
+        auto const restore = Ombrelix::Utils::ScopeGuard([&] { dataSet.Insert(offsets); });
+        return gdcm::ImageReader::ReadImage(storage);
+    }
     bool ReadACRNEMAImage() override { return check() && gdcm::ImageReader::ReadACRNEMAImage(); }
 
 private:
