@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <tuple>
+#include <utility>
 
 namespace Ombrelix {
 namespace {
@@ -122,6 +125,47 @@ TEST(DamagedImageImportTest, FilesThatDisagreeWithTheirHeadersAreRefusedAndTheIm
             << (result.errors.empty() ? "no error" : result.errors.front());
         EXPECT_TRUE(IO::loadSharedImageSetsFromPath(QString::fromStdString(path), nullptr, nullptr).empty());
     }
+}
+
+// A DICOM folder imported as the DICOM tab imports it, holding a series and an object without SOP instance and series
+// UIDs: the series is imported and the object named with its reason (it was left out without a word), once however
+// many entries read the folder.
+TEST(DamagedImageImportTest, TheDicomFilesAFolderImportLeavesOutAreNamedWithTheirReasons)
+{
+    IO::registerIoAlgorithms();
+    Dicom::registerDicomIoAlgorithms();
+    QTemporaryDir dir;
+    QString const folder = dir.filePath("mixed");
+    QString const other = dir.filePath("other");
+    for (auto const& [target, uid, slices] : {std::tuple(folder, "1.2.826.0.1.3680043.8.498.121", "2"), std::tuple(other, "1.2.826.0.1.3680043.8.498.122", "1")})
+    {
+        auto const written = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/io/dicom_series.py", target, uid, "Ann", "", "", slices});
+        ASSERT_EQ(written.exitCode, 0) << written.output;
+    }
+    std::string bytes = TestSupport::readBytes(other.toStdString() + "/1.2.826.0.1.3680043.8.498.122_000.dcm");
+    // Their elements become ones of the neighbouring tags.
+    for (auto const& [uid, neighbour] : {std::pair<std::string, std::string>{{"\x08\x00\x18\x00UI", 6}, {"\x08\x00\x19\x00UI", 6}},
+                                         {{"\x20\x00\x0e\x00UI", 6}, {"\x20\x00\x0f\x00UI", 6}}})
+    {
+        std::size_t const at = bytes.find(uid);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes.find(uid, at + 1), std::string::npos);
+        bytes.replace(at, uid.size(), neighbour);
+    }
+    std::string const withoutUids = folder.toStdString() + "/without-uids.dcm";
+    TestSupport::writeBytes(withoutUids, bytes);
+
+    auto project = Project::createNewLocalProject(TestSupport::localSettings(dir.filePath("project")), TestSupport::organAndVesselLayers(),
+                                                  TestSupport::pointLayer());
+    ASSERT_TRUE(project);
+    Import::Entry entry;
+    entry.path = folder;
+    entry.loaderId = "DICOM.DicomIOAlgorithmFolder";
+    Project::ImportResult const result = project->import({entry, entry}, false, Project::AllPixelwiseLayers, nullptr);
+    EXPECT_EQ(result.importedDatasets, 1);
+    EXPECT_EQ(result.existingDatasets, 1);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_NE(result.errors.front().find("'" + withoutUids + "' has no SOP Instance UID"), std::string::npos) << result.errors.front();
 }
 
 }    // namespace
