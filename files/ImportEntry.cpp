@@ -51,7 +51,7 @@ void appendSource(DataSourceComponent& component, std::string const& path, std::
 }
 
 Utils::Expected<ImageSets> loadWithNamedReader(Entry const& entry, std::string const& loaderId, std::shared_ptr<Dicom::DatasetCache> cache,
-                                               Progress* progress)
+                                               Progress* progress, std::vector<std::string>* leftOut)
 {
     Log::debug("", "Using {} for loading {}", loaderId, utf8(entry.path));
     std::unique_ptr<IoAlgorithm> loader = FactoryRegistry::get().instantiateIoAlgorithm(loaderId, DataList());
@@ -61,13 +61,16 @@ Utils::Expected<ImageSets> loadWithNamedReader(Entry const& entry, std::string c
     loader->configure(&entry.loaderConfiguration);
     loader->setLocation(utf8(entry.path));
     loader->setProgress(progress);
-    if (auto* dicom = dynamic_cast<DicomIoAlgorithm*>(loader.get()))
+    auto* dicom = dynamic_cast<DicomIoAlgorithm*>(loader.get());
+    if (dicom)
         dicom->setCache(std::move(cache));
     if (!IO::computeReader(*loader))
         return Utils::makeUnexpected(std::string(cancelledMessage));
     if (loader->status() != Algorithm::Success)
         return Utils::makeUnexpected(fmt::format("The loader '{}' failed to load the provided image with status {}{}", loaderId, loader->status(),
                                                  loader->message().empty() ? std::string(".") : ": " + loader->message()));
+    if (dicom && leftOut)
+        *leftOut = dicom->leftOut();
 
     ImageSets images = loader->takeOutput().extractAllImages();
     for (std::size_t k = 0; k < images.size(); ++k)
@@ -129,7 +132,7 @@ bool holdsDicomFiles(QString const& folder)
 }    // namespace
 
 Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> loadEntryAsImage(Entry const& entry, std::shared_ptr<Dicom::DatasetCache> cache,
-                                                                               Progress* progress)
+                                                                               Progress* progress, std::vector<std::string>* leftOut)
 {
     std::string loaderId = entry.loaderId;
     QString loadPath = entry.path;
@@ -153,7 +156,7 @@ Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> loadEntryAsImage(E
     }
 
     Utils::Expected<ImageSets> loaded = loaderId.empty() ? loadWithFileLoader(entry, loadPath, progress)
-                                                         : loadWithNamedReader(entry, loaderId, std::move(cache), progress);
+                                                         : loadWithNamedReader(entry, loaderId, std::move(cache), progress, leftOut);
     if (!loaded || !entry.imageIndex)
         return loaded;
     ImageSets& images = *loaded;

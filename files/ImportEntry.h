@@ -45,9 +45,11 @@ struct Entry
 /// A named reader (or "DICOM.DicomIOAlgorithmFolder" for an "http", "https" or "pacs" URL without one) reads the
 /// entry's path as given. Otherwise the readers that claim the file (the local file of a "file" URL) are all tried,
 /// and a file that more than one of them reads is refused rather than guessed. With an image index only that set is
-/// returned; an automatic load that finds no image sets gives an empty list.
+/// returned; an automatic load that finds no image sets gives an empty list. `leftOut`, when given, receives why the
+/// DICOM reader left objects of the entry out while it loaded others (files it could not read, refused series), each
+/// naming its file.
 Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> loadEntryAsImage(Entry const& entry, std::shared_ptr<Dicom::DatasetCache> cache,
-                                                                               Progress* progress);
+                                                                               Progress* progress, std::vector<std::string>* leftOut = nullptr);
 
 }    // namespace Import
 }    // namespace Ombrelix

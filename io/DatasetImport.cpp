@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <set>
 
 namespace Ombrelix {
 
@@ -165,12 +166,17 @@ public:
             importImage(entry, *givenImage, 0, 0, true, result);
             return result;
         }
-        auto images = Import::loadEntryAsImage(entry, m_cache, m_progress);
+        std::vector<std::string> leftOut;
+        auto images = Import::loadEntryAsImage(entry, m_cache, m_progress, &leftOut);
         if (!images)
         {
             result.errors.push_back(fmt::format("Cannot add data to project: Failed to load dataset from {}: {}", utf8(entry.path), images.error()));
             return result;
         }
+        // Entries of one folder (a series each) find the same files left out: each is named once.
+        for (std::string const& reason : leftOut)
+            if (m_namedLeftOut.insert(reason).second)
+                result.errors.push_back(fmt::format("Cannot add data to project: left out of {}: {}", utf8(entry.path), reason));
         std::vector<std::uint64_t> const positions = positionsWithinSeries(*images);
         for (std::size_t i = 0; i < images->size(); ++i)
             importImage(entry, *(*images)[i], i, positions[i], false, result);
@@ -405,6 +411,7 @@ private:
     std::shared_ptr<Dicom::DatasetCache> m_cache;
     Progress* m_progress;
     Import::ImportedSources m_sources;
+    std::set<std::string> m_namedLeftOut;
 };
 
 void merge(Project::ImportResult& into, Project::ImportResult&& from)

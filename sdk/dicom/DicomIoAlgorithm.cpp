@@ -201,6 +201,7 @@ OwningDataList DicomIoAlgorithm::takeOutput()
 void DicomIoAlgorithm::compute()
 {
     m_output = OwningDataList();
+    m_leftOut.clear();
     setMessage({});
     if (ioMode() == IoMode::Input)
         read();
@@ -231,6 +232,8 @@ void DicomIoAlgorithm::read()
         setStatus(Error);
         return;
     }
+    if (!images->empty())
+        m_leftOut = loader.reasons();
     for (std::size_t index = 0; index < images->size(); ++index)
     {
         recordSource(*(*images)[index], int(index));

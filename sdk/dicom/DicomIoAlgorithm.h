@@ -50,6 +50,9 @@ public:
 
     void compute() override;
     OwningDataList takeOutput() override;
+    /// Why DICOM objects at the location were left out of a read that loaded others (damaged or unreadable files,
+    /// refused series), each naming its file; empty after a read that failed, since its message holds them then.
+    std::vector<std::string> const& leftOut() const { return m_leftOut; }
     /// "dcm" for the variant offered for files; none otherwise (folders and addresses have no extension).
     std::vector<std::string> supportedFileExtensions() const override;
 
@@ -64,6 +67,7 @@ private:
     std::vector<SharedImageSet const*> m_referencedImages;
     std::vector<std::string> m_referencedFiles;
     OwningDataList m_output;
+    std::vector<std::string> m_leftOut;
 
     Parameter<std::string> m_seriesInstanceUid{"seriesInstanceUID", ""};
     Parameter<bool> m_recursive{"recursive", false};
