@@ -284,6 +284,29 @@ TEST_F(InconsistentDicom, ACompressedSliceLoadsWhereverItsFirstReadEndsInItsPixe
     }
 }
 
+/// Whether `path` loads alone as one image set of one 8 x 8 slice whose real values are `expected` of each index
+/// (said on standard error where not); `placed` checks the set's placement as well.
+bool loadsAs8x8SliceOf(std::string const& path, std::function<double(std::size_t)> const& expected,
+                       std::function<bool(SharedImage const&)> const& placed = [](SharedImage const&) { return true; })
+{
+    auto const loaded = Dicom::DicomLoader(path).loadImages();
+    if (!loaded || loaded->size() != 1)
+    {
+        std::cerr << "said: " << refusalsOf(path) << "\n";
+        return false;
+    }
+    MemImage const& image = *loaded->front()->mem(0);
+    if (image.dimensions() != Eigen::Vector3i(8, 8, 1) || !placed(*loaded->front()->get(0)))
+        return false;
+    for (std::size_t index = 0; index < 64; ++index)
+        if (double const value = image.descriptor().storageToOriginal(image.valueAsDouble(index)); value != expected(index))
+        {
+            std::cerr << "value " << index << ": " << value << "\n";
+            return false;
+        }
+    return true;
+}
+
 /// Stored values become real ones as the standard says (stored x slope + intercept) for a slope of 0 too, every value
 /// the intercept then, wherever the object gives it, and for a negative slope.
 TEST_F(InconsistentDicom, ARescaleSlopeOfZeroOrBelowMapsTheStoredValuesByItsLine)
@@ -293,24 +316,8 @@ TEST_F(InconsistentDicom, ARescaleSlopeOfZeroOrBelowMapsTheStoredValuesByItsLine
         std::string const path = entry.toObject()["path"].toString().toStdString();
         double const slope = entry.toObject()["slope"].toDouble();
         double const intercept = entry.toObject()["intercept"].toDouble();
-        EXPECT_TRUE(passesInChild([&] {
-            auto const loaded = Dicom::DicomLoader(path).loadImages();
-            if (!loaded || loaded->size() != 1)
-            {
-                std::cerr << "said: " << refusalsOf(path) << "\n";
-                return false;
-            }
-            MemImage const& image = *loaded->front()->mem(0);
-            if (image.dimensions() != Eigen::Vector3i(8, 8, 1))
-                return false;
-            for (std::size_t index = 0; index < 64; ++index)
-                if (double const value = image.descriptor().storageToOriginal(image.valueAsDouble(index)); value != double(index) * slope + intercept)
-                {
-                    std::cerr << "value " << index << ": " << value << "\n";
-                    return false;
-                }
-            return true;
-        })) << path;
+        EXPECT_TRUE(passesInChild([&] { return loadsAs8x8SliceOf(path, [&](std::size_t index) { return double(index) * slope + intercept; }); }))
+            << path;
     }
 }
 
@@ -323,30 +330,15 @@ TEST_F(InconsistentDicom, ASingleFrameDoseGridWithoutItsNumberOfFramesLoadsWithP
         QJsonObject const dose = entry.toObject();
         std::string const path = dose["path"].toString().toStdString();
         QJsonArray const values = dose["values"].toArray();
-        EXPECT_TRUE(passesInChild([&] {
-            auto const loaded = Dicom::DicomLoader(path).loadImages();
-            if (!loaded || loaded->size() != 1)
-            {
-                std::cerr << "said: " << refusalsOf(path) << "\n";
-                return false;
-            }
-            SharedImage const& image = *loaded->front()->get(0);
-            MemImage const& voxels = *loaded->front()->mem(0);
-            if (voxels.dimensions() != Eigen::Vector3i(8, 8, 1) ||
-                (image.pixelToWorld(Eigen::Vector3d(0.0, 0.0, 0.0)) - Testing::vectorOf(dose["position"])).norm() > 1e-6 ||
-                (image.pixelToWorld(Eigen::Vector3d(1.0, 1.0, 0.0)) - Testing::vectorOf(dose["diagonal"])).norm() > 1e-6)
-            {
+        auto const placed = [&](SharedImage const& image) {
+            bool const where = (image.pixelToWorld(Eigen::Vector3d(0.0, 0.0, 0.0)) - Testing::vectorOf(dose["position"])).norm() < 1e-6 &&
+                               (image.pixelToWorld(Eigen::Vector3d(1.0, 1.0, 0.0)) - Testing::vectorOf(dose["diagonal"])).norm() < 1e-6;
+            if (!where)
                 std::cerr << "placed at " << image.pixelToWorld(Eigen::Vector3d(0.0, 0.0, 0.0)).transpose() << "\n";
-                return false;
-            }
-            for (int index = 0; index < values.size(); ++index)
-                if (double const value = voxels.descriptor().storageToOriginal(voxels.valueAsDouble(std::size_t(index))); value != values[index].toDouble())
-                {
-                    std::cerr << "value " << index << ": " << value << "\n";
-                    return false;
-                }
-            return true;
-        })) << path;
+            return where;
+        };
+        EXPECT_TRUE(passesInChild([&] { return loadsAs8x8SliceOf(path, [&](std::size_t index) { return values[int(index)].toDouble(); }, placed); }))
+            << path;
     }
 }
 
