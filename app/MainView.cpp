@@ -20,6 +20,7 @@
 #include "model/ProjectSortFilter.h"
 #include "model/ThumbnailLoader.h"
 #include "sdk/net/AuthorizationProvider.h"
+#include "network/BackgroundRequests.h"
 #include "network/EditRights.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
@@ -141,7 +142,9 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({300, QWIDGETSIZE_MAX});
     loading->incrementStep();
-    loadInstructions();
+    // A remote project's instructions come from the server with the project, read off the GUI thread by its opener.
+    if (project.type != Project::Remote)
+        loadInstructions();
 
     DadoruSettings::settingsChanged.connect(this, [this] { m_thumbnailLoader->setCacheMinSize(DadoruSettings().m_thumbnailCacheSize.value()); });
 
@@ -330,6 +333,9 @@ void MainView::buildTopBar()
                                         Network::mayEdit(m_project.permissions, Network::Edit::AddData), DadoruSettings().m_enableExperiments.value());
         shareButton->setVisible(visibility.share);
         m_readOnlyLabel->setVisible(visibility.readOnlyLabel);
+        m_saveButton->setEnabled(visibility.saveButtonEnabled);
+        if (!visibility.saveButtonEnabled)
+            m_saveButton->setToolTip("The project is read-only: nothing can be saved");
         if (!visibility.experiments && m_screenButtons[ProjectWindow::Experiments]->isChecked())
             m_screenButtons[ProjectWindow::Database]->click();
         m_screenButtons[ProjectWindow::Experiments]->setVisible(visibility.experiments);
@@ -568,9 +574,18 @@ std::tuple<int, std::string> MainView::askAboutFailedSave(std::string const& mes
 
 void MainView::loadInstructions()
 {
+    if (m_project.type != Project::Remote)
+        return showInstructions(m_project.loadInstructions());
+    std::optional<QString> const html =
+        Network::runRequestsInBackground("Loading the instructions...", [&project = m_project](Progress::Task*) { return project.loadInstructions(); });
+    if (html)
+        showInstructions(*html);
+}
+
+void MainView::showInstructions(QString const& html)
+{
     m_instructionsPanel->setDocument(nullptr);
     m_instructions.reset();
-    QString const html = m_project.loadInstructions();
     if (!html.isEmpty())
     {
         m_instructions = std::make_unique<InstructionsTextDocument>(m_project);

@@ -70,8 +70,10 @@ public:
     /// the server and the project is opened again (closed, without a reopen callback); a local or in-memory project changes in place and its file is written.
     /// Without the right to change the configuration the dialog is read-only and nothing is applied.
     void showSettings();
-    /// (Re)reads the project's instructions; the panel shows only when there are some.
+    /// Reads the project's instructions again (a remote project's off the GUI thread) and shows them.
     void loadInstructions();
+    /// Shows instructions read already; the panel shows only when there are some.
+    void showInstructions(QString const& html);
     /// Remote projects: the provider the event listener and the token refresh use.
     void setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider);
     void toggleImageNameVisibility(bool visible);

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "model/ThumbnailLoader.h"
 #include "network/BackgroundRequests.h"
+#include "network/DadoruAuthorizationProvider.h"
 #include "network/EditRights.h"
 #include "network/ProjectEndpoints.h"
 #include "network/RemoteEventListener.h"
@@ -30,6 +31,14 @@ constexpr std::chrono::seconds retryAfterUnansweredRenewal{10};
 Network::QtAuthorizationProvider* projectLogins(Project const& project)
 {
     return dynamic_cast<Network::QtAuthorizationProvider*>(project.authProviderShared().get());
+}
+
+/// Renews the provider's token on the calling thread, which is not the GUI thread, without a dialog.
+bool renewQuietly(Network::AuthorizationProvider& provider, Filesystem::Url const& url, Progress::Task* task)
+{
+    if (auto* server = dynamic_cast<DadoruAuthorizationProvider*>(&provider))
+        return server->renewAuthorization(url, task);
+    return provider.refreshAuthorization(url, 0);
 }
 
 }    // namespace
@@ -255,8 +264,23 @@ void RemoteUpkeep::restartTokenTimer()
 
 void RemoteUpkeep::refreshToken()
 {
+    if (!m_provider || m_tokenRenewalRunning)
+        return;
     Log::debug(logCategory, "Refreshing access token");
-    if (m_provider->refreshAuthorization(m_projectUrl, 0))
+    m_tokenTimer.stop();
+    m_tokenRenewalRunning = true;
+    m_tokenRenewals.send([provider = m_provider, url = m_projectUrl](Progress::Task* task) { return renewQuietly(*provider, url, task); },
+                         [this, provider = m_provider](bool renewed) {
+                             m_tokenRenewalRunning = false;
+                             // A provider set meanwhile has a timer of its own.
+                             if (provider == m_provider)
+                                 takeTokenRenewal(renewed);
+                         });
+}
+
+void RemoteUpkeep::takeTokenRenewal(bool renewed)
+{
+    if (renewed)
         return restartTokenTimer();
     // The provider drops a token only when the server refused to renew it; one it kept could not be renewed because
     // the server did not answer, and a login would fail the same way.

@@ -56,12 +56,15 @@ public:
     /// Sends the renewal of the shown dataset's lock off the GUI thread and applies the answer when it comes; a
     /// renewal still waiting for its answer is not sent twice.
     void refreshLock();
-    /// Renews the access token; when the server refuses, asks the user to log in again. A login as another account
-    /// takes nothing of this one over: the window asks, offers to export the unsaved changes, and opens the project
-    /// again as the new account (or the user logs in again). A cancelled login closes the project.
+    /// Renews the access token off the GUI thread, without a dialog, and takes the answer when it comes; a renewal
+    /// still waiting is not sent twice. When the server refuses, asks the user to log in again. A login as another
+    /// account takes nothing of this one over: the window asks, offers to export the unsaved changes, and opens the
+    /// project again as the new account (or the user logs in again). A cancelled login closes the project.
     void refreshToken();
     /// Whether a lock renewal waits for its answer.
     bool lockRenewalRunning() const { return m_lockRenewalRunning; }
+    /// Whether a token renewal waits for its answer.
+    bool tokenRenewalRunning() const { return m_tokenRenewalRunning; }
 
     QTimer const& lockTimer() const { return m_lockTimer; }
     QTimer const& tokenTimer() const { return m_tokenTimer; }
@@ -81,6 +84,8 @@ private:
     /// Loads the shown dataset again when another user saved labels of it that this user could only look at.
     void showNewLabels(DataDescriptor const* descriptor);
     void restartTokenTimer();
+    /// Goes on after a token renewal: a new schedule, a retry while the server does not answer, or a login.
+    void takeTokenRenewal(bool renewed);
     /// After a login: the account's name when it is not the one the window works as; nothing when it is.
     std::optional<std::string> otherAccountLoggedIn() const;
     /// Asks whether to open the project again as `account`, exporting the unsaved changes first if the user wants;
@@ -107,7 +112,9 @@ private:
     int m_savesRunning = 0;
     std::vector<std::function<void()>> m_held;
     bool m_lockRenewalRunning = false;
-    /// Last, so that it goes first: a renewal still waiting is cancelled before the members its answer uses go.
+    bool m_tokenRenewalRunning = false;
+    /// Last, so that they go first: a renewal still waiting is cancelled before the members its answer uses go.
+    Network::QueuedRequests m_tokenRenewals;
     Network::QueuedRequests m_lockRenewals;
 };
 

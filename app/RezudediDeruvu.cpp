@@ -10,6 +10,7 @@
 #include "network/BackgroundRequests.h"
 #include "network/EditRights.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
@@ -97,6 +98,35 @@ void migrateWindowSettings()
     SettingsMigration::setVersion("WindowStateGeometry", 1);
 }
 
+/// What the window of a remote project shows from the server as it opens.
+struct RemoteOpening
+{
+    std::unique_ptr<Project> project;
+    std::optional<Properties> exportOptions;
+    QString instructions;
+};
+
+/// Runs `load`, which opens or creates a remote project, and reads what its window shows besides, off the GUI thread
+/// behind a progress dialog that shows only when the server takes a while. The loader's exceptions pass through.
+RemoteOpening readFromServer(std::function<std::unique_ptr<Project>(Progress&)> const& load)
+{
+    std::optional<RemoteOpening> opened = QtHelpers::runInBackgroundWithProgress(
+        {"Loading remote project...", "Loading project", nullptr, true, Network::busyDialogDelay}, [&load](Progress& progress) {
+            Network::initManager();
+            Utils::ScopeGuard const release([] { Network::deinitManager(); });
+            RemoteOpening opening;
+            opening.project = load(progress);
+            if (!opening.project)
+                throw std::runtime_error("Could not load remote project");
+            opening.exportOptions = remoteExportOptions(*opening.project);
+            opening.instructions = opening.project->loadInstructions();
+            return opening;
+        });
+    if (!opened)
+        throw std::runtime_error("Opening the project was cancelled.");
+    return std::move(*opened);
+}
+
 }    // namespace
 
 RezudediDeruvu::RezudediDeruvu() = default;
@@ -148,26 +178,22 @@ std::unique_ptr<RezudediDeruvu> RezudediDeruvu::openProject(QString const& path,
 std::unique_ptr<RezudediDeruvu> RezudediDeruvu::openRemoteProject(ProjectWizard::RemoteInfo const& info)
 {
     std::unique_ptr<RezudediDeruvu> controller(new RezudediDeruvu);
-    std::unique_ptr<Project> project;
+    RemoteOpening opened;
     for (;;)
     {
-        {
-            ProgressDialog progress(nullptr, Qt::FramelessWindowHint);
-            project = Project::loadRemoteProject(info.projectUrl, info.authorizationProvider, &progress);
-        }
-        if (!project || !project->permissionsProblem || !askToRetryRights(*project->permissionsProblem))
+        opened = readFromServer([&info](Progress& progress) { return Project::loadRemoteProject(info.projectUrl, info.authorizationProvider, &progress); });
+        if (!opened.project->permissionsProblem || !askToRetryRights(*opened.project->permissionsProblem))
             break;
     }
-    controller->install(std::move(project));
-    if (!controller->m_project)
-        throw std::runtime_error("Could not load remote project");
+    controller->install(std::move(opened.project));
     if (!Network::mayEdit(controller->m_project->permissions, Network::Edit::LabelMaps) && !controller->m_project->permissionsProblem)
         UI::showInfo("Insufficient Permissions", "You are missing permission to annotate data in this project. The project will be read-only.");
     // The Export screen starts with the options the project keeps on the server (a copied project's, for one).
     std::optional<Properties> screens;
-    if (std::optional<Properties> exportOptions = remoteExportOptions(*controller->m_project))
-        screens.emplace().addSubProperties("export")->copyFrom(*exportOptions);
+    if (opened.exportOptions)
+        screens.emplace().addSubProperties("export")->copyFrom(*opened.exportOptions);
     controller->initUI(screens);
+    controller->m_mainView->showInstructions(opened.instructions);
     controller->m_keptExportOptions = controller->exportScreenOptionsText();
     return controller;
 }
@@ -198,14 +224,13 @@ std::unique_ptr<RezudediDeruvu> RezudediDeruvu::createRemoteProject(SettingsDial
     std::unique_ptr<RezudediDeruvu> controller(new RezudediDeruvu);
     if (!definition.authorizationProvider)
         throw std::runtime_error("createRemoteProject requires an AccessToken to be already set");
-    {
-        ProgressDialog progress(nullptr, Qt::FramelessWindowHint);
-        controller->install(Project::createNewRemoteProject(definition.settings, definition.tagTypes, definition.pixelwiseLayers,
-                                                            definition.geometricAnnotationLayers, definition.authorizationProvider, &progress));
-    }
-    if (!controller->m_project)
-        throw std::runtime_error("Unknown error");
+    RemoteOpening created = readFromServer([&definition](Progress& progress) {
+        return Project::createNewRemoteProject(definition.settings, definition.tagTypes, definition.pixelwiseLayers,
+                                               definition.geometricAnnotationLayers, definition.authorizationProvider, &progress);
+    });
+    controller->install(std::move(created.project));
     controller->initUI(std::nullopt);
+    controller->m_mainView->showInstructions(created.instructions);
     controller->m_keptExportOptions = controller->exportScreenOptionsText();
     return controller;
 }

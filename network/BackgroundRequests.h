@@ -5,6 +5,7 @@
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/qt/RunInBackground.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -12,12 +13,16 @@
 
 namespace Ombrelix::Network {
 
+/// How long a request waits before its busy dialog shows: most answers come sooner, and a dialog shown and hidden
+/// again only flickers (and costs the window the time to map it).
+inline constexpr std::chrono::milliseconds busyDialogDelay{400};
+
 /// Runs `work(task)` off the GUI thread, with a request handle of its own, behind a cancellable busy dialog showing
-/// `text`. Empty when the user cancelled, even if the work completed.
+/// `text` once the work has taken `busyDialogDelay`. Empty when the user cancelled, even if the work completed.
 template <class Work>
 auto runRequestsInBackground(std::string const& text, Work work)
 {
-    return QtHelpers::runInBackground({QString::fromStdString(text), {}, nullptr, true}, [work = std::move(work)](Progress::Task& task) {
+    return QtHelpers::runInBackground({QString::fromStdString(text), {}, nullptr, true, busyDialogDelay}, [work = std::move(work)](Progress::Task& task) {
         initManager();
         Utils::ScopeGuard const release([] { deinitManager(); });
         return work(&task);

@@ -79,14 +79,22 @@ bool DadoruAuthorizationProvider::refreshAuthorization(Filesystem::Url const& ur
         return QtAuthorizationProvider::refreshAuthorization(url, attempt);
     if (!storedToken(key))
         return QtAuthorizationProvider::refreshAuthorization(url, attempt);
-    // The timed renewal comes while the user works: its busy dialog shows only when the server is slow. The lock is
-    // taken off the GUI thread, so that a renewal asked for by an event handled meanwhile waits instead of locking twice.
+    // Its busy dialog shows only when the server is slow. The lock is taken off the GUI thread, so that a renewal
+    // asked for by an event handled meanwhile waits instead of locking twice.
     Utils::Expected<bool, Network::HttpError> const renewed =
-        Network::waitForToken({"Renewing the login...", dialogParent(), std::chrono::milliseconds(500)}, [this, &key](Progress::Task* task) {
-            std::lock_guard const renewing(m_renewalMutex);
-            return Utils::Expected<bool, Network::HttpError>(renewStoredToken(key, task));
+        Network::waitForToken({"Renewing the login...", dialogParent(), std::chrono::milliseconds(500)}, [this, &url](Progress::Task* task) {
+            return Utils::Expected<bool, Network::HttpError>(renewAuthorization(url, task));
         });
     return renewed && *renewed;
+}
+
+bool DadoruAuthorizationProvider::renewAuthorization(Filesystem::Url const& url, Progress::Task* task)
+{
+    std::string const key = serverKey(url);
+    if (key != serverKey(Filesystem::Url(m_url)))
+        return false;
+    std::lock_guard const renewing(m_renewalMutex);
+    return renewStoredToken(key, task);
 }
 
 bool DadoruAuthorizationProvider::renewRejected(Filesystem::Url const& url, std::string const& rejected) const

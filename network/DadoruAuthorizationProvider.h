@@ -56,6 +56,9 @@ public:
     /// On the GUI thread the renewal runs off it, behind a busy dialog (shown when it takes long) whose Cancel ends it.
     /// Other servers, and a server without token, are left to the base class.
     bool refreshAuthorization(Filesystem::Url const& url, int attempt) override;
+    /// Renews the token as refreshAuthorization does, on the calling thread and without a dialog: for renewals that
+    /// nobody asked for, sent off the GUI thread. A cancelled `task` ends the request.
+    bool renewAuthorization(Filesystem::Url const& url, Progress::Task* task);
     /// Renews this provider's server token as refreshAuthorization does, once for all the requests that were refused
     /// with the same token.
     bool renewRejected(Filesystem::Url const& url, std::string const& rejected) const override;

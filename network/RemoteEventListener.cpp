@@ -37,9 +37,29 @@ private:
 
 constexpr std::chrono::seconds RetryPause{1};
 
+std::string serverOf(Filesystem::Url const& url)
+{
+    return AuthorizationProvider::extractServerUrl(url).string();
+}
+
+std::int64_t steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }    // namespace
 
-RemoteEventListener::RemoteEventListener(std::string projectUrl, int lastEvent) : m_projectUrl(std::move(projectUrl)), m_lastEvent(lastEvent) {}
+RemoteEventListener::RemoteEventListener(std::string projectUrl, int lastEvent) : m_projectUrl(std::move(projectUrl)), m_lastEvent(lastEvent)
+{
+    // A poll sent while the server was away may take long to fail or to be answered; any other request that gets an
+    // answer tells sooner that the server is back.
+    m_answers = observeAnswers([this, server = serverOf(Filesystem::Url(m_projectUrl))](Filesystem::Url const& answered) {
+        if (serverOf(answered) != server)
+            return;
+        m_lastAnswer = steadyNow();
+        noteReachability(true);
+    });
+}
 
 RemoteEventListener::~RemoteEventListener()
 {
@@ -80,6 +100,7 @@ bool RemoteEventListener::waitForStop(std::chrono::milliseconds duration)
 
 void RemoteEventListener::noteReachability(bool reachable)
 {
+    std::lock_guard const lock(m_reachableMutex);
     // A first poll that finds the server is what everyone expects; only a change is news.
     bool const changed = m_reachable ? *m_reachable != reachable : !reachable;
     m_reachable = reachable;
@@ -111,14 +132,19 @@ void RemoteEventListener::loop()
         TransferFailure failure = TransferFailure::None;
         HttpStatus status = NoStatus;
         // While the server is away, a poll that it would hold could only say late that it is back.
-        bool const blocking = m_reachable.value_or(true);
+        bool const blocking = [this] {
+            std::lock_guard const lock(m_reachableMutex);
+            return m_reachable.value_or(true);
+        }();
+        std::int64_t const sentAt = steadyNow();
         std::optional<std::vector<RemoteEvent>> const events =
             queryProjectEvents(Filesystem::Url(m_projectUrl), m_lastEvent, blocking,
                                provider ? *provider : static_cast<AuthorizationProvider const&>(noAuthorization), task.get(), &failure, &status);
         if (m_stop.load())
             break;
+        // A poll that failed after the server answered another request says nothing new about it.
         if (failure != TransferFailure::Cancelled)
-            noteReachability(failure != TransferFailure::Unreachable);
+            noteReachability(failure != TransferFailure::Unreachable || m_lastAnswer.load() > sentAt);
         // A refusal would be repeated on every poll: asking again once a second helps nobody.
         if (status == HttpStatus(403))
         {

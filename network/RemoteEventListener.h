@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -62,9 +63,15 @@ private:
     std::string m_projectUrl;
     /// The largest event number handed on; touched only by the worker thread while it runs.
     int m_lastEvent;
-    /// Whether the last poll reached the server; unknown before the first. Worker thread only.
+    /// Whether the server was reached last, by a poll or by any other request; unknown before the first poll.
     std::optional<bool> m_reachable;
+    std::mutex m_reachableMutex;
+    /// When the server last answered any request (steady clock, in ns), or -1.
+    std::atomic<std::int64_t> m_lastAnswer{-1};
     std::thread m_thread;
+    /// Last, so that it goes first: the observer of every request's answer, which tells that the server answers
+    /// again before a poll can.
+    std::shared_ptr<void> m_answers;
 };
 
 }    // namespace Ombrelix::Network

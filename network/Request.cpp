@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -563,7 +565,41 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
     return response;
 }
 
+struct AnswerObservers
+{
+    std::mutex mutex;
+    std::map<int, std::function<void(Filesystem::Url const&)>> observers;
+    int next = 0;
+};
+
+AnswerObservers& answerObservers()
+{
+    static AnswerObservers observers;
+    return observers;
+}
+
+void noteAnswer(Filesystem::Url const& url)
+{
+    AnswerObservers& all = answerObservers();
+    std::lock_guard const lock(all.mutex);
+    for (auto const& entry : all.observers)
+        entry.second(url);
+}
+
 }    // namespace
+
+std::shared_ptr<void> observeAnswers(std::function<void(Filesystem::Url const&)> observer)
+{
+    AnswerObservers& all = answerObservers();
+    std::lock_guard const lock(all.mutex);
+    int const id = all.next++;
+    all.observers.emplace(id, std::move(observer));
+    return std::shared_ptr<void>(nullptr, [id](void*) {
+        AnswerObservers& observers = answerObservers();
+        std::lock_guard const removing(observers.mutex);
+        observers.observers.erase(id);
+    });
+}
 
 Response blockingRequestInternal(std::string const& url, AuthorizationProvider const* provider, RequestType method, ContentType type,
                                  ByteBufferView body, MultipartBody const* multipart, bool storeBody, Progress::Task* task,
@@ -593,6 +629,8 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
         Log::info("", "Repeating the request with the renewed authorisation");
         response = perform(url, target, authorization, method, type, body, multipart, storeBody, task, options);
     }
+    if (response.failure == TransferFailure::None && response.status != NoStatus)
+        noteAnswer(target);
     return response;
 }
 

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +122,11 @@ Response blockingRequest(Filesystem::Url const& url, RequestType method, Content
 /// GET without body type, body or authorisation, keeping the answer; `maximumBytes` other than 0 lowers what `limit`
 /// allows to that many bytes.
 Response blockingGetRequest(Filesystem::Url const& url, Progress::Task* task, BodyLimit limit = BodyLimit::Record, std::uint64_t maximumBytes = 0);
+
+/// Calls `observer(url)`, on the requesting thread, after every answer a server gives to a request of this layer
+/// (whatever its status) for as long as the returned handle lives: any answer says the server can be reached. The
+/// observer must be quick and must not send requests.
+[[nodiscard]] std::shared_ptr<void> observeAnswers(std::function<void(Filesystem::Url const&)> observer);
 
 /// True for 200 to 299.
 bool isSuccessStatus(HttpStatus status);

@@ -240,8 +240,18 @@ void ExportView::connectProject()
         updateSplittingModes();
     });
     m_project.datasetLicenses.licensesChanged.connect(this, [this] { m_form.licenseLine->setVisible(m_project.datasetLicenses.hasLicenses()); });
-    m_project.descriptorsAdded.connect(this, [this] { updateProjectSummary(); });
-    m_project.descriptorsRemoved.connect(this, [this] { updateProjectSummary(); });
+    // What changes the datasets (labels another user saved, datasets added or removed, as the server's events tell)
+    // reaches the counts as it reaches the gallery.
+    m_recount.setSingleShot(true);
+    m_recount.setInterval(0);
+    connect(&m_recount, &QTimer::timeout, this, [this] {
+        updateExportedData();
+        updateProjectSummary();
+    });
+    auto const recount = [this] { QMetaObject::invokeMethod(&m_recount, qOverload<>(&QTimer::start)); };
+    m_project.descriptorChanged.connect(this, [recount](DataDescriptor*) { recount(); });
+    m_project.descriptorsAdded.connect(this, recount);
+    m_project.descriptorsRemoved.connect(this, recount);
     m_sortFilter.sortedFilteredChanged.connect(this, [this] { updateProjectSummary(); });
 }
 

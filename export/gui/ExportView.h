@@ -5,6 +5,7 @@
 #include "sdk/core/Expected.h"
 #include "sdk/core/Signal.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -200,6 +201,8 @@ private:
     ProjectSortFilter const& m_sortFilter;
     ExportForm m_form;
     std::vector<DataDescriptor*> m_exportedDatasets;
+    /// Counts the datasets again once the changes that came together (a burst of server events) have been applied.
+    QTimer m_recount;
     /// The destruction notices of the listed datasets, kept for those that stay listed.
     std::unordered_map<DataDescriptor*, std::shared_ptr<SignalConnection>> m_exportedWatches;
     MasterLabelEncodingWidget* m_labelEncodingWidget = nullptr;

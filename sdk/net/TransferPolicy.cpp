@@ -6,7 +6,9 @@
 #include "sdk/core/String.h"
 #include "sdk/qt/RunInBackground.h"
 
+#include <QApplication>
 #include <QThread>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -113,11 +115,22 @@ void setStallTimeout(std::chrono::seconds timeout)
     g_stallTimeoutSeconds.store(std::max<long long>(timeout.count(), 1));
 }
 
+namespace {
+
+bool aWindowIsShown()
+{
+    QWidgetList const windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](QWidget const* window) { return window->isVisible(); });
+}
+
+}    // namespace
+
 void checkRequestThread(std::string_view request)
 {
     static std::string const checked = Platform::getEnvironmentVariable("OMBRELIX_CHECK_REQUEST_THREAD");
-    // Before the event loop runs nothing waits for the window to answer; from then on it must never wait.
-    if (checked.empty() || !QtHelpers::onGuiThread() || QThread::currentThread()->loopLevel() == 0)
+    // Before the event loop runs, and while no window shows, nothing waits for the GUI thread to answer; from then on
+    // it must never wait (a window shown between two runs of the loop, as while a project opens, waits all the same).
+    if (checked.empty() || !QtHelpers::onGuiThread() || (QThread::currentThread()->loopLevel() == 0 && !aWindowIsShown()))
         return;
     Log::error("", "A request started on the GUI thread: {}", request);
     std::fprintf(stderr, "A request started on the GUI thread: %.*s\n", int(request.size()), request.data());

@@ -35,7 +35,7 @@ std::chrono::seconds stallTimeout();
 void setStallTimeout(std::chrono::seconds timeout);
 
 /// Requests block their thread until the server answers, and the GUI thread must never wait for a server once its
-/// event loop runs. With the check on (the environment variable OMBRELIX_CHECK_REQUEST_THREAD set to 1 when first
+/// event loop runs or a window shows. With the check on (the environment variable OMBRELIX_CHECK_REQUEST_THREAD set to 1 when first
 /// asked, as the tests set it), a request started there ends the program with a line naming `request`, so that no
 /// such request goes unnoticed; without it the request is sent.
 void checkRequestThread(std::string_view request);

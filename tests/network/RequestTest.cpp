@@ -13,6 +13,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <thread>
@@ -55,8 +56,9 @@ TEST(RequestLayer, ThreadWithoutHandleSendsNothingAndSaysSo)
     EXPECT_EQ(log.lines(Log::Error)[0].substr(log.lines(Log::Error)[0].size() - 2), ")!");
 }
 
-// The window's thread never waits for a server: a request started there while its event loop runs ends the tests,
-// naming the request (secrets left out); the same request on another thread, or before the loop runs, is sent.
+// The window's thread never waits for a server: a request started there while its event loop runs, or while a window
+// shows between two runs of the loop (as while a project opens), ends the tests, naming the request (secrets left
+// out); the same request on another thread, or before the loop runs with no window shown, is sent.
 TEST(RequestLayer, ARequestStartedOnTheRunningGuiThreadEndsTheTestsNamingIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -77,6 +79,15 @@ TEST(RequestLayer, ARequestStartedOnTheRunningGuiThreadEndsTheTestsNamingIt)
                 loop.quit();
             });
             loop.exec();
+        },
+        "A request started on the GUI thread: PUT http://127.0.0.1:[0-9]+/api/v1/projects/1/datasets/2/lock/<REMOVED_TOKEN>");
+    EXPECT_DEATH(
+        {
+            setenv("OMBRELIX_CHECK_REQUEST_THREAD", "1", 1);
+            Network::ThreadManagerScope const handle;
+            QWidget window;
+            window.show();
+            lock();
         },
         "A request started on the GUI thread: PUT http://127.0.0.1:[0-9]+/api/v1/projects/1/datasets/2/lock/<REMOVED_TOKEN>");
     EXPECT_EQ(offGuiThread(lock).status, 200);

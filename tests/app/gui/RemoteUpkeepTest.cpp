@@ -3,6 +3,7 @@
 #include "model/ThumbnailLoader.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "tests/app/gui/WindowTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace Ombrelix::AppTests {
 namespace {
@@ -69,6 +70,13 @@ protected:
         WindowTest::TearDown();
     }
 
+    /// Renews the token, which goes on off the GUI thread, and waits until the upkeep has taken the answer.
+    void refreshToken()
+    {
+        m_upkeep->refreshToken();
+        ASSERT_TRUE(TestSupport::eventually([this] { return !m_upkeep->tokenRenewalRunning(); }));
+    }
+
     std::shared_ptr<ScriptedProvider> m_provider;
     std::unique_ptr<Project> m_project;
     ThumbnailLoader m_thumbnails{0, true};
@@ -86,7 +94,7 @@ TEST_F(RemoteUpkeepTest, TheTokenIsRefreshedAheadOfItsExpiryAndTheIntervalFollow
     ASSERT_TRUE(m_upkeep->tokenTimer().isActive());
     EXPECT_EQ(m_upkeep->tokenTimer().interval(), 1600);
 
-    m_upkeep->refreshToken();
+    refreshToken();
     EXPECT_EQ(m_provider->refreshes, 1);
     EXPECT_NEAR(m_upkeep->tokenTimer().interval(), 2880000, 1600);
     EXPECT_EQ(m_closed, 0);
@@ -97,13 +105,13 @@ TEST_F(RemoteUpkeepTest, AFailedRefreshAsksForALoginAndAFailedLoginClosesTheProj
     m_provider->expiry = system_clock::now() + hours(1);
     m_upkeep->setAuthProvider(m_provider);
     m_provider->refreshWorks = false;
-    m_upkeep->refreshToken();
+    refreshToken();
     EXPECT_EQ(m_provider->loginMessages, std::vector<std::string>{"The session expired. Please login again."});
     EXPECT_EQ(m_closed, 0);
     EXPECT_TRUE(m_upkeep->tokenTimer().isActive());
 
     m_provider->loginWorks = false;
-    m_upkeep->refreshToken();
+    refreshToken();
     EXPECT_EQ(m_closed, 1);
     EXPECT_FALSE(m_upkeep->tokenTimer().isActive());
 }
@@ -114,14 +122,14 @@ TEST_F(RemoteUpkeepTest, ARenewalTheServerDidNotAnswerIsRetriedWithoutAskingForA
     m_upkeep->setAuthProvider(m_provider);
     m_provider->refreshWorks = false;
     m_provider->serverAnswers = false;
-    m_upkeep->refreshToken();
+    refreshToken();
     EXPECT_TRUE(m_provider->loginMessages.empty());
     EXPECT_EQ(m_closed, 0);
     ASSERT_TRUE(m_upkeep->tokenTimer().isActive());
     EXPECT_EQ(m_upkeep->tokenTimer().interval(), 10000);
 
     m_provider->refreshWorks = true;
-    m_upkeep->refreshToken();
+    refreshToken();
     EXPECT_NEAR(m_upkeep->tokenTimer().interval(), 2880000, 1600) << "back on the token's own schedule";
 }
 

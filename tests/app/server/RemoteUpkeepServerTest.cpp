@@ -15,6 +15,9 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QImage>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QWidget>
 
 #include <optional>
 #include <thread>
@@ -100,6 +103,35 @@ TEST_F(RemoteUpkeepServerTest, AHeldLockRenewalLeavesTheWindowAnswering)
     EXPECT_EQ(held[0].toObject().value("dataset").toInt(), m_datasetId.toInt());
 }
 
+// The server holds the answer to a token renewal for three seconds: the renewal is sent off the GUI thread without a
+// dialog and the window goes on; the new token is taken in when it comes, nobody is asked, and the server accepts it.
+TEST_F(RemoteUpkeepServerTest, AHeldTokenRenewalShowsNoDialogAndLeavesTheWindowAnswering)
+{
+    auto const provider = std::make_shared<DadoruAuthorizationProvider>(m_server.url(), std::nullopt);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    ASSERT_TRUE(provider->acquireAuthorization(projectUrl(), ""));
+    std::string const first = provider->accessToken(projectUrl())->token;
+    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
+    upkeep.setAuthProvider(provider);
+
+    bool busyDialogShown = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&busyDialogShown] {
+        for (QWidget const* window : QApplication::topLevelWidgets())
+            busyDialogShown = busyDialogShown || (window->isVisible() && qobject_cast<QProgressDialog const*>(window));
+    });
+    look.start(20);
+    m_server.addFault(QJsonObject{{"route", "/api/v1/token$"}, {"method", "POST"}, {"delay", 3}, {"count", 1}});
+    upkeep.refreshToken();
+    EXPECT_EQ(provider->accessToken(projectUrl())->token, first) << "the renewal waited on the GUI thread for the held answer";
+    ASSERT_TRUE(TestSupport::eventually([&upkeep] { return !upkeep.tokenRenewalRunning(); }, 10000));
+    EXPECT_FALSE(busyDialogShown) << "a busy dialog showed for a renewal nobody asked for";
+    EXPECT_NE(provider->accessToken(projectUrl())->token, first);
+    EXPECT_EQ(login.dialogs(), 1) << "somebody was asked to log in";
+    EXPECT_TRUE(upkeep.tokenTimer().isActive());
+    EXPECT_TRUE(Network::getProjectPermissions(projectUrl(), *provider, nullptr)) << "the server refuses the renewed token";
+}
+
 TEST_F(RemoteUpkeepServerTest, AGapInTheEventStreamIsCaughtUpFromTheServer)
 {
     auto const latest = Network::queryLatestProjectEventTimestamp(projectUrl(), *m_provider);
@@ -142,7 +174,7 @@ TEST_F(RemoteUpkeepServerTest, TheTokenOfTheServersOwnLoginIsRefreshedBeforeItEx
     EXPECT_LE(upkeep.tokenTimer().interval(), 3200);
 
     // The timer renews the token with the server while the first one is still valid, without asking anyone.
-    ASSERT_TRUE(TestSupport::eventually([&] { return provider->accessToken(projectUrl())->token != first.token; }));
+    ASSERT_TRUE(TestSupport::eventually([&] { return provider->accessToken(projectUrl())->token != first.token && !upkeep.tokenRenewalRunning(); }));
     EXPECT_LT(std::chrono::system_clock::now(), first.expiry);
     EXPECT_EQ(login.dialogs(), 1);
     EXPECT_TRUE(Network::getProjectPermissions(projectUrl(), *provider, nullptr)) << "the renewed token is accepted";
@@ -157,9 +189,12 @@ TEST_F(RemoteUpkeepServerTest, TheTokenOfTheServersOwnLoginIsRefreshedBeforeItEx
     for (Case const c : {Case{true, 0}, Case{false, 1}})
     {
         closes = 0;
+        // A renewal the timer sent before the fault would pass.
+        ASSERT_TRUE(TestSupport::eventually([&upkeep] { return !upkeep.tokenRenewalRunning(); }));
         m_server.addFault(QJsonObject{{"route", "/api/v1/token"}, {"status", 400}, {"body", R"({"error": "invalid_grant"})"}, {"count", 1}});
         DialogAnswer again([&c](Network::LoginDialog& dialog) { return c.logsIn ? enterCredentials(dialog, "ana", "secret-a") : int(QDialog::Rejected); });
         upkeep.refreshToken();
+        ASSERT_TRUE(TestSupport::eventually([&upkeep] { return !upkeep.tokenRenewalRunning(); }));
         EXPECT_EQ(again.dialogs(), 1) << c.logsIn;
         EXPECT_EQ(closes, c.closes) << c.logsIn;
         EXPECT_EQ(upkeep.tokenTimer().isActive(), c.logsIn);

@@ -38,6 +38,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QJsonDocument>
 #include <QImage>
@@ -48,7 +49,9 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressDialog>
+#include <QPointer>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTextBrowser>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -245,10 +248,15 @@ TEST_F(RemoteWindowServerTest, RightsTheServerCouldNotTellAreExplainedAndCanBeRe
 
         bool readOnly = false;
         QString label;
+        std::optional<bool> saveEnabled;
         AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
             readOnly = view.project().readOnly;
             auto const* readOnlyLabel = window.findChild<QLabel*>("ReadOnlyLabel");
             label = readOnlyLabel->isHidden() ? QString() : readOnlyLabel->text() + " " + readOnlyLabel->toolTip();
+            AppTests::clickFirstDatabaseTile(view);
+            view.switchToEditor();
+            if (auto const* save = view.findChild<QPushButton*>("SaveProject"); save->isVisible())
+                saveEnabled = save->isEnabled();
             window.close();
         });
         Args::ParsedArgs args;
@@ -261,6 +269,7 @@ TEST_F(RemoteWindowServerTest, RightsTheServerCouldNotTellAreExplainedAndCanBeRe
                                        "(Service Unavailable)."))
             << seen[0].toStdString();
         EXPECT_EQ(readOnly, c.readOnly);
+        EXPECT_EQ(saveEnabled, std::optional(!c.readOnly)) << "the Annotation screen offers to save what cannot be saved";
         if (c.readOnly)
         {
             EXPECT_TRUE(label.startsWith("[Read-Only: your rights could not be read]")) << label.toStdString();
@@ -1117,6 +1126,84 @@ TEST_F(RemoteWindowServerTest, ACommentWhoseAnswerIsLostIsReadBackAndSentOnce)
     }
 }
 
+// Ben ticks the "reviewed" box of a dataset and the connection is reset before the server has the change: when the box
+// saying so opens, the tick is already gone, as the server holds "no".
+TEST_F(RemoteWindowServerTest, ATickTheServerDidNotTakeIsGoneWhenTheBoxSaysSo)
+{
+    QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
+    std::string const projectPath = "/api/v1/projects/" + std::to_string(created.value("project").toInt());
+    std::string const datasetPath = projectPath + "/datasets/" + std::to_string(created.value("datasets").toArray().at(0).toInt());
+    m_server.runScript("assert client('ana').put('" + projectPath + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\nresult = {}");
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    TagSelector* tags = nullptr;
+    std::size_t reviewed = 0;
+    std::optional<bool> tickedWhenTold;
+    QString told;
+    QtHelpers::DialogAnswerer const previous =
+        QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::MessageBox, [&](QtHelpers::DialogRequest const& request) {
+            if (request.title != "Change not saved")
+                return previous(request);
+            told = request.text;
+            tickedWhenTold = static_cast<QCheckBox*>(tags->editor(reviewed))->isChecked();
+            return std::optional(AppTests::answerCode(QMessageBox::Ok));
+        });
+    Utils::ScopeGuard const restore([&previous] { QtHelpers::setDialogAnswerer(previous); });
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        AppTests::clickFirstDatabaseTile(view);
+        reviewed = *view.project().tagSystem().tagIndexByName("reviewed");
+        tags = window.findChild<TagSelector*>("PreviewTagSelector");
+        m_server.addFault(QJsonObject{{"route", "/datasets/[0-9]+$"}, {"method", "PUT"}, {"reset", "before"}, {"count", 1}});
+        TestSupport::pressKeyOn(tags->editor(reviewed), Qt::Key_Space);
+        TestSupport::eventually([&] { return tickedWhenTold.has_value(); });
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{m_server.projectUrl(created.value("project").toInt()), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_TRUE(told.contains("The server holds \"no\"")) << told.toStdString();
+    EXPECT_EQ(tickedWhenTold, std::optional(false)) << "the box opened while the box still showed the tick the server does not hold";
+    QJsonObject const held = m_server.runScript(
+        "result = {'v': [t['value'] for t in client('ana').get('" + datasetPath + "').json()['tags'] if t['name'] == 'reviewed'][0]}");
+    EXPECT_EQ(held.value("v"), QJsonValue(false));
+}
+
+// The event polls of ana's window fail, and the next one is held by the server, while her other requests are
+// answered: once her tag change is answered, the top bar says that the server is reached again, without waiting for
+// the held poll. The server holds her change.
+TEST_F(RemoteWindowServerTest, AnAnswerToAnyRequestTellsThatTheServerIsReachedAgain)
+{
+    QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
+    std::string const projectPath = "/api/v1/projects/" + std::to_string(created.value("project").toInt());
+    std::string const datasetPath = projectPath + "/datasets/" + std::to_string(created.value("datasets").toArray().at(0).toInt());
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    QStringList marks;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        auto const* mark = window.findChild<QLabel*>("ServerReachability");
+        AppTests::clickFirstDatabaseTile(view);
+        m_server.addFault(QJsonObject{{"route", "/events\\?"}, {"reset", "before"}, {"count", 1}});
+        m_server.addFault(QJsonObject{{"route", "/events\\?"}, {"delay", 8}});
+        // An event ends the poll the server holds: the next one is the first to fail.
+        m_server.runScript("assert client('ana').put('" + datasetPath + "', {'name': 'renamed'}).status in (200, 204)\nresult = {}");
+        if (TestSupport::eventually([mark] { return mark->isVisible(); }, 10000))
+            marks << mark->text();
+        auto* tags = window.findChild<TagSelector*>("PreviewTagSelector");
+        auto* box = static_cast<QComboBox*>(tags->editor(*view.project().tagSystem().tagIndexByName("quality")));
+        TestSupport::pressKeyOn(box, Qt::Key_Down);
+        if (TestSupport::eventually([mark] { return mark->text() != "[Server cannot be reached]"; }, 3000))
+            marks << mark->text();
+        m_server.clearFaults();
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{m_server.projectUrl(created.value("project").toInt()), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_EQ(marks, (QStringList{"[Server cannot be reached]", "[Server reached again]"}));
+    QJsonObject const held = m_server.runScript(
+        "result = {'v': [t['value'] for t in client('ana').get('" + datasetPath + "').json()['tags'] if t['name'] == 'quality'][0]}");
+    EXPECT_EQ(held.value("v").toString(), "bad");
+}
+
 // Ben's save is refused (the server is away, or ana took his right to annotate) and he discards: his window shows the
 // labels ana saved, and nothing he discarded reaches the server later, not even with his next stroke.
 TEST_F(RemoteWindowServerTest, DiscardShowsWhatTheServerHoldsAndNothingDiscardedIsUploadedLater)
@@ -1445,6 +1532,58 @@ int runWindowOn(std::string const& projectUrl)
     return runMainLoop(args, [] { return ProjectWizard::Info{}; });
 }
 
+/// The value of the Export screen's summary row named `key`.
+QString summaryValue(MainView const& view, QString const& key)
+{
+    QTableWidget const& table = *view.findChild<QTableWidget*>("projectSummaryWidget");
+    for (int row = 0; row < table.rowCount(); ++row)
+        if (table.item(row, 0) && table.item(row, 0)->text().trimmed() == key)
+            return table.item(row, 1)->text();
+    return {};
+}
+
+// Ben saves labels of one of two datasets while ana's window shows the Export screen with only labelled datasets to
+// export: its summary and its count of datasets to export follow the server's event, as the gallery does; the
+// server holds ben's labels.
+TEST_F(RemoteWindowServerTest, TheExportScreensCountsFollowAnotherUsersSave)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server);
+    uploadOpenableDataset(m_server, team.path);
+    auto const ben = m_server.login("ben", "secret-b");
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    QStringList before;
+    QStringList after;
+    QString layerId;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        TestSupport::clickOn(view.findChild<QPushButton*>("SwitchToExport"));
+        auto* labelledOnly = view.findChild<QCheckBox*>("OnlyLabelledDatasets");
+        if (!labelledOnly->isChecked())
+            TestSupport::clickOn(labelledOnly);
+        QLabel const* const count = view.findChild<QLabel*>("labelNbData");
+        before = QStringList{summaryValue(view, "Number of Annotated Datasets"), count->text()};
+
+        layerId = view.project().findDescriptorFromID(QString::fromStdString(team.dataset))->pixelwise(0)->projectId();
+        SharedImageSet labels;
+        labels.add(TestSupport::frame<std::uint8_t>(Eigen::Vector3i(4, 4, 2), std::vector<std::uint8_t>(32, 1), Eigen::Vector3d(1.0, 1.0, 2.5)));
+        labels.setModality(Data::Modality::Label);
+        Filesystem::Url const layerUrl(team.url.string() + "/datasets/" + team.dataset + "/layers/" + layerId.toStdString());
+        int const revision = view.project().settings.revision;
+        EXPECT_TRUE(offGuiThread([&] {
+            std::string const token = "BensToken00001";
+            return Network::lockDataset(team.url, team.dataset, token, *ben) &&
+                   Network::saveLabelMap(layerUrl, labels, true, revision, token, *ben, nullptr) && Network::unlockDataset(team.url, team.dataset, token, *ben);
+        }));
+        TestSupport::eventually([&] { return summaryValue(view, "Number of Annotated Datasets") == "1"; }, 10000);
+        after = QStringList{summaryValue(view, "Number of Annotated Datasets"), count->text()};
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team.url.string()), 0);
+    EXPECT_EQ(before, (QStringList{"0", "<b>0/2</b> dataset selected for export"}));
+    EXPECT_EQ(after, (QStringList{"1", "<b>1/2</b> dataset selected for export"})) << "the Export screen did not follow ben's save";
+    EXPECT_EQ(serverLabels(m_server, team, layerId), std::vector<std::uint8_t>(32, 1)) << "the server does not hold ben's labels";
+}
+
 /// "title: text" of every box seen, one a line.
 QString seenTogether(TestSupport::RecordedDialogs const& dialogs)
 {
@@ -1567,6 +1706,18 @@ TEST_F(RemoteWindowServerTest, ALoginAsAnotherAccountTakesNoEditsLockOrNameOver)
         });
     Utils::ScopeGuard const restoreAnswerer([&previous] { QtHelpers::setDialogAnswerer(previous); });
     QString asked;
+    QString topBarAfter;
+    std::string projectUserAfter;
+    QPointer<QMainWindow> former;
+    std::function<void(QMainWindow&, MainView&)> closeReopened = [&](QMainWindow& window, MainView& reopened) {
+        // The former window may still show for a moment after the answer.
+        if (former == &window)
+            return AppTests::whenTheWindowShows(closeReopened);
+        if (QLabel const* user = window.findChild<QLabel*>("LoggedInUser"))
+            topBarAfter = user->text();
+        projectUserAfter = reopened.project().loggedInAs;
+        window.close();
+    };
     QtHelpers::DialogAnswerer const beforeBox =
         QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::MessageBox, [&](QtHelpers::DialogRequest const& request) {
             if (request.key != "otherAccountBox")
@@ -1575,28 +1726,21 @@ TEST_F(RemoteWindowServerTest, ALoginAsAnotherAccountTakesNoEditsLockOrNameOver)
             for (QAbstractButton* button : static_cast<QMessageBox*>(request.widget)->buttons())
                 if (button->text().startsWith("Export Changes"))
                     button->click();
+            AppTests::whenTheWindowShows(closeReopened);
             return std::optional(QtHelpers::DialogAnswer{});
         });
     (void)beforeBox;
 
     std::vector<std::uint8_t> painted;
     QString layerId;
-    QString topBarAfter;
-    std::string projectUserAfter;
-    AppTests::whenTheWindowShows([&](QMainWindow&, MainView& view) {
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
         Project& project = view.project();
+        former = &window;
         paintInFirstDataset(view, 4, 4);
         painted = shownLabels(project);
         layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
         m_server.addFault(QJsonObject{{"route", "/api/v1/token"}, {"status", 400}, {"body", R"({"error": "invalid_grant"})"}, {"count", 1}});
         view.remoteUpkeep()->refreshToken();
-        // Only now: while the user is asked, the window that goes is still the one shown.
-        AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& reopened) {
-            if (QLabel const* user = window.findChild<QLabel*>("LoggedInUser"))
-                topBarAfter = user->text();
-            projectUserAfter = reopened.project().loggedInAs;
-            window.close();
-        });
     });
     EXPECT_EQ(runWindowOn(team.url.string()), 0);
     ASSERT_NE(painted, std::vector<std::uint8_t>(painted.size(), 0)) << "the brush did not paint";
