@@ -10,7 +10,6 @@
 #include "network/BackgroundRequests.h"
 #include "network/EditRights.h"
 #include "sdk/core/PropertiesIO.h"
-#include "sdk/core/ScopeGuard.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
@@ -110,10 +109,8 @@ struct RemoteOpening
 /// behind a progress dialog that shows only when the server takes a while. The loader's exceptions pass through.
 RemoteOpening readFromServer(std::function<std::unique_ptr<Project>(Progress&)> const& load)
 {
-    std::optional<RemoteOpening> opened = QtHelpers::runInBackgroundWithProgress(
+    std::optional<RemoteOpening> opened = Network::runRequestsInBackgroundWithProgress(
         {"Loading remote project...", "Loading project", nullptr, true, Network::busyDialogDelay}, [&load](Progress& progress) {
-            Network::initManager();
-            Utils::ScopeGuard const release([] { Network::deinitManager(); });
             RemoteOpening opening;
             opening.project = load(progress);
             if (!opening.project)

@@ -29,6 +29,18 @@ auto runRequestsInBackground(std::string const& text, Work work)
     });
 }
 
+/// As runRequestsInBackground, for work that opens tasks of its own: `work(progress)` gets the dialog (shown as `run`
+/// says), which shows the latest of them.
+template <class Work>
+auto runRequestsInBackgroundWithProgress(QtHelpers::BackgroundRun const& run, Work work)
+{
+    return QtHelpers::runInBackgroundWithProgress(run, [work = std::move(work)](Progress& progress) {
+        initManager();
+        Utils::ScopeGuard const release([] { deinitManager(); });
+        return work(progress);
+    });
+}
+
 /// Runs `work(task)`, whose requests may take long (uploads), so that no window freezes: on the GUI thread as
 /// runRequestsInBackground does (the task is the dialog's; empty when the user cancelled), on any other thread on
 /// that thread with `task`.

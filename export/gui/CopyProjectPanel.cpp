@@ -4,6 +4,9 @@
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "model/ProjectSortFilter.h"
+#include "network/BackgroundRequests.h"
+#include "network/DadoruAuthorizationProvider.h"
+#include "network/ServerCheck.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/net/TransferPolicy.h"
 #include "sdk/qt/ProgressDialog.h"
@@ -163,15 +166,30 @@ void CopyProjectPanel::copyRemote()
             return;
         }
     std::optional<Properties> const options = exportOptions ? std::optional(exportOptions()) : std::nullopt;
-    ProgressDialog dialog(UI::getProgressParent(this), Qt::FramelessWindowHint);
-    auto const copied = m_project.copyToRemote(Filesystem::Url(url.toStdString()), datasets, nullptr, &dialog, options ? &*options : nullptr);
-    dialog.close();
-    if (!copied)
+    // The server is looked at and the user logs in here; everything the copy sends goes off this thread.
+    Filesystem::Url const server(url.toStdString());
+    std::optional<Network::ServerStatus> const status = Network::runCheckServerInBackground(server.string());
+    if (!status || (status->status != Network::ServerStatus::Compatible && status->status != Network::ServerStatus::VersionWarning))
     {
-        showBox(this, QMessageBox::Critical, QString::fromStdString(copied.error()));
+        showBox(this, QMessageBox::Critical, tr("Remote URL invalid or server unresponsive"));
         return;
     }
-    QString const warning = QString::fromStdString(copied->second);
+    std::shared_ptr<Network::AuthorizationProvider> const provider = DadoruAuthorizationProvider::acquireProjectAuthorization(server, nullptr);
+    if (!provider)
+    {
+        showBox(this, QMessageBox::Critical, tr("Project was not copied because no valid authentication was provided."));
+        return;
+    }
+    auto const copied = Network::runRequestsInBackgroundWithProgress(
+        {tr("Copying to remote server..."), copyTitle, UI::getProgressParent(this), true}, [&](Progress& progress) {
+            return m_project.copyToRemote(server, datasets, provider, &progress, options ? &*options : nullptr);
+        });
+    if (!copied || !*copied)
+    {
+        showBox(this, QMessageBox::Critical, copied ? QString::fromStdString(copied->error()) : tr("The copy was cancelled."));
+        return;
+    }
+    QString const warning = QString::fromStdString((*copied)->second);
     if (warning.isEmpty())
     {
         showBox(this, QMessageBox::Information, tr("Copy successful!"));
