@@ -252,7 +252,8 @@ public:
         });
         measure("lock renewal", {{"route", "/lock/"}, {"method", "PUT"}}, holdTheLock, [&] { upkeep.refreshLock(); },
                 [&] { return !upkeep.lockRenewalRunning(); });
-        measure("token renewal", {{"route", "/api/v1/token$"}, {"method", "POST"}}, {}, [&] { upkeep.refreshToken(); });
+        measure("token renewal", {{"route", "/api/v1/token$"}, {"method", "POST"}}, {}, [&] { upkeep.refreshToken(); },
+                [&] { return !upkeep.tokenRenewalRunning(); });
         std::uint8_t label = 1;
         measure("save", {{"route", "/layers/[0-9]+$"}, {"method", "POST"}}, holdTheLock, [&] {
             if (project.currentDataSet)

@@ -1,17 +1,70 @@
 #include "sdk/qt/ProgressDialog.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <optional>
 
 namespace Ombrelix {
 
+namespace {
+
+/// The dialog's bar. Without steps it moves a plain block to and fro, ten frames a second: the style's own busy bar
+/// repaints itself many times a second with antialiased stripes, and that cost the window more than the wait it shows.
+class ProgressBar : public QProgressBar
+{
+public:
+    explicit ProgressBar(QWidget* parent) : QProgressBar(parent)
+    {
+        m_frames.setInterval(100);
+        QObject::connect(&m_frames, &QTimer::timeout, this, [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (maximum() != minimum())
+            return QProgressBar::paintEvent(event);
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().base());
+        painter.setPen(palette().mid().color());
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        int const block = std::max(width() / 4, 1);
+        int const travel = std::max(width() - 2 - block, 1);
+        // Across and back in two seconds.
+        int const position = int(m_shown.elapsed() % 2000 * 2 * travel / 2000);
+        int const left = 1 + (position < travel ? position : 2 * travel - position);
+        painter.fillRect(QRect(left, 1, block, height() - 2), palette().highlight());
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        QProgressBar::showEvent(event);
+        m_shown.start();
+        m_frames.start();
+    }
+    void hideEvent(QHideEvent* event) override
+    {
+        m_frames.stop();
+        QProgressBar::hideEvent(event);
+    }
+
+private:
+    QTimer m_frames;
+    QElapsedTimer m_shown;
+};
+
+}    // namespace
+
 ProgressDialog::ProgressDialog(QWidget* parent, Qt::WindowFlags flags) : m_dialog(std::make_unique<QProgressDialog>(parent, flags))
 {
     m_dialog->setObjectName("progressDialog");
+    m_dialog->setBar(new ProgressBar(m_dialog.get()));
     m_dialog->setWindowModality(Qt::ApplicationModal);
     m_dialog->setMinimumDuration(0);
     m_dialog->setAutoReset(false);
