@@ -377,11 +377,7 @@ TEST(DadoruAuthorizationProvider, RefusedLoginGivesNoProvider)
 TEST(DadoruAuthorizationProvider, CancelledLookupOffersThePasswordLoginOnly)
 {
     LoopbackResponder responder([](HttpExchange const& exchange) { return serverWithOidc(exchange, std::chrono::milliseconds(700)); });
-    QTimer::singleShot(100, [] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
-                dialog->cancel();
-    });
+    std::unique_ptr<QTimer> const cancel = TestSupport::cancelTheBusyDialogOnceShown();
     std::vector<std::string> tabs;
     DialogAnswer answer([&tabs](LoginDialog& dialog) {
         tabs = loginTabs(dialog);

@@ -1,5 +1,6 @@
 #include "network/ServerCheck.h"
 
+#include "tests/support/SystemInput.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/network/NetworkTestSupport.h"
 
@@ -145,11 +146,7 @@ TEST(ServerCheck, BackgroundCheckAnswersOrIsCancelled)
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->status, ServerStatus::Compatible);
 
-    QTimer::singleShot(300, [] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
-                dialog->cancel();
-    });
+    std::unique_ptr<QTimer> const cancel = TestSupport::cancelTheBusyDialogOnceShown();
     auto const start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Network::runCheckServerInBackground(responder.url() + "/slow"));
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);

@@ -272,9 +272,10 @@ TEST_F(ProjectWindowTest, ReadOnlyProjectsAreNotSaved)
     Utils::Expected<void> const saved = opened.controller->mainView()->saveProject();
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Project is read-only.");
-    opened.controller->window()->findChild<QPushButton*>("SaveProject")->click();
-    ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0].title, "Save Project");
+    auto* const save = opened.controller->window()->findChild<QPushButton*>("SaveProject");
+    EXPECT_FALSE(save->isEnabled()) << "a read-only project offers to save";
+    save->click();
+    EXPECT_TRUE(boxes().empty());
     EXPECT_TRUE(opened.controller->window()->close());
 }
 

@@ -11,6 +11,7 @@
 #include "sdk/core/ProcessStatus.h"
 #include "sdk/io/OmbrelixFile.h"
 #include "sdk/view/QtDisplayWidget.h"
+#include "tests/support/SystemInput.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/network/MultipartParts.h"
@@ -567,11 +568,7 @@ TEST_F(QuickAnnotationTest, UploadsOneContainerPartAndReportsTheServersCode)
     EXPECT_EQ(boxTexts(), std::vector<QString>{"Export failed: Uploading the segmentation failed with code 0"}) << "timed out";
 
     session.setUploadTimeout(std::chrono::seconds(60));
-    QTimer::singleShot(300, [] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* progress = qobject_cast<QProgressDialog*>(widget); progress && progress->isVisible())
-                progress->cancel();
-    });
+    std::unique_ptr<QTimer> const cancel = TestSupport::cancelTheBusyDialogOnceShown();
     m_asked.clear();
     QElapsedTimer cancelled;
     cancelled.start();
