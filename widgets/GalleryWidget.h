@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -161,11 +162,15 @@ public:
 
     /// Selects the tiles of the elements without emitting `elementSelectionChanged`; in single selection the first
     /// given element only. Elements that are not shown are skipped; when none is shown, a single selection stays
-    /// and an extended one is cleared.
+    /// and an extended one is cleared. Asked while a user's change of the selection is being handed on, it is done
+    /// once that is over (the last such request counts).
     void setSelectedElements(std::vector<T*> const& elements)
     {
         if (m_inSelectionChanged)
+        {
+            m_selectionAfterChange = elements;
             return;
+        }
         m_emitSelectionSignal = false;
         Utils::ScopeGuard const restore([this] { m_emitSelectionSignal = true; });
         QItemSelectionModel* selection = selectionModel();
@@ -318,6 +323,10 @@ protected:
         if (m_emitSelectionSignal)
             elementSelectionChanged.emitSignal();
         m_inSelectionChanged = false;
+        // A slot may have changed the elements meanwhile (a dataset opened from a tile can reorder the list or
+        // leave it), so that the clicked row now holds another element: what the owner asked for then is applied.
+        if (std::optional<std::vector<T*>> asked = std::exchange(m_selectionAfterChange, std::nullopt))
+            setSelectedElements(*asked);
     }
 
     void updateGeometries() override
@@ -387,6 +396,7 @@ private:
     GalleryDelegate<T>* m_delegate = nullptr;
     bool m_emitSelectionSignal = true;
     bool m_inSelectionChanged = false;
+    std::optional<std::vector<T*>> m_selectionAfterChange;
     bool m_searchKeyPressed = false;
     bool m_recordingPaint = false;
 };

@@ -158,6 +158,31 @@ TEST(GalleryWidget, ProgrammaticSelectionIsSilentAndUserClicksAreNot)
     }
 }
 
+// A slot of the click reorders the elements (as opening a dataset re-sorts the list) and asks for the clicked one:
+// the selection follows the element to its new row instead of staying on the row clicked.
+TEST(GalleryWidget, ASelectionAskedForWhileAClickIsHandedOnIsApplied)
+{
+    Tiles tiles(4);
+    std::vector<DrawnTile*> shown = tiles.pointers;
+    GalleryWidget<DrawnTile> gallery(shown, paintDrawnTile, false, true);
+    gallery.tileWidth = gallery.tileHeight = 80;
+    gallery.resize(500, 120);
+    gallery.show();
+    QApplication::processEvents();
+    int changes = 0;
+    gallery.elementSelectionChanged.connect([&] {
+        ++changes;
+        DrawnTile* const clicked = gallery.selection().front();
+        std::rotate(shown.begin(), shown.begin() + 2, shown.end());
+        gallery.galleryModel()->reset();
+        gallery.setSelectedElements({clicked});
+    });
+    clickTile(gallery, 2);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(gallery.selection(), std::vector<DrawnTile*>{tiles.pointers[2]});
+    EXPECT_EQ(gallery.currentIndex().row(), 0);
+}
+
 TEST(GalleryWidget, KeysActivateDeleteOrGoToTheParent)
 {
     Tiles tiles(3);
