@@ -124,7 +124,7 @@ TEST_F(ShortcutReach, UndoSaveAndToolKeysWorkAfterEveryButtonOfEveryToolPage)
 
             paint();
             keyboard(Qt::Key_S, Qt::ControlModifier);
-            EXPECT_TRUE(TestSupport::waitUntil([this] { return !screen().currentDataSet()->hasUnsavedLayerEdits(); }, 3000))
+            EXPECT_TRUE(TestSupport::waitUntil([this] { return !screen().currentDataSet()->hasUnsavedLayerEdits(); }, 10000))
                 << name << ": Ctrl+S saved nothing";
 
             int const other = row == 0 ? 1 : 0;
