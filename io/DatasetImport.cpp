@@ -173,10 +173,11 @@ public:
             result.errors.push_back(fmt::format("Cannot add data to project: Failed to load dataset from {}: {}", utf8(entry.path), images.error()));
             return result;
         }
-        // Entries of one folder (a series each) find the same files left out: each is named once.
+        // Entries of one folder (a series each) find the same files left out: each is named once, as a note, since
+        // what the entry holds was imported and a file is no dataset.
         for (std::string const& reason : leftOut)
             if (m_namedLeftOut.insert(reason).second)
-                result.errors.push_back(fmt::format("Cannot add data to project: left out of {}: {}", utf8(entry.path), reason));
+                result.notes.push_back(fmt::format("Left out of {}: {}", utf8(entry.path), reason));
         std::vector<std::uint64_t> const positions = positionsWithinSeries(*images);
         for (std::size_t i = 0; i < images->size(); ++i)
             importImage(entry, *(*images)[i], i, positions[i], false, result);

@@ -164,8 +164,10 @@ TEST(DamagedImageImportTest, TheDicomFilesAFolderImportLeavesOutAreNamedWithThei
     Project::ImportResult const result = project->import({entry, entry}, false, Project::AllPixelwiseLayers, nullptr);
     EXPECT_EQ(result.importedDatasets, 1);
     EXPECT_EQ(result.existingDatasets, 1);
-    ASSERT_EQ(result.errors.size(), 1u);
-    EXPECT_NE(result.errors.front().find("'" + withoutUids + "' has no SOP Instance UID"), std::string::npos) << result.errors.front();
+    // A note beside what was imported: a file is no dataset that could not be imported.
+    EXPECT_TRUE(result.errors.empty());
+    std::string const reason = "'" + withoutUids + "' has no SOP Instance UID";
+    EXPECT_EQ(std::count_if(result.notes.begin(), result.notes.end(), [&](std::string const& note) { return note.find(reason) != std::string::npos; }), 1);
 }
 
 }    // namespace

@@ -707,7 +707,10 @@ TEST_F(ImportGuiTest, TheDicomPageNamesUnreadableFilesAndImportsASeriesThatLacks
     EXPECT_TRUE(allowed);
     boxes.clear();
     applyToProject(target(), agreed, nullptr);
-    EXPECT_EQ(boxes, (std::vector<QString>{"Data Import: 2 datasets have been imported."}));
+    // The file the series was imported without is named beside it, as a note.
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].startsWith("Data Import: 2 datasets have been imported.\n\nNotes on the imported files:\n")) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains("'" + middle + "' is cut short")) << boxes[0].toStdString();
     ASSERT_EQ(target().descriptors.size(), 2u);
     for (auto const& descriptor : target().descriptors)
     {
