@@ -2,7 +2,8 @@
 # <suite> and run as `<executable> --gtest_filter=<suite>.*`. The suites are listed when CTest starts and the list
 # is kept until the executable changes.
 #
-# Expects TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_LIST_FILE, TEST_LABELS, TEST_ENVIRONMENT and TEST_RESOURCE_LOCK.
+# Expects TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_LIST_FILE, TEST_LABELS, TEST_ENVIRONMENT, TEST_RESOURCE_LOCK and
+# TEST_ALONE (suites that run with no other test beside them).
 
 if(NOT EXISTS "${TEST_EXECUTABLE}")
   # Not built yet: one test that fails and says so, as GoogleTest's own discovery does.
@@ -42,6 +43,10 @@ foreach(suite IN LISTS suites)
                                               ENVIRONMENT "${TEST_ENVIRONMENT}")
   if(TEST_RESOURCE_LOCK)
     set_tests_properties("${suite}" PROPERTIES RESOURCE_LOCK "${TEST_RESOURCE_LOCK}")
+  endif()
+  list(FIND TEST_ALONE "${suite}" alone_index)
+  if(NOT alone_index EQUAL -1)
+    set_tests_properties("${suite}" PROPERTIES RUN_SERIAL TRUE)
   endif()
   # A fresh build folder has no timings of earlier runs, and CTest starts tests in the order they were added: a slow
   # suite started last would keep one core busy after the others are done. Slow suites start first.

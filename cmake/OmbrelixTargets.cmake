@@ -95,14 +95,17 @@ function(ombrelix_test_locks variable)
   set(${variable} ${locks} PARENT_SCOPE)
 endfunction()
 
-# ombrelix_test(<name> LABELS <labels...> LIBS <libs...> [SOURCES <files...>] [LOCKS <locks...>] [ONE_PROCESS])
+# ombrelix_test(<name> LABELS <labels...> LIBS <libs...> [SOURCES <files...>] [LOCKS <locks...>] [ALONE <suites...>]
+#               [ONE_PROCESS])
 # A GoogleTest executable registered with CTest, from the given sources or else every .cpp in the current folder.
 # CTest runs each test suite in a process of its own (cmake/GoogleTestSuites.cmake): starting a process loads Qt,
 # ITK and our libraries, which takes longer than most cases. With ONE_PROCESS the executable is one CTest test, for
 # suites that share a set-up too costly to repeat in every process. LOCKS names further resource locks (Orthanc is
-# given ports that were free a moment ago: its tests run one at a time).
+# given ports that were free a moment ago: its tests run one at a time). ALONE names suites that run with no other test
+# beside them: on the shared X server another program's window takes the keyboard as it opens, which a suite that
+# follows where the keyboard goes cannot share.
 function(ombrelix_test name)
-  cmake_parse_arguments(ARG "ONE_PROCESS" "" "LABELS;LIBS;SOURCES;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "LABELS;LIBS;SOURCES;LOCKS;ALONE" ${ARGN})
   set(sources ${ARG_SOURCES})
   if(NOT ARG_SOURCES)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -136,6 +139,7 @@ set(TEST_LIST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt]==])
 set(TEST_LABELS [==[${ARG_LABELS}]==])
 set(TEST_ENVIRONMENT [==[${environment}]==])
 set(TEST_RESOURCE_LOCK [==[${locks}]==])
+set(TEST_ALONE [==[${ARG_ALONE}]==])
 include([==[${CMAKE_SOURCE_DIR}/cmake/GoogleTestSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
