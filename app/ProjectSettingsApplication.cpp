@@ -48,14 +48,6 @@ bool confirmDeletingIncompatible(Project const& project, Flags<Project::DataType
     return UI::execMessageBox(box) == QMessageBox::Yes;
 }
 
-/// Sends the project's new record off the GUI thread behind a busy dialog; returns when the server holds it, also when
-/// its answer was lost or cancelled and the record read back holds it.
-bool sendProjectEdit(Filesystem::Url const& projectUrl, Network::AuthorizationProvider const& provider, QJsonObject const& record)
-{
-    Network::editProject(projectUrl, provider, record, nullptr);
-    return true;
-}
-
 }    // namespace
 
 void MainView::showSettings()
@@ -95,7 +87,10 @@ void MainView::applyRemoteSettings(SettingsDialogResult& result, QJsonObject con
         QJsonObject const record = Project::toJson(result.settings, result.tagTypes, result.pixelwiseLayers, result.geometricAnnotationLayers);
         try
         {
-            edited = sendProjectEdit(Filesystem::Url(m_project.settings.path.toStdString()), m_project.authProvider(), record);
+            // Sent off the GUI thread behind a busy dialog; it throws unless the server holds the record, also when its
+            // answer was lost or cancelled and the record read back holds it.
+            Network::editProject(Filesystem::Url(m_project.settings.path.toStdString()), m_project.authProvider(), record, nullptr);
+            edited = true;
         }
         catch (Network::ProjectChangedOnServer const&)
         {
@@ -151,7 +146,8 @@ bool MainView::reapplyOnServersRecord(QJsonObject const& base, QJsonObject const
         Log::info("", "Settings change discarded after the project changed on the server");
         return false;
     }
-    return sendProjectEdit(projectUrl, m_project.authProvider(), *rebased);
+    Network::editProject(projectUrl, m_project.authProvider(), *rebased, nullptr);
+    return true;
 }
 
 void MainView::applyLocalSettings(SettingsDialogResult& result)

@@ -139,12 +139,13 @@ bool DataDescriptor::requestTagChange(std::size_t tagIndex, TagValue value)
         nullptr, &held);
     // A record read back after a lost answer is what the server holds now: the panels show it.
     if (!held.isEmpty())
-    {
         tagValues.configureFromRemote(held.value("tags").toArray());
-        project.descriptorChanged.emitSignal(this);
-    }
     if (sent.applied())
+    {
+        if (!held.isEmpty())
+            project.descriptorChanged.emitSignal(this);
         return true;
+    }
     Log::error("", "Could not update dataset 'tags'");
     std::string message = fmt::format("The tag \"{}\" of the dataset \"{}\" was not changed to {}: {}.", tag.name.toStdString(), name.toStdString(),
                                       valueText(wanted), sent.failureText());

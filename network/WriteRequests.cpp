@@ -28,9 +28,9 @@ bool cancelled(Response const& response)
     return response.failure == TransferFailure::Cancelled;
 }
 
-void readBack(WriteResult& result, HeldCheck const& held, Progress::Task* task)
+/// Takes into `result` whether the server holds the write, as read back.
+void readBack(WriteResult& result, Utils::Expected<bool> const& holds)
 {
-    Utils::Expected<bool> const holds = held(task);
     if (!holds)
     {
         result.held = WriteResult::Held::Unknown;
@@ -140,30 +140,29 @@ WriteResult sendWrite(WriteSend const& send, HeldCheck const& held, Progress::Ta
     WriteResult result;
     if (lookFirst)
     {
-        readBack(result, held, task);
+        readBack(result, held(task));
         if (result.held != WriteResult::Held::No)
             return result;
         result.held = WriteResult::Held::NotAsked;
     }
     result.response = send(task);
     if (unanswered(result.response) && !cancelled(result.response))
-        readBack(result, held, task);
+        readBack(result, held(task));
     return result;
 }
 
 WriteResult runWrite(std::string const& text, Progress::Task* task, WriteSend const& send, HeldCheck const& held, bool lookFirst)
 {
     std::optional<WriteResult> sent = runRequestsOffGuiThread(text, task, [&](Progress::Task* running) { return sendWrite(send, held, running, lookFirst); });
-    WriteResult result;
     if (sent && !(cancelled(sent->response) && sent->held == WriteResult::Held::NotAsked))
         return std::move(*sent);
+    WriteResult result;
     // Cancelled while the server may have had it: what it holds is read without the cancelled task.
     result.response.status = InternalServerError;
     result.response.failure = TransferFailure::Cancelled;
     std::optional<Utils::Expected<bool>> const holds =
         runRequestsOffGuiThread("Reading what the server holds...", nullptr, [&](Progress::Task* reading) { return held(reading); });
-    readBack(result, [&](Progress::Task*) { return holds ? *holds : Utils::Expected<bool>(Utils::makeUnexpected(std::string("cancelled"))); },
-             nullptr);
+    readBack(result, holds ? *holds : Utils::Expected<bool>(Utils::makeUnexpected(std::string("cancelled"))));
     return result;
 }
 

@@ -7,6 +7,8 @@
 
 #include <QObject>
 
+#include <algorithm>
+
 namespace Ombrelix::Export {
 
 namespace {
@@ -23,6 +25,11 @@ char const* const tagsMode = "Tags";
 QString plural(std::size_t count)
 {
     return count > 1 ? "s" : "";
+}
+
+bool writes(IO::OutputFormat const& format, DataDescriptor const& dataset)
+{
+    return format.canExport && format.canExport(dataset.imageMetadata);
 }
 
 }    // namespace
@@ -87,17 +94,8 @@ std::vector<IO::OutputFormat const*> offeredFormats(std::vector<IO::OutputFormat
 {
     std::vector<IO::OutputFormat const*> offered;
     for (IO::OutputFormat const& format : table)
-    {
-        bool writesAll = true;
-        for (DataDescriptor const* dataset : datasets)
-            if (!format.canExport || !format.canExport(dataset->imageMetadata))
-            {
-                writesAll = false;
-                break;
-            }
-        if (writesAll)
+        if (std::all_of(datasets.begin(), datasets.end(), [&](DataDescriptor const* dataset) { return writes(format, *dataset); }))
             offered.push_back(&format);
-    }
     return offered;
 }
 
@@ -109,7 +107,7 @@ QString withheldFormatsText(std::vector<IO::OutputFormat> const& table, std::vec
         QStringList refused;
         QString reason;
         for (DataDescriptor const* dataset : datasets)
-            if (!format.canExport || !format.canExport(dataset->imageMetadata))
+            if (!writes(format, *dataset))
             {
                 if (refused.isEmpty())
                     reason = IO::imageRefusal(format, dataset->imageMetadata);

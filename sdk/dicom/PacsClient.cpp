@@ -168,7 +168,6 @@ public:
             return STATUS_STORE_Error_CannotUnderstand;
         }
         m_instances.push_back(std::move(*instance));
-        ++m_stored;
         return STATUS_Success;
     }
 
@@ -178,11 +177,11 @@ public:
         return std::move(m_instances);
     }
 
-    /// The objects this side took (answered as stored).
+    /// The objects this side took (answered as stored); asked before `take`.
     std::size_t stored()
     {
         std::lock_guard lock(m_mutex);
-        return m_stored;
+        return m_instances.size();
     }
 
     /// Why the objects this side could not read, and answered as failed, were refused.
@@ -198,7 +197,6 @@ private:
     ReaderPool m_readers;
     std::mutex m_mutex;
     std::vector<InstancePtr> m_instances;
-    std::size_t m_stored = 0;
     std::vector<std::string> m_unreadable;
 };
 
@@ -654,8 +652,9 @@ std::string valueOf(FindEntry const& entry, DcmTagKey const& tag)
 }
 
 /// The series as the PACS lists it: its study (asked of the PACS when the address does not name it), the study's
-/// patient and the number of its objects, where the PACS says them.
-Ombrelix::Utils::Expected<SeriesRequest> requestOf(PacsAddress const& address, std::string const& series, ListingBudget& budget)
+/// patient and the number of its objects, where the PACS says them. `patients` keeps each study's patient once asked.
+Ombrelix::Utils::Expected<SeriesRequest> requestOf(PacsAddress const& address, std::string const& series, ListingBudget& budget,
+                                                   std::map<std::string, std::string>& patients)
 {
     PacsAssociation association(address, nullptr, budget);
     auto context = association.open(UID_FINDStudyRootQueryRetrieveInformationModel, "study root queries (C-FIND)");
@@ -670,11 +669,17 @@ Ombrelix::Utils::Expected<SeriesRequest> requestOf(PacsAddress const& address, s
         return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} knows no series {}", address.calledAe, series));
     SeriesRequest request{fmt::format("The PACS {}", address.calledAe), address.study.empty() ? valueOf(*listed, DCM_StudyInstanceUID) : address.study,
                           series, {}, instanceCountOf(valueOf(*listed, DCM_NumberOfSeriesRelatedInstances))};
+    if (auto const known = patients.find(request.studyInstanceUid); known != patients.end())
+    {
+        request.patientId = known->second;
+        return request;
+    }
     auto study = association.find(*context, "STUDY", {{DCM_StudyInstanceUID, request.studyInstanceUid}, {DCM_PatientID, ""}});
     if (!study)
         return Ombrelix::Utils::makeUnexpected(study.error());
     if (!study->empty())
         request.patientId = valueOf(study->front(), DCM_PatientID);
+    patients[request.studyInstanceUid] = request.patientId;
     return request;
 }
 
@@ -718,11 +723,12 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location co
     }
 
     std::vector<InstancePtr> instances;
+    std::map<std::string, std::string> patients;
     for (std::string const& uid : series)
     {
         // The queries of each series have limits of their own: the retrievals before them take their time.
         ListingBudget seriesBudget(&asking);
-        auto request = requestOf(*address, uid, seriesBudget);
+        auto request = requestOf(*address, uid, seriesBudget, patients);
         if (!request)
             return Ombrelix::Utils::makeUnexpected(request.error());
         std::vector<InstancePtr> received =

@@ -190,16 +190,6 @@ Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const
 
 namespace {
 
-template <class T>
-T swapped(T value)
-{
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    std::reverse(bytes, bytes + sizeof(T));
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-}
-
 /// Puts the values that are not finite among the file's stored `Value`s from `offset` on into `voxels` (scaled);
 /// the file's values run channel after channel, the image's side by side.
 template <class Value>
@@ -214,7 +204,7 @@ Utils::Expected<void> restoreNonFinite(gzFile file, bool reversed, Value* voxels
             return Utils::makeUnexpected(std::string("the file ends before its voxel data does"));
         for (std::size_t i = 0; i < wanted; ++i)
         {
-            Value const stored = reversed ? swapped(chunk[i]) : chunk[i];
+            Value const stored = fromBytes<Value>(reinterpret_cast<unsigned char const*>(&chunk[i]), reversed);
             if (std::isfinite(stored))
                 continue;
             std::size_t const index = done + i;
@@ -238,8 +228,8 @@ Utils::Expected<void> restoreNonFiniteNiftiFloats(std::string const& path, void*
     if (gzread(file, header, unsigned(headerSize)) != int(headerSize))
         return Utils::makeUnexpected(std::string("the header is cut off"));
     bool const reversed = field<std::int32_t>(header, 0) != std::int32_t(headerSize);
-    auto const datatype = reversed ? swapped(field<std::int16_t>(header, 70)) : field<std::int16_t>(header, 70);
-    float const offset = reversed ? swapped(field<float>(header, 108)) : field<float>(header, 108);
+    auto const datatype = fromBytes<std::int16_t>(header + 70, reversed);
+    float const offset = fromBytes<float>(header + 108, reversed);
     if (datatype != float32 && datatype != float64)
         return {};
     if (!(offset >= 352.0f) || gzseek(file, z_off_t(offset), SEEK_SET) != z_off_t(offset))

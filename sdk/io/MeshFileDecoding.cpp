@@ -3,6 +3,7 @@
 #include "sdk/io/VrmlFaceSets.h"
 
 #include "sdk/core/ByteSize.h"
+#include "sdk/core/String.h"
 
 #include <fmt/core.h>
 
@@ -138,13 +139,6 @@ bool isLineBlank(char c)
 bool isLineEnd(char c)
 {
     return c == '\n' || c == '\r';
-}
-
-bool equalsIgnoringCase(std::string_view word, std::string_view lowerCase)
-{
-    return word.size() == lowerCase.size() && std::equal(word.begin(), word.end(), lowerCase.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
 }
 
 /// The text without the UTF-8 byte order mark that some editors put first.
@@ -335,23 +329,23 @@ void decodeTextStl(std::string_view text, MeshBuilder& mesh)
     bool inFacet = false;
     for (std::string_view word = words.next(); !word.empty(); word = words.next())
     {
-        if (equalsIgnoringCase(word, "solid") || equalsIgnoringCase(word, "endsolid"))
+        if (String::iEquals(word, "solid") || String::iEquals(word, "endsolid"))
             words.nextLine();    // names run to the end of the line
-        else if (equalsIgnoringCase(word, "facet"))
+        else if (String::iEquals(word, "facet"))
         {
-            if (!equalsIgnoringCase(words.next(), "normal"))
+            if (!String::iEquals(words.next(), "normal"))
                 refuseMesh("line {}: 'facet' is not followed by 'normal'", words.line());
             for (int axis = 0; axis < 3; ++axis)
                 numberAt(words, words.next(), "a facet's normal");
             inFacet = true;
         }
-        else if (equalsIgnoringCase(word, "outer"))
+        else if (String::iEquals(word, "outer"))
         {
-            if (!equalsIgnoringCase(words.next(), "loop"))
+            if (!String::iEquals(words.next(), "loop"))
                 refuseMesh("line {}: 'outer' is not followed by 'loop'", words.line());
             loop.clear();
         }
-        else if (equalsIgnoringCase(word, "vertex"))
+        else if (String::iEquals(word, "vertex"))
         {
             double const x = numberAt(words, words.next(), "a vertex");
             double const y = numberAt(words, words.next(), "a vertex");
@@ -359,12 +353,12 @@ void decodeTextStl(std::string_view text, MeshBuilder& mesh)
             loop.push_back(mesh.vertexCount());
             mesh.addVertex(x, y, z);
         }
-        else if (equalsIgnoringCase(word, "endloop"))
+        else if (String::iEquals(word, "endloop"))
         {
             mesh.addPolygon(loop);
             loop.clear();
         }
-        else if (equalsIgnoringCase(word, "endfacet"))
+        else if (String::iEquals(word, "endfacet"))
             inFacet = false;
         else
             refuseMesh("line {}: a word that text STL does not have", words.line());
@@ -380,7 +374,7 @@ void decodeStl(std::string_view bytes, MeshBuilder& mesh)
     std::size_t const firstWord = std::min(text.size(), text.find_first_not_of(" \t\r\n"));
     // Binary files may begin with "solid" too, but hold bytes that are no text (the count, the coordinates) soon after.
     std::string_view const start = text.substr(0, 256);
-    bool const isText = equalsIgnoringCase(text.substr(firstWord, 5), "solid") && std::none_of(start.begin(), start.end(), [](char c) {
+    bool const isText = String::iEquals(text.substr(firstWord, 5), "solid") && std::none_of(start.begin(), start.end(), [](char c) {
                             return (unsigned char)(c) < 0x20 && !isLineEnd(c) && !isLineBlank(c);
                         });
     bool const sizeAgrees = bytes.size() >= stlHeaderBytes
@@ -799,7 +793,7 @@ struct OffKeyword
 /// "OFF" in any letter case, with the letters "ST", "C", "N" and "4" before it, in that order, as they apply.
 OffKeyword offKeyword(std::string_view word)
 {
-    if (word.size() < 3 || !equalsIgnoringCase(word.substr(word.size() - 3), "off"))
+    if (word.size() < 3 || !String::iEquals(word.substr(word.size() - 3), "off"))
         refuseMesh("the file begins with '{}', not with an OFF keyword ('OFF', 'COFF', '4OFF', …)", quotedWord(word));
     std::string_view prefix = word.substr(0, word.size() - 3);
     if (!prefix.empty() && prefix.back() == 'n')

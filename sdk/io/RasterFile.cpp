@@ -703,7 +703,7 @@ Utils::Expected<void> RasterFileReader::read(void* buffer)
 
         std::size_t const count = m_header.frames * m_header.frameBytes() / pixelTypeSize(m_header.pixelType);
         auto restoreNonFinite = [&](void* voxels) {
-            return m_impl->niftiValues ? restoreNonFiniteNiftiFloats(io.GetFileName(), voxels, count, m_header.channels, m_impl->niftiValues->scaling)
+            return m_impl->niftiValues && m_impl->niftiValues->floats() ? restoreNonFiniteNiftiFloats(io.GetFileName(), voxels, count, m_header.channels, m_impl->niftiValues->scaling)
                                        : Utils::Expected<void>();
         };
         std::size_t const componentSize = io.GetComponentSize();

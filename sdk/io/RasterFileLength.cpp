@@ -41,17 +41,6 @@ std::optional<std::uint64_t> fileSize(std::filesystem::path const& path)
     return error ? std::nullopt : std::optional<std::uint64_t>(size);
 }
 
-template <class T>
-T fromBytes(unsigned char const* bytes, bool reversed)
-{
-    unsigned char ordered[sizeof(T)];
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        ordered[i] = bytes[reversed ? sizeof(T) - 1 - i : i];
-    T value;
-    std::memcpy(&value, ordered, sizeof(T));
-    return value;
-}
-
 /// Values stored little-endian (BMP, the gzip trailer).
 template <class T>
 T littleEndian(unsigned char const* bytes)

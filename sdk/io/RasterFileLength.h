@@ -5,10 +5,23 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
 namespace Ombrelix::IO {
+
+/// A value of T from its bytes, stored in this machine's byte order or, when `reversed`, in the other.
+template <class T>
+T fromBytes(unsigned char const* bytes, bool reversed)
+{
+    unsigned char ordered[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        ordered[i] = bytes[reversed ? sizeof(T) - 1 - i : i];
+    T value;
+    std::memcpy(&value, ordered, sizeof(T));
+    return value;
+}
 
 /// Checks that a file whose header has been read holds all of its `voxelBytes` of voxel data.
 ///
@@ -49,6 +62,9 @@ struct NiftiStoredValues
 {
     int datatype = 0;
     NiftiValueScaling scaling;
+
+    /// Whether the voxels are 32- or 64-bit floats, which may hold values that are not finite.
+    bool floats() const { return datatype == 16 || datatype == 64; }
 };
 
 /// The stored type and scaling of the NIfTI-1 file at `path` (plain or gzip-compressed); nothing where the header

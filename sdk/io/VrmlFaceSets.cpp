@@ -1,5 +1,6 @@
 #include "sdk/io/VrmlFaceSets.h"
 
+#include "sdk/core/String.h"
 #include "sdk/io/MeshFileDecoding.h"
 
 #include <Eigen/Geometry>
@@ -143,12 +144,7 @@ private:
 /// finite rather than taken for the names of nodes.
 bool isNonFiniteWord(std::string_view token)
 {
-    if (token.size() > 8)
-        return false;
-    std::string lower(token);
-    for (char& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "nan" || lower == "inf" || lower == "infinity";
+    return String::iEquals(token, "nan") || String::iEquals(token, "inf") || String::iEquals(token, "infinity");
 }
 
 bool isNumber(std::string_view token)

@@ -23,7 +23,10 @@ public:
     explicit ProgressBar(QWidget* parent) : QProgressBar(parent)
     {
         m_frames.setInterval(100);
-        QObject::connect(&m_frames, &QTimer::timeout, this, [this] { update(); });
+        QObject::connect(&m_frames, &QTimer::timeout, this, [this] {
+            if (maximum() == minimum())
+                update();
+        });
     }
 
 protected:

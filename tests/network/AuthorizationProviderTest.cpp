@@ -5,7 +5,7 @@
 #include "tests/network/LoginTestSupport.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/network/NetworkTestSupport.h"
-#include "tests/support/SystemInput.h"
+#include "tests/support/BusyDialogs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "network/ServerCheck.h"
 
-#include "tests/support/SystemInput.h"
+#include "tests/support/BusyDialogs.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/network/NetworkTestSupport.h"
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 namespace Ombrelix::TestSupport {
 
 /// While it lives, clicks Cancel once on the first busy dialog that shows, but for one showing `spared` (the read of
@@ -19,11 +21,13 @@ public:
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             for (QWidget* shown : QApplication::topLevelWidgets())
-                if (auto* busy = qobject_cast<QProgressDialog*>(shown); !m_clicked && busy && busy->isVisible() && busy->labelText() != m_spared)
+                if (auto* busy = qobject_cast<QProgressDialog*>(shown); busy && busy->isVisible() && busy->labelText() != m_spared)
                     if (auto* button = busy->findChild<QPushButton*>())
                     {
                         m_clicked = true;
+                        m_timer.stop();
                         clickOn(button);
+                        return;
                     }
         });
         m_timer.start(300);
@@ -35,5 +39,23 @@ private:
     QTimer m_timer;
     bool m_clicked = false;
 };
+
+/// Clicks Cancel of a busy dialog once one shows (a busy dialog of a request shows only after a short delay), from the
+/// event loop of the code that waits; it stops looking when the returned timer goes.
+inline std::unique_ptr<QTimer> cancelTheBusyDialogOnceShown()
+{
+    auto look = std::make_unique<QTimer>();
+    QObject::connect(look.get(), &QTimer::timeout, [timer = look.get()] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+            {
+                dialog->cancel();
+                timer->stop();
+                return;
+            }
+    });
+    look->start(50);
+    return look;
+}
 
 }    // namespace Ombrelix::TestSupport

@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QProgressDialog>
 #include <QStringList>
 #include <QTimer>
 #include <QWheelEvent>
@@ -15,7 +14,6 @@
 #include <QtTest/qtestspontaneevent.h>
 
 #include <functional>
-#include <memory>
 #include <vector>
 
 // Qt's entry for input at the window-system level, which its own test library uses: such an event takes the road of
@@ -118,23 +116,6 @@ inline void clickOn(QWidget* widget, Qt::MouseButton button = Qt::LeftButton)
     QApplication::sendEvent(widget, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, middle, middle, global, button, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
-}
-
-/// Clicks Cancel of a busy dialog once one shows (a busy dialog of a request shows only after a short delay), from the
-/// event loop of the code that waits; it stops looking when the returned timer goes.
-inline std::unique_ptr<QTimer> cancelTheBusyDialogOnceShown()
-{
-    auto look = std::make_unique<QTimer>();
-    QObject::connect(look.get(), &QTimer::timeout, [timer = look.get()] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
-            {
-                dialog->cancel();
-                timer->stop();
-            }
-    });
-    look->start(50);
-    return look;
 }
 
 /// Notes the entries of every popup menu that opens while it lives, and closes the menu with Escape.

@@ -9,6 +9,7 @@
 #include "sdk/qt/DialogSeam.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/RadiologyDisplay.h"
+#include "tests/support/KeyTyping.h"
 #include "tests/support/RecordedDialogs.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/gui/SingleToolFixture.h"
@@ -20,7 +21,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QProgressDialog>
@@ -210,8 +210,7 @@ TEST(ImportActionLabelMaps, EnterTakesThePreviewAndTheBoxCountsWhatTheFileLeaves
         if (!box)
             return std::optional(answer);
         box->show();
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(box, &enter);
+        TestSupport::pressKeyOn(box, Qt::Key_Return);
         if (box->clickedButton())
             answer.code = box->standardButton(box->clickedButton());
         box->hide();

@@ -11,7 +11,7 @@
 #include "sdk/core/ProcessStatus.h"
 #include "sdk/io/OmbrelixFile.h"
 #include "sdk/view/QtDisplayWidget.h"
-#include "tests/support/SystemInput.h"
+#include "tests/support/BusyDialogs.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/network/MultipartParts.h"
