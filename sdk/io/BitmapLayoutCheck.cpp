@@ -296,7 +296,10 @@ Utils::Expected<void> checkBmpLayout(std::string const& path)
     if (!file)
         return Utils::makeUnexpected(file.error());
     std::vector<unsigned char> header;
-    if (!file->read(0, 38, header) || unsignedValue(header.data() + 14, 4, false) < 40)
+    // ITK's reader takes a header cut before its compression field for a whole one and runs past its buffers.
+    if (!file->read(0, 18, header) || !file->read(0, 14 + std::min<std::size_t>(unsignedValue(header.data() + 14, 4, false), 24), header))
+        return Utils::makeUnexpected(std::string("the file ends inside its BMP header"));
+    if (unsignedValue(header.data() + 14, 4, false) < 40)
         return {};    // no compression field: ITK's reader judges the rest
     auto const compression = unsignedValue(header.data() + 30, 4, false);
     auto const bitsPerPixel = unsignedValue(header.data() + 28, 2, false);

@@ -789,6 +789,8 @@ TEST_F(ImageFileIo, DamagedBitmapsAreRefusedWithTheFileAndTheReason)
         {"zero-scan.jpg", jpeg.substr(0, scanData) + std::string(64, '\0') + "\xFF\xD9", "the JPEG data is damaged"},
         // Samples of 12 bits (the precision byte 4 after the marker) are no damage: the library reads 8 bits only.
         {"12-bit.jpg", changed(jpeg, {{frame + 4, 12, 1}}, false), "JPEG images of 12-bit precision are not read, only 8-bit ones"},
+        // ITK's reader took a header cut short for a whole one and wrote past its buffer (found by fuzzing).
+        {"cut-header.bmp", TestSupport::rleBitmap(false, std::string("\x00\x01", 2)).substr(0, 37), "the file ends inside its BMP header"},
     };
     for (Case const& c : cases)
     {
