@@ -422,6 +422,9 @@ void RezudediDeruvu::runUntilClosed()
     m_endLoopOnClose = true;
     QApplication::exec();
     m_endLoopOnClose = false;
+    // Closing the last window also posted the application's Quit. Delivered after this loop, it would end the next
+    // loop at once (the chooser's, a login's, the next window's) and with it, silently, what the user asked for.
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
 }
 
 void RezudediDeruvu::closeProject()

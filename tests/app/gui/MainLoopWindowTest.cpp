@@ -4,6 +4,7 @@
 #include "tests/app/gui/WindowTestSupport.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,16 +47,24 @@ TEST_F(MainLoopWindowTest, OpenProjectShowsTheWindowOnTheAskedScreenAndClosingEn
     EXPECT_EQ(recent.front().second, demo());
 }
 
+// The chooser then waits for the user: closing the window leaves nothing behind that ends its dialog at once.
 TEST_F(MainLoopWindowTest, CloseAndSaveReturnsToTheChooserWithoutTheLock)
 {
     whenTheWindowShows([](QMainWindow&, MainView& view) { view.findChild<QPushButton*>("CloseProject")->click(); });
     std::vector<bool> lockWhenAsked;
+    std::vector<int> chooserAnswers;
     int const exitCode = runMainLoop(openProject(demo().toStdString()), [&] {
         lockWhenAsked.push_back(QFile::exists(demo() + "/lock"));
+        // What the chooser does first (a busy dialog's wait, a repaint) handles the events that are waiting.
+        QCoreApplication::processEvents();
+        QDialog chooser;
+        QTimer::singleShot(100, &chooser, &QDialog::accept);
+        chooserAnswers.push_back(chooser.exec());
         return ProjectWizard::Info{};
     });
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(lockWhenAsked, std::vector<bool>{false});
+    EXPECT_EQ(chooserAnswers, std::vector<int>{QDialog::Accepted}) << "the chooser's dialog ended before the user answered";
 }
 
 TEST_F(MainLoopWindowTest, AnUnknownDatasetIsReportedAndTheWindowStillOpens)

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -24,25 +25,34 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Ombrelix::AppTests {
 
 /// Does `act` with the top-level window once it shows `View` (checked while the event loop runs, for at most 30 s).
+/// A wait left from an earlier test whose window never showed ends here, failing, instead of acting later on that
+/// test's variables.
 template <class View>
 void whenShowing(std::function<void(QMainWindow&, View&)> act)
 {
+    static QPointer<QTimer> waiting;
+    if (waiting && waiting->isActive())
+    {
+        ADD_FAILURE() << "a window awaited earlier never showed";
+        delete waiting;
+    }
     auto* poll = new QTimer;
-    auto* waited = new QElapsedTimer;
+    waiting = poll;
+    auto waited = std::make_shared<QElapsedTimer>();
     waited->start();
     QObject::connect(poll, &QTimer::timeout, [poll, waited, act] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* window = qobject_cast<QMainWindow*>(widget); window && window->isVisible())
                 if (auto* view = window->findChild<View*>())
                 {
-                    poll->deleteLater();
-                    delete waited;
                     poll->stop();
+                    poll->deleteLater();
                     act(*window, *view);
                     return;
                 }
@@ -50,7 +60,6 @@ void whenShowing(std::function<void(QMainWindow&, View&)> act)
         {
             poll->stop();
             poll->deleteLater();
-            delete waited;
             ADD_FAILURE() << "no window";
             QApplication::exit();
         }
