@@ -707,6 +707,12 @@ Ombrelix::Utils::Expected<void> readHeaderImageAttributes(gdcm::DataSet const& d
             if (auto const orientation = numberValues(planes[0], Tag::ImageOrientation); orientation.size() != 6)
                 return Ombrelix::Utils::makeUnexpected(
                     fmt::format("the image orientation of its shared functional groups holds {} numbers, not 6", orientation.size()));
+    // Each frame has one item of per-frame functional groups, which places it; with another count, frames would lose
+    // their places (or take another frame's).
+    if (Items const perFrame(dataSet, Tag::PerFrameFunctionalGroups);
+        instance.frames > 0 && dataSet.FindDataElement(Tag::PerFrameFunctionalGroups) && perFrame.size() != std::size_t(instance.frames))
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its per-frame functional groups hold {} items, not one for each of its {} frame{}",
+                                                           perFrame.size(), instance.frames, instance.frames == 1 ? "" : "s"));
     if (instance.frames == 0 || !dataSet.FindDataElement(Tag::PixelData))
         return {};
 
@@ -1585,19 +1591,28 @@ public:
     std::string const& refusal() const { return m_refusal; }
 
 protected:
-    /// GDCM takes the distance between the frames of a dose grid from its frame offsets, and stops on a failed
-    /// assertion where a grid of one frame leaves out its number of frames or gives one offset, as the standard allows.
-    /// Frames are placed by the offsets as we read them, not by GDCM: it reads the image without them.
+    /// GDCM places the image by elements that we read ourselves, and stops on failed assertions where they are not as
+    /// it expects: it takes the distance between the frames of a dose grid from its frame offsets (a grid of one frame
+    /// may leave out its number of frames or give one offset, as the standard allows), and that of an enhanced object
+    /// or a segmentation from its functional groups (which may give no orientation, or a frame another orientation
+    /// than the object's). Frames are placed by these elements as we read them, not by GDCM: it reads the pixels
+    /// without them.
     bool ReadImage(gdcm::MediaStorage const& storage) override
     {
         if (!check())
             return false;
         gdcm::DataSet& dataSet = GetFile().GetDataSet();
-        if (!dataSet.FindDataElement(Tag::GridFrameOffsetVector))
-            return gdcm::ImageReader::ReadImage(storage);
-        gdcm::DataElement const offsets = dataSet.GetDataElement(Tag::GridFrameOffsetVector);
-        dataSet.Remove(Tag::GridFrameOffsetVector);
-        auto const restore = Ombrelix::Utils::ScopeGuard([&] { dataSet.Insert(offsets); });
+        std::vector<gdcm::DataElement> placement;
+        for (gdcm::Tag const& tag : {Tag::GridFrameOffsetVector, Tag::SharedFunctionalGroups, Tag::PerFrameFunctionalGroups})
+            if (dataSet.FindDataElement(tag))
+            {
+                placement.push_back(dataSet.GetDataElement(tag));
+                dataSet.Remove(tag);
+            }
+        auto const restore = Ombrelix::Utils::ScopeGuard([&] {
+            for (gdcm::DataElement const& element : placement)
+                dataSet.Insert(element);
+        });
         return gdcm::ImageReader::ReadImage(storage);
     }
     bool ReadACRNEMAImage() override { return check() && gdcm::ImageReader::ReadACRNEMAImage(); }

@@ -82,6 +82,25 @@ long long sliceSum(SharedImageSet const& images, int slice, int frame)
     return sum;
 }
 
+std::vector<LoadedSlice> slicesOf(SharedImageSet const& images)
+{
+    std::vector<LoadedSlice> slices;
+    for (int frame = 0; frame < images.size(); ++frame)
+    {
+        SharedImage const& image = *images.get(frame);
+        MemImage const& voxels = *images.mem(frame);
+        std::size_t const sliceElements = std::size_t(voxels.width()) * std::size_t(voxels.height()) * std::size_t(voxels.channels());
+        for (int slice = 0; slice < voxels.slices(); ++slice)
+        {
+            LoadedSlice loaded{image.pixelToWorld(Eigen::Vector3d(0.0, 0.0, slice)), image.pixelToWorld(Eigen::Vector3d(1.0, 1.0, slice))};
+            for (std::size_t index = 0; index < sliceElements; ++index)
+                loaded.sum += image.descriptor().storageToOriginal(voxels.valueAsDouble(std::size_t(slice) * sliceElements + index));
+            slices.push_back(loaded);
+        }
+    }
+    return slices;
+}
+
 void expectSeriesAsWritten(SharedImageSet const& images, QJsonObject const& series)
 {
     QJsonArray const slices = series["slices"].toArray();

@@ -36,6 +36,19 @@ void expectSeriesAsWritten(SharedImageSet const& images, QJsonObject const& seri
 /// A point given as a JSON array of three numbers.
 Eigen::Vector3d vectorOf(QJsonValue const& value);
 
+/// One slice of a loaded image: where its first pixel and the pixel diagonally next to it lie, and the sum of its real
+/// values.
+struct LoadedSlice
+{
+    Eigen::Vector3d position;
+    Eigen::Vector3d diagonal;
+    double sum = 0.0;
+    bool matched = false;
+};
+
+/// Every slice of every frame of `images`, frame after frame.
+std::vector<LoadedSlice> slicesOf(SharedImageSet const& images);
+
 /// Sum of the stored values of one slice of a frame.
 long long sliceSum(SharedImageSet const& images, int slice, int frame = 0);
 

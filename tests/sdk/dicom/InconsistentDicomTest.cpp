@@ -188,6 +188,7 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"no-meta-group-0000", "cannot be read: it has no file meta information, and the tag it begins with (00 00 53 10) does not tell its byte order"},
         {"orientation-zero", "cannot be read: its image orientation spans no plane (its row and column directions are zero or parallel)"},
         {"orientation-parallel", "cannot be read: its image orientation spans no plane (its row and column directions are zero or parallel)"},
+        {"per-frame-groups-one-short", "cannot be read: its per-frame functional groups hold 3 items, not one for each of its 4 frames"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),
                                         [](auto const& loaded) { return loaded.size() == 2; });
@@ -408,11 +409,12 @@ bool refusedLeavingNothing(std::string const& path)
     return left <= 64 * 1024;
 }
 
-/// Damaged segmentation objects, once read by DCMTK in the loading process (a frame count above the data, a VR of
-/// another kind, a length past the end, a frame of a segment the object does not describe, frames so far apart that
-/// their volume takes gigabytes, a segmentation type DCMTK does not read, pixel data missing, signed or compressed):
-/// each is refused with its reason, in a child process within memory, alone and in a folder where the valid
-/// segmentation and slice beside them load, and refused again and again without leaving memory behind.
+/// Damaged segmentation objects, once read by DCMTK in the loading process (a frame count above the data, with and
+/// without the functional groups, a VR of another kind, a length past the end, a frame of a segment the object does
+/// not describe, frames so far apart that their volume takes gigabytes, a segmentation type DCMTK does not read, pixel
+/// data missing, signed or compressed): each is refused with its reason, in a child process within memory, alone and
+/// in a folder where the valid segmentation and slice beside them load, and refused again and again without leaving
+/// memory behind.
 TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFilesLoad)
 {
     Testing::registerDicom();
@@ -445,7 +447,8 @@ TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOther
         EXPECT_EQ((*read)->components().get<LabelDataComponent>()->labelConfigs().size(), 2u);
     }
     std::map<std::string, std::string> const reasons{
-        {"frames-above-data", "cannot be read: its pixel data holds 2048 bytes, not the 30720000 of its 60000 frames"},
+        {"frames-above-data", "cannot be read: its per-frame functional groups hold 4 items, not one for each of its 60000 frames"},
+        {"frames-above-data-without-groups", "cannot be read: its pixel data holds 2048 bytes, not the 30720000 of its 60000 frames"},
         {"segment-past-list", "is not a readable segmentation: its frame 2 refers to segment 9, which it does not describe"},
         {"frames-far-apart", "is not a readable segmentation: its label map of 64 x 64 x 100000 voxels is too large"},
         {"segment-number-vr", "cannot be read: its element (0062,0004) has no valid value representation"},
@@ -539,6 +542,88 @@ TEST(InconsistentDicomSweep, EveryElementWithAnotherVrOrLengthIsReadOrRefusedNam
     if (peakMeasured)
     {
         EXPECT_LT(Platform::processStatusBytes("VmHWM") - before, std::size_t(256) << 20);
+    }
+}
+
+/// Whether the image sets loaded from a multi-frame object hold what pydicom reads of its frames: every slice the values
+/// of one frame of its own, where pydicom places that frame; every place pydicom gives a frame taken by a slice, and
+/// every frame loaded where pydicom places none (said on standard error where not).
+bool holdsPydicomsFrames(std::vector<std::unique_ptr<SharedImageSet>> const& loaded, QJsonArray const& frames)
+{
+    std::vector<Testing::LoadedSlice> slices;
+    for (auto const& set : loaded)
+        for (Testing::LoadedSlice const& slice : Testing::slicesOf(*set))
+            slices.push_back(slice);
+    bool const placed = frames[0].toObject().contains("position");
+    std::vector<bool> taken(std::size_t(frames.size()), false);
+    for (Testing::LoadedSlice const& slice : slices)
+    {
+        bool found = false;
+        for (int index = 0; index < frames.size() && !found; ++index)
+        {
+            QJsonObject const frame = frames[index].toObject();
+            found = !taken[std::size_t(index)] && slice.sum == frame["sum"].toDouble() &&
+                    (!placed || ((slice.position - Testing::vectorOf(frame["position"])).norm() < 1e-6 &&
+                                 (slice.diagonal - Testing::vectorOf(frame["diagonal"])).norm() < 1e-6));
+            taken[std::size_t(index)] = taken[std::size_t(index)] || found;
+        }
+        if (!found)
+        {
+            std::cerr << "a slice of sum " << slice.sum << " at " << slice.position.transpose() << " is no frame of pydicom's\n";
+            return false;
+        }
+    }
+    for (int index = 0; index < frames.size(); ++index)
+    {
+        QJsonObject const frame = frames[index].toObject();
+        bool const planeLoaded = placed && std::any_of(slices.begin(), slices.end(), [&](Testing::LoadedSlice const& slice) {
+                                     return (slice.position - Testing::vectorOf(frame["position"])).norm() < 1e-6;
+                                 });
+        if (!taken[std::size_t(index)] && !planeLoaded)
+        {
+            std::cerr << "frame " << index + 1 << " is not loaded\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Multi-frame objects of every frame layout around the spacing GDCM computes from the frames' positions
+/// (segmentations, also one whose SOP class only its file meta information gives, enhanced CT and MR; 1 to 5 frames at
+/// increasing, repeated, equal and decreasing positions; with and without their number of frames, their functional
+/// groups, an orientation): GDCM stopped the reader on a failed assertion at those without an orientation. Each
+/// consistent object loads, as pydicom reads its frames where it can, and each inconsistent one is refused by name.
+TEST(InconsistentDicomSweep, MultiFrameObjectsOfEveryFrameLayoutLoadAsPydicomReadsThemOrAreRefusedByName)
+{
+    Testing::registerDicom();
+    QTemporaryDir folder;
+    QJsonArray const objects = Testing::runDicomFixture("frame-layouts", folder.path())["objects"].toArray();
+    ASSERT_GT(objects.size(), 300);
+    for (QJsonValue const entry : objects)
+    {
+        QJsonObject const object = entry.toObject();
+        std::string const path = object["path"].toString().toStdString();
+        SCOPED_TRACE(object["name"].toString().toStdString());
+        Dicom::DicomLoader loader(path);
+        auto const loaded = loader.loadImages();
+        if (!loaded || loaded->empty())
+        {
+            std::string const said = refusalsOf(path);
+            EXPECT_FALSE(object["consistent"].toBool()) << said;
+            EXPECT_NE(said.find("'" + path + "'"), std::string::npos) << said;
+            EXPECT_EQ(said.find("the reader ended"), std::string::npos) << said;
+            continue;
+        }
+        EXPECT_TRUE(object["consistent"].toBool()) << "loaded";
+        if (object.contains("frames"))
+        {
+            EXPECT_TRUE(holdsPydicomsFrames(*loaded, object["frames"].toArray()));
+        }
+        else
+        {
+            ASSERT_EQ(loaded->size(), 1u);
+            EXPECT_EQ(loaded->front()->modality(), Data::Modality::Label);
+        }
     }
 }
 

@@ -92,35 +92,6 @@ TEST(OutsideDicomTest, EveryFileOfPydicomsTestDataIsListedOrNamedWithItsReasonAl
     EXPECT_FALSE(loaded->empty());
 }
 
-/// One slice of a loaded image: where its first pixel and the pixel diagonally next to it lie, and the sum of its real
-/// values.
-struct LoadedSlice
-{
-    Eigen::Vector3d position;
-    Eigen::Vector3d diagonal;
-    double sum = 0.0;
-    bool matched = false;
-};
-
-std::vector<LoadedSlice> slicesOf(SharedImageSet const& images)
-{
-    std::vector<LoadedSlice> slices;
-    for (int frame = 0; frame < images.size(); ++frame)
-    {
-        SharedImage const& image = *images.get(frame);
-        MemImage const& voxels = *images.mem(frame);
-        std::size_t const sliceElements = std::size_t(voxels.width()) * std::size_t(voxels.height()) * std::size_t(voxels.channels());
-        for (int slice = 0; slice < voxels.slices(); ++slice)
-        {
-            LoadedSlice loaded{image.pixelToWorld(Eigen::Vector3d(0.0, 0.0, slice)), image.pixelToWorld(Eigen::Vector3d(1.0, 1.0, slice))};
-            for (std::size_t index = 0; index < sliceElements; ++index)
-                loaded.sum += image.descriptor().storageToOriginal(voxels.valueAsDouble(std::size_t(slice) * sliceElements + index));
-            slices.push_back(loaded);
-        }
-    }
-    return slices;
-}
-
 /// A multi-frame object whose frames lie at places of their own (a dose grid with its frame offsets, an enhanced
 /// object with plane positions) is one volume; its real values are its stored values mapped by the dose scaling or
 /// rescale. Frames without a place stay 2D frames of one image set. Dose grids of one frame, which may leave out
@@ -154,14 +125,14 @@ TEST(OutsideDicomTest, EveryMultiFrameFileOfPydicomsTestDataLoadsFrameByFrameWhe
         EXPECT_EQ(images.mem(0)->width(), file["columns"].toInt());
         EXPECT_EQ(images.mem(0)->height(), file["rows"].toInt());
 
-        std::vector<LoadedSlice> slices = slicesOf(images);
+        std::vector<Testing::LoadedSlice> slices = Testing::slicesOf(images);
         ASSERT_EQ(slices.size(), std::size_t(frames.size()));
         for (int index = 0; index < frames.size(); ++index)
         {
             QJsonObject const frame = frames[index].toObject();
             double const sum = frame["sum"].toDouble();
             // Frames without a place are kept in their order; placed ones are found where pydicom puts them.
-            auto const found = std::find_if(slices.begin(), slices.end(), [&](LoadedSlice const& slice) {
+            auto const found = std::find_if(slices.begin(), slices.end(), [&](Testing::LoadedSlice const& slice) {
                 return !slice.matched && (!placed || (slice.position - Testing::vectorOf(frame["position"])).norm() < 1e-3);
             });
             ASSERT_NE(found, slices.end()) << "frame " << index << " is not where pydicom puts it";

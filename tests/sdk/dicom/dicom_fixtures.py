@@ -300,21 +300,27 @@ def read_multiframe(folder):
             # RLE colour samples wider than a byte are refused with their reason, not read.
             if ds.file_meta.TransferSyntaxUID == RLELossless and ds.SamplesPerPixel == 3 and ds.BitsAllocated > 8:
                 continue
-            pixels = ds.pixel_array.astype(np.float64).reshape((frames, ds.Rows, ds.Columns, -1))
-            slope = float(ds.get("RescaleSlope", 1.0)) * float(ds.get("DoseGridScaling", 1.0))
-            intercept = float(ds.get("RescaleIntercept", 0.0))
-            result = []
-            for index, (position, orient, spacing) in enumerate(frame_planes(ds, frames)):
-                frame = {"sum": float((pixels[index] * slope + intercept).sum())}
-                if position is not None and orient is not None:
-                    first = np.asarray(position, float)
-                    rows_apart, columns_apart = (float(v) for v in (spacing or [1.0, 1.0]))
-                    diagonal = first + np.asarray(orient[:3], float) * columns_apart + np.asarray(orient[3:], float) * rows_apart
-                    frame["position"] = first.tolist()
-                    frame["diagonal"] = diagonal.tolist()
-                result.append(frame)
-            files.append({"path": path, "rows": int(ds.Rows), "columns": int(ds.Columns), "frames": result})
+            files.append({"path": path, "rows": int(ds.Rows), "columns": int(ds.Columns), "frames": pydicom_frames(ds, frames)})
     print(json.dumps({"files": files}))
+
+
+def pydicom_frames(ds, frames):
+    """Each frame of multi-frame object `ds` as pydicom reads it: the sum of its real values and, where the standard
+    places it, where its first pixel and the pixel diagonally next to it lie."""
+    pixels = ds.pixel_array.astype(np.float64).reshape((frames, ds.Rows, ds.Columns, -1))
+    slope = float(ds.get("RescaleSlope", 1.0)) * float(ds.get("DoseGridScaling", 1.0))
+    intercept = float(ds.get("RescaleIntercept", 0.0))
+    result = []
+    for index, (position, orient, spacing) in enumerate(frame_planes(ds, frames)):
+        frame = {"sum": float((pixels[index] * slope + intercept).sum())}
+        if position is not None and orient is not None:
+            first = np.asarray(position, float)
+            rows_apart, columns_apart = (float(v) for v in (spacing or [1.0, 1.0]))
+            diagonal = first + np.asarray(orient[:3], float) * columns_apart + np.asarray(orient[3:], float) * rows_apart
+            frame["position"] = first.tolist()
+            frame["diagonal"] = diagonal.tolist()
+        result.append(frame)
+    return result
 
 
 def rle_frame(side):
@@ -456,6 +462,7 @@ def write_sparse_segmentation(series_folder, path, slices, label):
     ds.StudyTime = first.get("StudyTime", "")
     ds.PositionReferenceIndicator = ""
     ds.ImageType = ["DERIVED", "PRIMARY"]
+    ds.StudyTime, ds.PositionReferenceIndicator = "120000", ""
     ds.ContentLabel = "SPARSE"
     ds.ContentDescription = ""
     ds.ContentCreatorName = ""
@@ -754,6 +761,8 @@ def make_hostile(folder):
         ds = small_slice(path)
         ds.ImageOrientationPatient = orientation
         ds.save_as(path, write_like_original=False)
+    # An enhanced object of four frames in RLE with functional groups for three.
+    frame_layout(case("per-frame-groups-one-short"), "enhanced-ct", [0, 1, 0, 1], "one-short", True)
     hostile_rle_frames(case)
     first_read_ends = hostile_fragment_ends(case, os.path.join(folder, "first-read-ends"))
     hostile_samples(case)
@@ -1118,6 +1127,10 @@ def make_hostile_segmentations(folder, valid):
     def frames_above_data(ds):
         ds.NumberOfFrames = 60000
 
+    def frames_above_data_without_groups(ds):
+        frames_above_data(ds)
+        del ds.PerFrameFunctionalGroupsSequence
+
     def segment_past_list(ds):
         ds.PerFrameFunctionalGroupsSequence[1].SegmentIdentificationSequence[0].ReferencedSegmentNumber = 9
 
@@ -1136,6 +1149,7 @@ def make_hostile_segmentations(folder, valid):
         return data[:at + 8] + b"\xf0\xff\xff\xff" + data[at + 12:]
 
     damaged("frames-above-data", change=frames_above_data)
+    damaged("frames-above-data-without-groups", change=frames_above_data_without_groups)
     damaged("segment-past-list", change=segment_past_list)
     damaged("frames-far-apart", change=frames_far_apart)
     damaged("segment-number-vr", patch=segment_number_vr)
@@ -1151,6 +1165,142 @@ def make_hostile_segmentations(folder, valid):
     small_slice(good)
     print(json.dumps({"cases": cases, "good": good}))
 
+SEGMENTATION_STORAGE = "1.2.840.10008.5.1.4.1.1.66.4"
+ENHANCED_CT_STORAGE = "1.2.840.10008.5.1.4.1.1.2.1"
+
+
+def segmentation_attributes(ds, frames):
+    """What makes `ds` a binary segmentation of one segment per frame, as segmentation writers write it."""
+    ds.ImageType = ["DERIVED", "PRIMARY"]
+    ds.StudyTime, ds.PositionReferenceIndicator = "120000", ""
+    ds.ContentLabel, ds.ContentDescription, ds.ContentCreatorName = "SEGMENTATION", "Segmentation", ""
+    ds.ContentDate, ds.ContentTime = "20261216", "120000"
+    ds.Manufacturer, ds.ManufacturerModelName, ds.DeviceSerialNumber, ds.SoftwareVersions = "Test", "Test", "1", "1"
+    ds.SegmentationType = "BINARY"
+    ds.LossyImageCompression = "00"
+    segments = []
+    for number in range(1, frames + 1):
+        segment = Dataset()
+        segment.SegmentNumber = number
+        segment.SegmentLabel = f"Segment {number}"
+        segment.SegmentAlgorithmType = "MANUAL"
+        segment.SegmentedPropertyCategoryCodeSequence = Sequence([_code("91723000", "SCT", "Anatomical Structure")])
+        segment.SegmentedPropertyTypeCodeSequence = Sequence([_code("85756007", "SCT", "Tissue")])
+        segments.append(segment)
+    ds.SegmentSequence = Sequence(segments)
+    organization = Dataset()
+    organization.DimensionOrganizationUID = generate_uid()
+    ds.DimensionOrganizationSequence = Sequence([organization])
+    indices = []
+    for pointer, group, label in ((0x0062000B, 0x0062000A, "ReferencedSegmentNumber"), (0x00200032, 0x00209113, "ImagePositionPatient")):
+        index = Dataset()
+        index.DimensionOrganizationUID = organization.DimensionOrganizationUID
+        index.DimensionIndexPointer, index.FunctionalGroupPointer, index.DimensionDescriptionLabel = pointer, group, label
+        indices.append(index)
+    ds.DimensionIndexSequence = Sequence(indices)
+
+
+def frame_layout(path, kind, positions, groups, number_of_frames):
+    """An 8 x 8 multi-frame object of one frame per entry of `positions` (distances along z), frame k holding values
+    that tell it apart. KIND: "segmentation" (binary, 1 bit), "segmentation-in-meta" (the same with its SOP class in
+    the file meta information only: GDCM takes it for a segmentation, we for an image), "enhanced-ct" (16 bits in
+    RLE, decoded by GDCM) or "enhanced-mr" (16 bits as stored). GROUPS: "shared" (orientation and pixel measures
+    shared, a position per frame), "per-frame" (all of them per frame), "no-orientation" (no plane orientation
+    anywhere), "none" (no functional groups) or "one-short" (a frame without its functional groups)."""
+    frames = len(positions)
+    sop_class = {"enhanced-ct": ENHANCED_CT_STORAGE, "enhanced-mr": ENHANCED_MR_STORAGE}.get(kind, SEGMENTATION_STORAGE)
+    ds = base_dataset(sop_class, generate_uid())
+    patient(ds, generate_uid())
+    ds.Modality = {"enhanced-ct": "CT", "enhanced-mr": "MR"}.get(kind, "SEG")
+    ds.SeriesInstanceUID, ds.SeriesNumber, ds.InstanceNumber = generate_uid(), 1, 1
+    ds.FrameOfReferenceUID = generate_uid()
+    if number_of_frames:
+        ds.NumberOfFrames = frames
+    ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.PhotometricInterpretation = 8, 8, 1, "MONOCHROME2"
+    plane_orientation = Dataset()
+    plane_orientation.ImageOrientationPatient = ["1", "0", "0", "0", "1", "0"]
+    measures = Dataset()
+    measures.PixelSpacing, measures.SliceThickness = ["0.5", "0.75"], "1"
+
+    def per_frame(index):
+        item = Dataset()
+        content = Dataset()
+        content.DimensionIndexValues = [index + 1, 1]
+        item.FrameContentSequence = Sequence([content])
+        plane = Dataset()
+        plane.ImagePositionPatient = ["10", "-20", f"{positions[index]}"]
+        item.PlanePositionSequence = Sequence([plane])
+        if groups == "per-frame":
+            item.PlaneOrientationSequence = Sequence([plane_orientation])
+            item.PixelMeasuresSequence = Sequence([measures])
+        if kind.startswith("segmentation"):
+            identification = Dataset()
+            identification.ReferencedSegmentNumber = index + 1
+            item.SegmentIdentificationSequence = Sequence([identification])
+        return item
+
+    if groups != "none":
+        shared = Dataset()
+        if groups != "per-frame":
+            shared.PixelMeasuresSequence = Sequence([measures])
+        if groups in ("shared", "one-short"):
+            shared.PlaneOrientationSequence = Sequence([plane_orientation])
+        ds.SharedFunctionalGroupsSequence = Sequence([shared])
+        ds.PerFrameFunctionalGroupsSequence = Sequence([per_frame(index) for index in range(frames - (groups == "one-short"))])
+    if kind.startswith("segmentation"):
+        segmentation_attributes(ds, frames)
+        from pydicom.pixel_data_handlers.numpy_handler import pack_bits
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 1, 1, 0, 0
+        values = np.zeros((frames, 64), dtype=np.uint8)
+        for index in range(frames):
+            values[index, :index + 1] = 1
+        ds.PixelData = pack_bits(values.ravel())
+        ds["PixelData"].VR = "OB"
+    else:
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
+        values = (np.arange(frames * 64).reshape(frames, 8, 8) % 64 + 100 * np.arange(frames).reshape(frames, 1, 1)).astype("<u2")
+        ds.PixelData = values.tobytes()
+        ds["PixelData"].VR = "OW"
+        if kind == "enhanced-ct":
+            ds.NumberOfFrames = frames
+            ds.compress(RLELossless)
+            if not number_of_frames:
+                del ds.NumberOfFrames
+    ds.save_as(path, write_like_original=False)
+    if kind == "segmentation-in-meta":
+        # pydicom writes no object without its SOP class; the element is renamed in place to one of a private group.
+        patched(path, b"\x08\x00\x16\x00UI", b"\x09\x00\x16\x00UI")
+
+
+def make_frame_layouts(folder):
+    """Multi-frame objects of every frame layout around the spacing GDCM computes from the frames' positions: 1 to 5
+    frames at increasing, repeated, equal and decreasing positions, with and without their number of frames and
+    functional groups, as segmentations and enhanced CT and MR objects (see `frame_layout`). Each comes with
+    pydicom's reading of its frames (none for segmentations read as such) and whether it is consistent: its number of
+    frames given where it has more than one (a segmentation's always), and one per-frame functional group for each
+    frame (which a segmentation's frames cannot go without)."""
+    patterns = {"increasing": lambda n: list(range(n)), "repeated": lambda n: [i % 2 for i in range(n)],
+                "equal": lambda n: [0] * n, "decreasing": lambda n: list(range(n - 1, -1, -1))}
+    objects = []
+    for kind in ("segmentation", "segmentation-in-meta", "enhanced-ct", "enhanced-mr"):
+        for frames in range(1, 6):
+            for pattern, positions in patterns.items():
+                if frames == 1 and pattern != "increasing":
+                    continue
+                for groups in ("shared", "per-frame", "no-orientation", "none", "one-short"):
+                    for number_of_frames in ((True, False) if groups == "shared" else (True,)):
+                        name = f"{kind}-{frames}-{pattern}-{groups}" + ("" if number_of_frames else "-without-number-of-frames")
+                        path = os.path.join(folder, name + ".dcm")
+                        frame_layout(path, kind, positions(frames), groups, number_of_frames)
+                        segmentation = kind == "segmentation"
+                        whole = (number_of_frames or (frames == 1 and not segmentation)) and groups != "one-short" and not (segmentation and groups == "none")
+                        entry = {"name": name, "path": path, "consistent": whole}
+                        if kind != "segmentation" and entry["consistent"]:
+                            entry["frames"] = pydicom_frames(pydicom.dcmread(path), frames)
+                        objects.append(entry)
+    print(json.dumps({"objects": objects}))
+
+
 if __name__ == "__main__":
     command, target = sys.argv[1], sys.argv[2]
     if command == "frames":
@@ -1163,6 +1313,8 @@ if __name__ == "__main__":
         make_colours(target)
     elif command == "sweep":
         make_sweep(target)
+    elif command == "frame-layouts":
+        make_frame_layouts(target)
     elif command == "series":
         make_series(target)
     elif command == "segmentation":
