@@ -591,8 +591,9 @@ bool holdsPydicomsFrames(std::vector<std::unique_ptr<SharedImageSet>> const& loa
 /// Multi-frame objects of every frame layout around the spacing GDCM computes from the frames' positions
 /// (segmentations, also one whose SOP class only its file meta information gives, enhanced CT and MR; 1 to 5 frames at
 /// increasing, repeated, equal and decreasing positions; with and without their number of frames, their functional
-/// groups, an orientation): GDCM stopped the reader on a failed assertion at those without an orientation. Each
-/// consistent object loads, as pydicom reads its frames where it can, and each inconsistent one is refused by name.
+/// groups, an orientation, an orientation where the standard places none): GDCM stopped the reader on failed
+/// assertions at those without an orientation and those whose frames' plane positions give another. Each consistent
+/// object loads, as pydicom reads its frames where it can, and each inconsistent one is refused by name.
 TEST(InconsistentDicomSweep, MultiFrameObjectsOfEveryFrameLayoutLoadAsPydicomReadsThemOrAreRefusedByName)
 {
     Testing::registerDicom();

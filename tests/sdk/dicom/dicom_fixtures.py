@@ -1206,7 +1206,9 @@ def frame_layout(path, kind, positions, groups, number_of_frames):
     the file meta information only: GDCM takes it for a segmentation, we for an image), "enhanced-ct" (16 bits in
     RLE, decoded by GDCM) or "enhanced-mr" (16 bits as stored). GROUPS: "shared" (orientation and pixel measures
     shared, a position per frame), "per-frame" (all of them per frame), "no-orientation" (no plane orientation
-    anywhere), "none" (no functional groups) or "one-short" (a frame without its functional groups)."""
+    anywhere), "orientation-in-position" (shared, each frame's plane position giving another orientation, which the
+    standard does not place there), "none" (no functional groups) or "one-short" (a frame without its functional
+    groups)."""
     frames = len(positions)
     sop_class = {"enhanced-ct": ENHANCED_CT_STORAGE, "enhanced-mr": ENHANCED_MR_STORAGE}.get(kind, SEGMENTATION_STORAGE)
     ds = base_dataset(sop_class, generate_uid())
@@ -1229,6 +1231,8 @@ def frame_layout(path, kind, positions, groups, number_of_frames):
         item.FrameContentSequence = Sequence([content])
         plane = Dataset()
         plane.ImagePositionPatient = ["10", "-20", f"{positions[index]}"]
+        if groups == "orientation-in-position":
+            plane.ImageOrientationPatient = ["0", "1", "0", "1", "0", "0"]
         item.PlanePositionSequence = Sequence([plane])
         if groups == "per-frame":
             item.PlaneOrientationSequence = Sequence([plane_orientation])
@@ -1243,7 +1247,7 @@ def frame_layout(path, kind, positions, groups, number_of_frames):
         shared = Dataset()
         if groups != "per-frame":
             shared.PixelMeasuresSequence = Sequence([measures])
-        if groups in ("shared", "one-short"):
+        if groups in ("shared", "one-short", "orientation-in-position"):
             shared.PlaneOrientationSequence = Sequence([plane_orientation])
         ds.SharedFunctionalGroupsSequence = Sequence([shared])
         ds.PerFrameFunctionalGroupsSequence = Sequence([per_frame(index) for index in range(frames - (groups == "one-short"))])
@@ -1287,7 +1291,7 @@ def make_frame_layouts(folder):
             for pattern, positions in patterns.items():
                 if frames == 1 and pattern != "increasing":
                     continue
-                for groups in ("shared", "per-frame", "no-orientation", "none", "one-short"):
+                for groups in ("shared", "per-frame", "no-orientation", "orientation-in-position", "none", "one-short"):
                     for number_of_frames in ((True, False) if groups == "shared" else (True,)):
                         name = f"{kind}-{frames}-{pattern}-{groups}" + ("" if number_of_frames else "-without-number-of-frames")
                         path = os.path.join(folder, name + ".dcm")
