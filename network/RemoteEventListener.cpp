@@ -42,23 +42,17 @@ std::string serverOf(Filesystem::Url const& url)
     return AuthorizationProvider::extractServerUrl(url).string();
 }
 
-std::int64_t steadyNow()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }    // namespace
 
 RemoteEventListener::RemoteEventListener(std::string projectUrl, int lastEvent) : m_projectUrl(std::move(projectUrl)), m_lastEvent(lastEvent)
 {
     // A poll sent while the server was away may take long to fail or to be answered; any other request that gets an
     // answer tells sooner that the server is back.
-    m_answers = observeAnswers([this, server = serverOf(Filesystem::Url(m_projectUrl))](Filesystem::Url const& answered) {
-        if (serverOf(answered) != server)
-            return;
-        m_lastAnswer = steadyNow();
-        noteReachability(true);
-    });
+    m_answers = observeAnswers(
+        [this, server = serverOf(Filesystem::Url(m_projectUrl))](Filesystem::Url const& answered, ServerReachability::Clock::time_point sentAt) {
+            if (serverOf(answered) == server)
+                tellReachability(m_reachability.answered(sentAt));
+        });
 }
 
 RemoteEventListener::~RemoteEventListener()
@@ -98,19 +92,15 @@ bool RemoteEventListener::waitForStop(std::chrono::milliseconds duration)
     return m_stopSignal.wait_for(lock, duration, [this] { return m_stop.load(); });
 }
 
-void RemoteEventListener::noteReachability(bool reachable)
+void RemoteEventListener::tellReachability(std::optional<bool> changed)
 {
-    std::lock_guard const lock(m_reachableMutex);
-    // A first poll that finds the server is what everyone expects; only a change is news.
-    bool const changed = m_reachable ? *m_reachable != reachable : !reachable;
-    m_reachable = reachable;
     if (!changed)
         return;
-    if (reachable)
+    if (*changed)
         Log::info("RemoteEventListener", "The server can be reached again");
     else
         Log::warn("RemoteEventListener", "The server cannot be reached");
-    emit serverReachabilityChanged(reachable);
+    emit serverReachabilityChanged(*changed);
 }
 
 void RemoteEventListener::loop()
@@ -132,19 +122,15 @@ void RemoteEventListener::loop()
         TransferFailure failure = TransferFailure::None;
         HttpStatus status = NoStatus;
         // While the server is away, a poll that it would hold could only say late that it is back.
-        bool const blocking = [this] {
-            std::lock_guard const lock(m_reachableMutex);
-            return m_reachable.value_or(true);
-        }();
-        std::int64_t const sentAt = steadyNow();
+        bool const blocking = m_reachability.reachableAsFarAsKnown();
+        ServerReachability::Clock::time_point const sentAt = ServerReachability::Clock::now();
         std::optional<std::vector<RemoteEvent>> const events =
             queryProjectEvents(Filesystem::Url(m_projectUrl), m_lastEvent, blocking,
                                provider ? *provider : static_cast<AuthorizationProvider const&>(noAuthorization), task.get(), &failure, &status);
         if (m_stop.load())
             break;
-        // A poll that failed after the server answered another request says nothing new about it.
         if (failure != TransferFailure::Cancelled)
-            noteReachability(failure != TransferFailure::Unreachable || m_lastAnswer.load() > sentAt);
+            tellReachability(m_reachability.polled(sentAt, failure != TransferFailure::Unreachable));
         // A refusal would be repeated on every poll: asking again once a second helps nobody.
         if (status == HttpStatus(403))
         {

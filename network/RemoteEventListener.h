@@ -1,5 +1,6 @@
 #pragma once
 
+#include "network/ServerReachability.h"
 #include "sdk/net/AuthorizationProvider.h"
 
 #include <QJsonObject>
@@ -51,7 +52,8 @@ signals:
 
 private:
     void loop();
-    void noteReachability(bool reachable);
+    /// Emits a change of whether the server can be reached, if any.
+    void tellReachability(std::optional<bool> changed);
     /// Sleeps up to `duration`, waking early on stop; true when stopped.
     bool waitForStop(std::chrono::milliseconds duration);
 
@@ -63,11 +65,8 @@ private:
     std::string m_projectUrl;
     /// The largest event number handed on; touched only by the worker thread while it runs.
     int m_lastEvent;
-    /// Whether the server was reached last, by a poll or by any other request; unknown before the first poll.
-    std::optional<bool> m_reachable;
-    std::mutex m_reachableMutex;
-    /// When the server last answered any request (steady clock, in ns), or -1.
-    std::atomic<std::int64_t> m_lastAnswer{-1};
+    /// Whether the server was reached last, by a poll or by any other request.
+    ServerReachability m_reachability;
     std::thread m_thread;
     /// Last, so that it goes first: the observer of every request's answer, which tells that the server answers
     /// again before a poll can.

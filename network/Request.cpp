@@ -568,7 +568,7 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
 struct AnswerObservers
 {
     std::mutex mutex;
-    std::map<int, std::function<void(Filesystem::Url const&)>> observers;
+    std::map<int, std::function<void(Filesystem::Url const&, std::chrono::steady_clock::time_point)>> observers;
     int next = 0;
 };
 
@@ -578,17 +578,17 @@ AnswerObservers& answerObservers()
     return observers;
 }
 
-void noteAnswer(Filesystem::Url const& url)
+void noteAnswer(Filesystem::Url const& url, std::chrono::steady_clock::time_point sentAt)
 {
     AnswerObservers& all = answerObservers();
     std::lock_guard const lock(all.mutex);
     for (auto const& entry : all.observers)
-        entry.second(url);
+        entry.second(url, sentAt);
 }
 
 }    // namespace
 
-std::shared_ptr<void> observeAnswers(std::function<void(Filesystem::Url const&)> observer)
+std::shared_ptr<void> observeAnswers(std::function<void(Filesystem::Url const&, std::chrono::steady_clock::time_point)> observer)
 {
     AnswerObservers& all = answerObservers();
     std::lock_guard const lock(all.mutex);
@@ -620,6 +620,7 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
         Log::error("", "Refusing to send credentials over unencrypted http to {}; use https or allow plain http explicitly", target.host());
         return {};
     }
+    auto sentAt = std::chrono::steady_clock::now();
     Response response = perform(url, target, authorization, method, type, body, multipart, storeBody, task, options);
     // A token that ran out while nobody could renew it (a dialog waiting, a sleeping machine) costs one renewal and
     // one repeat, not a failed request.
@@ -627,10 +628,11 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
     {
         authorization = provider->authorization(target);
         Log::info("", "Repeating the request with the renewed authorisation");
+        sentAt = std::chrono::steady_clock::now();
         response = perform(url, target, authorization, method, type, body, multipart, storeBody, task, options);
     }
     if (response.failure == TransferFailure::None && response.status != NoStatus)
-        noteAnswer(target);
+        noteAnswer(target, sentAt);
     return response;
 }
 

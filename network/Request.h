@@ -11,6 +11,7 @@
 #include <QJsonObject>
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -123,10 +124,10 @@ Response blockingRequest(Filesystem::Url const& url, RequestType method, Content
 /// allows to that many bytes.
 Response blockingGetRequest(Filesystem::Url const& url, Progress::Task* task, BodyLimit limit = BodyLimit::Record, std::uint64_t maximumBytes = 0);
 
-/// Calls `observer(url)`, on the requesting thread, after every answer a server gives to a request of this layer
-/// (whatever its status) for as long as the returned handle lives: any answer says the server can be reached. The
-/// observer must be quick and must not send requests.
-[[nodiscard]] std::shared_ptr<void> observeAnswers(std::function<void(Filesystem::Url const&)> observer);
+/// Calls `observer(url, sentAt)`, on the requesting thread, after every answer a server gives to a request of this
+/// layer (whatever its status) for as long as the returned handle lives: any answer says the server could be reached
+/// after `sentAt`, when the request went out. The observer must be quick and must not send requests.
+[[nodiscard]] std::shared_ptr<void> observeAnswers(std::function<void(Filesystem::Url const&, std::chrono::steady_clock::time_point)> observer);
 
 /// True for 200 to 299.
 bool isSuccessStatus(HttpStatus status);
