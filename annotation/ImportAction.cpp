@@ -49,6 +49,16 @@ namespace Ombrelix {
 
 namespace {
 
+/// The box's sentence, then why, when known, as a sentence of its own.
+QString withReason(QString const& sentence, std::string const& reason)
+{
+    if (reason.empty())
+        return sentence;
+    QString why = QString::fromStdString(reason);
+    why[0] = why[0].toUpper();
+    return sentence + "\n\n" + why;
+}
+
 struct ImportFileKind
 {
     char const* name;
@@ -546,6 +556,8 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadMeshSource(QStr
     {
         bool read = false;
         std::unique_ptr<SharedImageSet> labels;
+        /// Why the mesh could not be read or filled in, for the user.
+        std::string reason;
     };
     // A file from outside may take long to read and to fill the image with: the window answers meanwhile, and Cancel
     // ends the reader.
@@ -560,7 +572,10 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadMeshSource(QStr
             MeshLabels result;
             std::unique_ptr<Data> mesh = reader.takeOutput().extractFirst(Data::Kind::Mesh);
             if (!mesh || task.wasCanceled())
+            {
+                result.reason = reader.error();
                 return result;
+            }
             result.read = true;
             SubProgress filling(task, 0.5, 1.0);
             MeshToLabelMapAlgorithm convert(static_cast<Mesh const*>(mesh.get()), image);
@@ -569,6 +584,7 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadMeshSource(QStr
             convert.compute();
             if (!convert.error().empty() && !task.wasCanceled())
                 Log::warn("IO", "Cannot convert the mesh '{}' to a label map: {}", path.toStdString(), convert.error());
+            result.reason = convert.error();
             result.labels = convert.takeOutput().extractFirstImage();
             return result;
         });
@@ -582,13 +598,13 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadMeshSource(QStr
     }
     if (!converted->read)
     {
-        UI::showError("Import from mesh", QString("Impossible to load mesh from %1").arg(path), m_selectFile);
+        UI::showError("Import from mesh", withReason(QString("Impossible to load mesh from %1").arg(path), converted->reason), m_selectFile);
         return std::nullopt;
     }
     std::unique_ptr<SharedImageSet> labels = std::move(converted->labels);
     if (!labels)
     {
-        UI::showError("Import from mesh", "Impossible to convert mesh to label map", m_selectFile);
+        UI::showError("Import from mesh", withReason("Impossible to convert mesh to label map", converted->reason), m_selectFile);
         return std::nullopt;
     }
     LabelDataComponent& component = labels->components().getOrCreate<LabelDataComponent>();

@@ -111,7 +111,10 @@ void MeshToLabelMapAlgorithm::compute()
         task.incrementStep();
     }
     if (!covered)
+    {
+        m_error = "the mesh covers no voxel of the image";
         return;
+    }
     m_output.add(std::move(labels));
     setStatus(Success);
 }

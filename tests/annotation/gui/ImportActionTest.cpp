@@ -598,11 +598,15 @@ TEST_F(ImportActionMeshes, BadMeshesAreReportedAndLoadNothing)
     }
     QString const outside = writeBall("outside.stl", false, 500.0);
 
+    // Each box says why after the sentence.
     for (auto const& [path, message] : std::vector<std::pair<QString, QString>>{
-             {wrl, "Error in Import from mesh: Impossible to load mesh from " + wrl},
-             {empty, "Error in Import from mesh: Impossible to load mesh from " + empty},
-             {nan, "Error in Import from mesh: Impossible to load mesh from " + nan},
-             {outside, "Error in Import from mesh: Impossible to convert mesh to label map"}})
+             {wrl, "Error in Import from mesh: Impossible to load mesh from " + wrl + "\n\nCannot read the mesh '" + wrl +
+                       "': The file is not VRML 2.0 (its first line is not \"#VRML V2.0 utf8\")"},
+             {empty, "Error in Import from mesh: Impossible to load mesh from " + empty + "\n\nCannot read the mesh '" + empty +
+                         "': the file of 0 bytes is too short for binary STL and is not text STL"},
+             {nan, "Error in Import from mesh: Impossible to load mesh from " + nan + "\n\nCannot read the mesh '" + nan +
+                       "': vertex 0 (counted from 0) has coordinates that are not finite numbers"},
+             {outside, "Error in Import from mesh: Impossible to convert mesh to label map\n\nThe mesh covers no voxel of the image"}})
     {
         RecordedDialogs dialogs;
         f.tool.selectLabelMap(path, true);
@@ -653,7 +657,8 @@ TEST_F(ImportActionMeshes, FifosAreNotReadAsMeshFiles)
     {
         RecordedDialogs dialogs;
         f.tool.selectLabelMap(pipe, true);
-        EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Error in Import from mesh: Impossible to load mesh from " + pipe}));
+        EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Error in Import from mesh: Impossible to load mesh from " + pipe + "\n\nCannot open '" +
+                                                        pipe + "': it is not a regular file"}));
     }
     RecordedDialogs dialogs;
     f.tool.selectLabelMap(obj, true);
