@@ -79,7 +79,7 @@ void warnAboutLowResolution()
 
 }    // namespace
 
-MainView::MainView(Project& project, std::function<void()> closeProject, std::function<bool()> serialize, QWidget* parent)
+MainView::MainView(Project& project, std::function<void()> closeProject, std::function<Utils::Expected<void>()> serialize, QWidget* parent)
     : QWidget(parent)
     , m_project(project)
     , m_sortFilter(std::make_unique<ProjectSortFilter>(project))
@@ -503,7 +503,7 @@ Utils::Expected<void> MainView::saveProject()
     if (DataSet* dataSet = m_project.currentDataSet.get())
         if (Utils::Expected<void> const saved = dataSet->save(nullptr); !saved && !m_editsDiscarded)
             datasetError.emplace(dataSet->descriptor.name, saved.error());
-    QString const errors = ProjectWindow::saveErrorText(datasetError, m_serialize(), m_project.type == Project::Remote);
+    QString const errors = ProjectWindow::saveErrorText(datasetError, {m_serialize()});
     if (errors.isEmpty())
         return {};
     return Utils::makeUnexpected(errors.toStdString());

@@ -49,8 +49,8 @@ class MainView : public QWidget, public SignalReceiver, public Configurable
 {
 public:
     /// `closeProject` saves and closes the project (back to the project chooser); `serialize` writes the project
-    /// file and answers whether it could.
-    MainView(Project& project, std::function<void()> closeProject, std::function<bool()> serialize, QWidget* parent = nullptr);
+    /// file and says what it could not write and why.
+    MainView(Project& project, std::function<void()> closeProject, std::function<Utils::Expected<void>()> serialize, QWidget* parent = nullptr);
     /// What opens a remote project again with its provider's login: once its settings changed on the server, or once
     /// another account logged in.
     void setReopenProject(std::function<void()> reopenProject);
@@ -121,7 +121,7 @@ private:
     std::unique_ptr<ProjectSortFilter> m_sortFilter;
     std::function<void()> m_closeProject;
     std::function<void()> m_reopenProject;
-    std::function<bool()> m_serialize;
+    std::function<Utils::Expected<void>()> m_serialize;
     /// The user chose Discard in a failed save's box: that save's failure is their choice, not news to them.
     bool m_editsDiscarded = false;
     std::unique_ptr<ThumbnailLoader> m_thumbnailLoader;

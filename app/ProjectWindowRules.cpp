@@ -51,13 +51,14 @@ QString imageNameTooltip(QString const& name, std::vector<std::string> const& hi
     return tooltip;
 }
 
-QString saveErrorText(std::optional<std::pair<QString, std::string>> const& datasetError, bool projectFileWritten, bool remote)
+QString saveErrorText(std::optional<std::pair<QString, std::string>> const& datasetError, std::vector<Utils::Expected<void>> const& written)
 {
     QString text;
     if (datasetError)
         text += QString("Error when saving data: %1. Error: %2.\n").arg(datasetError->first, QString::fromStdString(datasetError->second));
-    if (!projectFileWritten)
-        text += remote ? "The export options could not be stored on the server\n" : "Error when serializing project to file\n";
+    for (Utils::Expected<void> const& part : written)
+        if (!part)
+            text += QString::fromStdString(part.error()) + "\n";
     return text;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/core/Expected.h"
+
 #include <QString>
 
 #include <chrono>
@@ -44,10 +46,10 @@ QString projectNameText(QString const& name);
 /// when the dataset has a value for every level.
 QString imageNameTooltip(QString const& name, std::vector<std::string> const& hierarchy, std::vector<std::string> const& grouping);
 
-/// The error text of a save: the dataset's error line (when its save failed) and the project file's (when it could
-/// not be written; for a remote project, the export options that the server did not store); empty when both
-/// succeeded.
-QString saveErrorText(std::optional<std::pair<QString, std::string>> const& datasetError, bool projectFileWritten, bool remote = false);
+/// The error text of a save: the dataset's error line (when its save failed), then a line for each other part of the
+/// project that was not written (the project file; for a remote project, what the server did not store and why);
+/// empty when all succeeded.
+QString saveErrorText(std::optional<std::pair<QString, std::string>> const& datasetError, std::vector<Utils::Expected<void>> const& written);
 
 /// The top bar's mark of the labels server's state.
 struct ServerMark

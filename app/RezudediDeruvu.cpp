@@ -308,16 +308,18 @@ void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings, bool qu
     m_window->show();
 }
 
-bool RezudediDeruvu::serializeToFile()
+Utils::Expected<void> RezudediDeruvu::serializeToFile()
 {
     if (!m_mainView)
-        return false;
+        return Utils::makeUnexpected(std::string("The project has no window whose state could be written"));
     if (m_project->type == Project::Remote)
         return storeChangedExportOptions();
     ProjectHelpers::ProjectDB db;
     m_project->configuration(&db.project);
     m_mainView->configuration(&db.uiSettings);
-    return ProjectHelpers::writeProjectDB(m_project->settings.path, std::move(db));
+    if (!ProjectHelpers::writeProjectDB(m_project->settings.path, std::move(db)))
+        return Utils::makeUnexpected(std::string("Error when serializing project to file"));
+    return {};
 }
 
 std::optional<Properties> RezudediDeruvu::exportScreenOptions() const
@@ -336,13 +338,13 @@ std::string RezudediDeruvu::exportScreenOptionsText() const
     return text ? *text : std::string();
 }
 
-bool RezudediDeruvu::storeChangedExportOptions()
+Utils::Expected<void> RezudediDeruvu::storeChangedExportOptions()
 {
     // The server keeps the options for everyone in the project: only what this user changed is sent, so that an
     // untouched screen never writes over another user's options.
     std::string const shown = exportScreenOptionsText();
     if (shown.empty() || shown == m_keptExportOptions || !Network::mayEdit(m_project->permissions, Network::Edit::ExportOptions))
-        return true;
+        return {};
     Filesystem::Url const url(m_project->settings.path.toStdString());
     std::shared_ptr<Network::AuthorizationProvider> const provider = m_project->authProviderShared();
     auto const stored = Network::runRequestsOffGuiThread("Storing the export options on the server...", nullptr,
@@ -351,11 +353,12 @@ bool RezudediDeruvu::storeChangedExportOptions()
                                                          });
     if (!stored || !*stored)
     {
-        Log::warn("", "The export options could not be stored on the server: {}", stored ? stored->error() : std::string("cancelled"));
-        return false;
+        std::string const why = "The export options could not be stored on the server: " + (stored ? stored->error() : std::string("the user cancelled"));
+        Log::warn("", "{}", why);
+        return Utils::makeUnexpected(why);
     }
     m_keptExportOptions = shown;
-    return true;
+    return {};
 }
 
 void RezudediDeruvu::switchToTab(int tab)

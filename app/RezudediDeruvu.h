@@ -2,6 +2,7 @@
 
 #include "app/ProjectWizardInfo.h"
 #include "export/ExportRun.h"
+#include "sdk/core/Expected.h"
 #include "sdk/core/Signal.h"
 
 #include <QString>
@@ -66,9 +67,9 @@ public:
                                                std::optional<std::string> const& outputFolder, bool allowScripts);
 
     /// Writes the project file with the window's screen state; for a remote project, stores the Export screen's
-    /// options in the server's project metadata when the user changed them. False without a project window or when
-    /// the file cannot be written or the options not stored.
-    bool serializeToFile();
+    /// options in the server's project metadata when the user changed them. The error says what was not written and
+    /// why (also without a project window).
+    Utils::Expected<void> serializeToFile();
     /// 0 Database, 1 Annotation, 2 Experiments, 3 Export; anything else does nothing.
     void switchToTab(int tab);
     void toggleFullscreen(bool on);
@@ -105,8 +106,8 @@ private:
     /// The Export screen's options as the XML text a remote project keeps; empty when there are none to write.
     std::string exportScreenOptionsText() const;
     /// Stores the Export screen's options of a remote project on the server, off the GUI thread, unless they are
-    /// what the server keeps; false when they could not be stored.
-    bool storeChangedExportOptions();
+    /// what the server keeps; the error says why they were not stored.
+    Utils::Expected<void> storeChangedExportOptions();
 
     class Main;
 

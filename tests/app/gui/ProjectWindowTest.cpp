@@ -104,9 +104,10 @@ TEST(ProjectWindowRules, TextsOfTheTopBarAndOfSaving)
     EXPECT_LE(Window::projectNameText(QString(80, 'x')).size(), 30);
     EXPECT_TRUE(Window::projectNameText(QString(80, 'x')).contains(" [...] "));
 
-    EXPECT_EQ(Window::saveErrorText(std::pair<QString, std::string>{"CT 1", "disk full"}, false),
+    EXPECT_EQ(Window::saveErrorText(std::pair<QString, std::string>{"CT 1", "disk full"},
+                                    {Utils::makeUnexpected(std::string("Error when serializing project to file")), {}}),
               "Error when saving data: CT 1. Error: disk full.\nError when serializing project to file\n");
-    EXPECT_EQ(Window::saveErrorText(std::nullopt, true), "");
+    EXPECT_EQ(Window::saveErrorText(std::nullopt, {{}, {}}), "");
 }
 
 TEST(ProjectWindowRules, TheTokenIsRefreshedBeforeItExpires)
@@ -465,7 +466,7 @@ TEST_F(ProjectWindowTest, ARemoteProjectSharesItsLinkAndSavesOnlyOnTheAnnotation
     // No server answers there: instructions and events fail quietly, which is all this test needs.
     project.settings.path = "https://127.0.0.1:9/api/v1/projects/7";
     project.settings.name = "Remote liver study";
-    Dadoru::MainView view(project, [] {}, [] { return true; });
+    Dadoru::MainView view(project, [] {}, [] { return Utils::Expected<void>(); });
     view.show();
     auto* share = view.findChild<QPushButton*>("Share");
     auto* save = view.findChild<QPushButton*>("SaveProject");
@@ -515,7 +516,7 @@ TEST_F(ProjectWindowTest, BuildingTheWindowShowsItsThreeLoadingSteps)
                 shownSteps = dialog->maximum();
             }
     });
-    Dadoru::MainView view(project, [] {}, [] { return true; });
+    Dadoru::MainView view(project, [] {}, [] { return Utils::Expected<void>(); });
     EXPECT_EQ(shownText, "Loading project...");
     EXPECT_EQ(shownSteps, 3);
     for (QWidget* widget : QApplication::topLevelWidgets())

@@ -1389,6 +1389,86 @@ TEST_F(RemoteWindowServerTest, ExportScreenChangesAreKeptOnTheServerAndAnUntouch
     EXPECT_TRUE(keptExportOptions(m_server, team).contains("/data/exports/elsewhere")) << "ana's untouched screen wrote over the options";
 }
 
+/// Answers every message box as `answer` gives it, recording "title: text" and the box's details after " | "; other
+/// requests go to the answerer installed before. Installed for its lifetime.
+class AnsweredBoxes
+{
+public:
+    explicit AnsweredBoxes(std::function<int(QString const& title)> answer)
+    {
+        m_previous = QtHelpers::setDialogAnswerer([this, answer = std::move(answer)](QtHelpers::DialogRequest const& request) {
+            if (request.kind != QtHelpers::DialogRequest::Kind::MessageBox)
+                return m_previous ? m_previous(request) : std::nullopt;
+            auto const* box = qobject_cast<QMessageBox const*>(request.widget);
+            QString const details = box ? box->detailedText() : QString();
+            seen.push_back(request.title + ": " + request.text + (details.isEmpty() ? QString() : " | " + details));
+            QtHelpers::DialogAnswer result;
+            result.code = answer(request.title);
+            return std::optional(result);
+        });
+    }
+    ~AnsweredBoxes() { QtHelpers::setDialogAnswerer(std::move(m_previous)); }
+    AnsweredBoxes(AnsweredBoxes const&) = delete;
+    AnsweredBoxes& operator=(AnsweredBoxes const&) = delete;
+
+    std::vector<QString> seen;
+
+private:
+    QtHelpers::DialogAnswerer m_previous;
+};
+
+// Ben changes the output folder on the Export screen while the server refuses the project metadata, or loses the
+// answer to its write without storing it. Save, on the Annotation screen, says which options were not stored and why,
+// and nothing says they were; closing asks with the reason, and its Retry, once the server takes writes again, stores them.
+TEST_F(RemoteWindowServerTest, ExportOptionsTheServerDidNotStoreAreToldWithTheReasonAndStoredByTheRetry)
+{
+    struct Case
+    {
+        char const* what;
+        QJsonObject fault;
+        char const* why;
+    };
+    for (Case const& c : {Case{"refused", {{"route", "/meta_data$"}, {"method", "PUT"}, {"status", 500}}, "Internal Server Error"},
+                          Case{"answer lost", {{"route", "/meta_data$"}, {"method", "PUT"}, {"reset", "before"}}, "the server has not made the change"}})
+    {
+        SCOPED_TRACE(c.what);
+        m_server.clearFaults();
+        TeamProject const team = teamProject(m_server);
+        QString keptWhileRefused;
+        AnsweredBoxes boxes([this](QString const& title) {
+            if (title != "Close Project")
+                return int(QMessageBox::Ok);
+            m_server.clearFaults();
+            return int(QMessageBox::Retry);
+        });
+        DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+        AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+            TestSupport::clickOn(view.findChild<QPushButton*>("SwitchToExport"));
+            auto* path = view.findChild<QLineEdit*>("lineEditPath");
+            path->setFocus();
+            TestSupport::pressKeyOn(path, Qt::Key_A, Qt::ControlModifier);
+            TestSupport::typeQuickly(path, "/data/exports/ben");
+            m_server.addFault(c.fault);
+            // A remote project's Save is on the Annotation screen.
+            TestSupport::clickOn(view.findChild<QPushButton*>("SwitchToDetail"));
+            TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+            keptWhileRefused = keptExportOptions(m_server, team);
+            window.close();
+        });
+        Args::ParsedArgs args;
+        args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+        EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+        EXPECT_FALSE(keptWhileRefused.contains("/data/exports/ben"));
+        QString const notStored = QString("The export options could not be stored on the server: The server did not store the project metadata: ");
+        ASSERT_EQ(boxes.seen.size(), 2u) << QStringList(boxes.seen.begin(), boxes.seen.end()).join("\n").toStdString();
+        EXPECT_TRUE(boxes.seen[0].startsWith("Save Project: Errors when saving the project. | " + notStored)) << boxes.seen[0].toStdString();
+        EXPECT_TRUE(boxes.seen[0].contains(c.why)) << boxes.seen[0].toStdString();
+        EXPECT_TRUE(boxes.seen[1].startsWith("Close Project: The project could not be saved:\n" + notStored)) << boxes.seen[1].toStdString();
+        EXPECT_TRUE(boxes.seen[1].contains(c.why)) << boxes.seen[1].toStdString();
+        EXPECT_TRUE(keptExportOptions(m_server, team).contains("/data/exports/ben")) << "the retry did not store the options";
+    }
+}
+
 // Ana saved a Tumour (2) voxel and a Liver voxel, then deleted Tumour. Ben's export from the Export screen writes the
 // Tumour voxel as background and says so; his rescue file (an older Liver stroke) imported through the Import tool
 // merges into what the server holds: ana's Liver voxel survives his save.
