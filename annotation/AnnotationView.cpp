@@ -1128,30 +1128,65 @@ void AnnotationView::addWindowingPreset(DisplayOptions2d::WindowLevelPreset pres
     updateWindowingPresets();
 }
 
+std::optional<Utils::Expected<QJsonObject>> AnnotationView::readRemoteMetaData() const
+{
+    Filesystem::Url const url(m_project.settings.path.toStdString());
+    return Network::runRequestsOffGuiThread("Reading the windowing presets...", nullptr, [&](Progress::Task* task) {
+        return Network::readProjectMetaData(url, m_project.authProvider(), task);
+    });
+}
+
 void AnnotationView::loadRemotePresets()
 {
-    m_windowingPresets.clear();
-    Filesystem::Url const url(m_project.settings.path.toStdString());
-    auto const read = Network::runRequestsOffGuiThread("Reading the windowing presets...", nullptr, [&](Progress::Task* task) {
-        return Network::getProjectMetaData(url, m_project.authProvider(), task);
-    });
-    m_windowingPresets.loadFromMetaData(read ? *read : QJsonObject());
+    auto const read = readRemoteMetaData();
+    if (read && *read)
+        m_windowingPresets.loadFromMetaData(**read);
+    else
+        m_windowingPresets.dropStored();
+}
+
+Utils::Expected<void> AnnotationView::storePendingRemotePresets()
+{
+    if (m_project.type != Project::Remote || !m_windowingPresets.hasPending())
+        return {};
+    // Only a metadata object that was read may be written back: a failed read would otherwise replace the other
+    // members of the server's metadata with nothing.
+    auto const metaData = readRemoteMetaData();
+    auto const notStored = [](std::string const& why) { return Utils::makeUnexpected("The windowing presets you added were not stored on the server: " + why); };
+    if (!metaData)
+        return notStored("reading the project metadata was cancelled");
+    if (!*metaData)
+        return notStored(metaData->error());
+    m_windowingPresets.takeHeldAsStored(**metaData);
+    std::optional<QJsonObject> const merged = m_windowingPresets.mergedMetaData(**metaData);
+    if (!merged)
+        return {};
+    Network::WriteResult const sent =
+        Network::updateProjectMetaData(Filesystem::Url(m_project.settings.path.toStdString()), m_project.authProvider(), *merged, nullptr);
+    if (sent.applied())
+    {
+        m_windowingPresets.markStored();
+        return {};
+    }
+    if (sent.unconfirmed())
+        m_windowingPresets.markMaybeStored();
+    return notStored(sent.failureText());
 }
 
 void AnnotationView::writeBackRemotePresets()
 {
-    Filesystem::Url const url(m_project.settings.path.toStdString());
-    // Only a metadata object that was read may be written back: a failed read would otherwise replace the other
-    // members of the server's metadata with nothing.
-    auto const metaData = Network::runRequestsOffGuiThread("Reading the windowing presets...", nullptr, [&](Progress::Task* task) {
-        return Network::readProjectMetaData(url, m_project.authProvider(), task);
-    });
-    std::optional<QJsonObject> const merged = metaData && *metaData ? m_windowingPresets.mergedMetaData(**metaData) : std::nullopt;
-    m_windowingPresets.clear();
-    if (!merged)
+    Utils::Expected<void> const stored = storePendingRemotePresets();
+    m_windowingPresets.dropStored();
+    if (stored)
+    {
+        m_presetsNotStoredTold.clear();
         return;
-    if (Network::WriteResult const sent = Network::updateProjectMetaData(url, m_project.authProvider(), *merged, nullptr); !sent.applied())
-        Log::warn("", "The windowing presets were not stored on the server: {}", sent.failureText());
+    }
+    Log::warn("", "{}", stored.error());
+    if (stored.error() == m_presetsNotStoredTold)
+        return;
+    m_presetsNotStoredTold = stored.error();
+    noticeRaised.emitSignal(stored.error() + ". They are still offered and are sent again when a dataset is closed or the project is saved.");
 }
 
 }    // namespace Ombrelix

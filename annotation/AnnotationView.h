@@ -3,6 +3,7 @@
 #include "annotation/ScreenShortcuts.h"
 #include "annotation/WindowingPresets.h"
 #include "sdk/core/Configurable.h"
+#include "sdk/core/Expected.h"
 #include "sdk/core/Signal.h"
 #include "sdk/image/DisplayOptions.h"
 #include "tools/AnnotationScreen.h"
@@ -76,6 +77,12 @@ public:
     void updateWindowingPresets();
     void addWindowingPreset(DisplayOptions2d::WindowLevelPreset preset, bool forModality);
     WindowingPresetStore& windowingPresets() { return m_windowingPresets; }
+    /// Writes the modality presets added on a remote project that the server does not hold yet into its metadata;
+    /// the error says why they were not stored (they stay pending). Nothing to do elsewhere.
+    Utils::Expected<void> storePendingRemotePresets();
+    /// What the user is to be told without being stopped (the presets a dataset switch could not store on the server),
+    /// once for each reason.
+    Signal<std::string> noticeRaised;
 
     /// The screen's shortcuts, then the tool panel; true when the event was used.
     bool inputEvent(QEvent* event);
@@ -139,7 +146,10 @@ private:
     void openFromGallery(DataDescriptor& descriptor);
     void refreshRelatedCheckBoxes();
     void onFocusedFrameChanged();
+    /// The remote project's server metadata, read behind a busy dialog; empty when the user cancelled.
+    std::optional<Utils::Expected<QJsonObject>> readRemoteMetaData() const;
     void loadRemotePresets();
+    /// Stores the pending presets at unload and tells the user once why they were not stored.
     void writeBackRemotePresets();
     void dropDataSetConnections();
     /// The three overlays of geometric annotations, boxes first and landmarks on top.
@@ -167,6 +177,8 @@ private:
     std::unique_ptr<DataControllerHandler> m_dataControllerHandler;
     std::unique_ptr<DisplayOptionsWidgetOverwrite> m_displayOptionsOverwrite;
     WindowingPresetStore m_windowingPresets;
+    /// Why the presets were not stored at the last unload, as the user was told; empty once they are stored.
+    std::string m_presetsNotStoredTold;
     /// The group read last: written back with what this screen writes, so keys it does not know survive a save.
     Properties m_storedState;
     double m_relatedBlend = 0.5;

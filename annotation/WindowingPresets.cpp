@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Ombrelix {
@@ -11,6 +12,21 @@ namespace Ombrelix {
 namespace {
 
 constexpr char const* groupKey = "windowingPresets";
+
+QJsonObject serverPresets(QJsonObject const& metaData)
+{
+    return metaData.value("ui_settings").toObject().value("windowing_presets").toObject();
+}
+
+QString serverKey(Data::Modality modality)
+{
+    return QString::fromStdString(Data::modalityString(modality));
+}
+
+QJsonObject serverPreset(WindowingPreset const& preset)
+{
+    return {{"name", QString::fromStdString(preset.name)}, {"window", preset.window}, {"level", preset.level}};
+}
 
 }    // namespace
 
@@ -73,8 +89,11 @@ void WindowingPresetStore::configuration(Properties& properties) const
 
 void WindowingPresetStore::loadFromMetaData(QJsonObject const& metaData)
 {
-    clear();
-    QJsonObject const byModality = metaData.value("ui_settings").toObject().value("windowing_presets").toObject();
+    takeHeldAsStored(metaData);
+    dropStored();
+    std::unordered_map<Data::Modality, Presets> const pending = std::move(m_presets);
+    m_presets.clear();
+    QJsonObject const byModality = serverPresets(metaData);
     for (auto member = byModality.begin(); member != byModality.end(); ++member)
     {
         if (!member.value().isArray())
@@ -87,6 +106,9 @@ void WindowingPresetStore::loadFromMetaData(QJsonObject const& metaData)
                             preset.value("level").toDouble(0.0)});
         }
     }
+    for (auto const& [modality, list] : pending)
+        for (WindowingPreset const& preset : list)
+            append(modality, preset);
 }
 
 std::optional<QJsonObject> WindowingPresetStore::mergedMetaData(QJsonObject metaData) const
@@ -96,13 +118,13 @@ std::optional<QJsonObject> WindowingPresetStore::mergedMetaData(QJsonObject meta
     bool appended = false;
     for (auto const& [modality, list] : m_presets)
     {
-        QString const key = QString::fromStdString(Data::modalityString(modality));
+        QString const key = serverKey(modality);
         QJsonArray server = byModality.value(key).toArray();
         bool appendedHere = false;
         for (WindowingPreset const& preset : list)
             if (preset.isNew)
             {
-                server.append(QJsonObject{{"name", QString::fromStdString(preset.name)}, {"window", preset.window}, {"level", preset.level}});
+                server.append(serverPreset(preset));
                 appendedHere = true;
             }
         if (appendedHere)
@@ -114,6 +136,54 @@ std::optional<QJsonObject> WindowingPresetStore::mergedMetaData(QJsonObject meta
     uiSettings.insert("windowing_presets", byModality);
     metaData.insert("ui_settings", uiSettings);
     return metaData;
+}
+
+bool WindowingPresetStore::hasPending() const
+{
+    return std::any_of(m_presets.begin(), m_presets.end(), [](auto const& entry) {
+        return std::any_of(entry.second.begin(), entry.second.end(), [](WindowingPreset const& preset) { return preset.isNew; });
+    });
+}
+
+void WindowingPresetStore::markStored()
+{
+    for (auto& [modality, list] : m_presets)
+        for (WindowingPreset& preset : list)
+            preset.isNew = false;
+    m_maybeStored = false;
+}
+
+void WindowingPresetStore::takeHeldAsStored(QJsonObject const& metaData)
+{
+    if (!m_maybeStored)
+        return;
+    m_maybeStored = false;
+    QJsonObject const byModality = serverPresets(metaData);
+    for (auto& [modality, list] : m_presets)
+    {
+        // Each preset the server holds stands for one pending preset: two alike that were both added are both sent.
+        QJsonArray held = byModality.value(serverKey(modality)).toArray();
+        for (WindowingPreset& preset : list)
+        {
+            if (!preset.isNew)
+                continue;
+            auto const found = std::find(held.begin(), held.end(), QJsonValue(serverPreset(preset)));
+            if (found == held.end())
+                continue;
+            held.erase(found);
+            preset.isNew = false;
+        }
+    }
+}
+
+void WindowingPresetStore::dropStored()
+{
+    for (auto entry = m_presets.begin(); entry != m_presets.end();)
+    {
+        Presets& list = entry->second;
+        list.erase(std::remove_if(list.begin(), list.end(), [](WindowingPreset const& preset) { return !preset.isNew; }), list.end());
+        entry = list.empty() ? m_presets.erase(entry) : std::next(entry);
+    }
 }
 
 }    // namespace Ombrelix

@@ -107,15 +107,15 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     m_topBar->setObjectName("TopBar");
     m_topBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     grid->addWidget(m_topBar, 0, 0);
-    // What another user changed in the project configuration, on a row of its own under the top bar, so that the
-    // whole text reads on a laptop's screen too.
-    m_configurationNotice = new QLabel(this);
-    m_configurationNotice->setObjectName("ConfigurationNotice");
-    m_configurationNotice->setTextFormat(Qt::PlainText);
-    m_configurationNotice->setWordWrap(true);
-    m_configurationNotice->setMargin(6);
-    m_configurationNotice->hide();
-    grid->addWidget(m_configurationNotice, 1, 0);
+    // What the user is to know without being stopped (another user's change of the project configuration, what the
+    // server did not store), on a row of its own under the top bar, so that the whole text reads on a laptop's screen.
+    m_notice = new QLabel(this);
+    m_notice->setObjectName("ConfigurationNotice");
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setMargin(6);
+    m_notice->hide();
+    grid->addWidget(m_notice, 1, 0);
     grid->setRowStretch(2, 1);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName("splitter");
@@ -203,7 +203,8 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
         ProjectHelpers::projectMoved(oldPath, newPath);
         m_projectName->setToolTip(newPath);
     });
-    project.configurationAdopted.connect(this, [this](std::string const& notice) { showConfigurationNotice(QString::fromStdString(notice)); });
+    project.configurationAdopted.connect(this, [this](std::string const& notice) { showNotice(QString::fromStdString(notice)); });
+    m_annotationView->noticeRaised.connect(this, [this](std::string const& notice) { showNotice(QString::fromStdString(notice)); });
     if (m_remoteUpkeep)
     {
         m_remoteUpkeep->serverReachabilityChanged.connect(this, [this](bool reachable) { showServerReachability(reachable); });
@@ -503,7 +504,9 @@ Utils::Expected<void> MainView::saveProject()
     if (DataSet* dataSet = m_project.currentDataSet.get())
         if (Utils::Expected<void> const saved = dataSet->save(nullptr); !saved && !m_editsDiscarded)
             datasetError.emplace(dataSet->descriptor.name, saved.error());
-    QString const errors = ProjectWindow::saveErrorText(datasetError, {m_serialize()});
+    // Windowing presets added on a remote project go to the server at the latest here, so that closing does not lose
+    // those a dataset switch could not store.
+    QString const errors = ProjectWindow::saveErrorText(datasetError, {m_serialize(), m_annotationView->storePendingRemotePresets()});
     if (errors.isEmpty())
         return {};
     return Utils::makeUnexpected(errors.toStdString());
@@ -638,13 +641,13 @@ void MainView::showAccessRefused()
     m_accessRefused = true;
 }
 
-void MainView::showConfigurationNotice(QString const& notice)
+void MainView::showNotice(QString const& notice)
 {
-    m_configurationNotice->setText(notice);
-    m_configurationNotice->show();
-    QTimer::singleShot(ProjectWindow::configurationNoticeDuration, this, [this, generation = ++m_configurationNoticeGeneration] {
-        if (generation == m_configurationNoticeGeneration)
-            m_configurationNotice->hide();
+    m_notice->setText(notice);
+    m_notice->show();
+    QTimer::singleShot(ProjectWindow::configurationNoticeDuration, this, [this, generation = ++m_noticeGeneration] {
+        if (generation == m_noticeGeneration)
+            m_notice->hide();
     });
 }
 

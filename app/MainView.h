@@ -105,8 +105,9 @@ private:
     void closeDatasetShowingDiscardedChanges(QString const& reason);
     /// Marks the top bar for good once the server refuses this user the project.
     void showAccessRefused();
-    /// Tells for a while, in the top bar, what another user changed in the project's configuration.
-    void showConfigurationNotice(QString const& notice);
+    /// Tells for a while, under the top bar, what the user is to know without being stopped: what another user changed
+    /// in the project's configuration, what the server did not store.
+    void showNotice(QString const& notice);
     void share();
     /// `opened` is the project's server record as the dialog opened.
     void applyRemoteSettings(SettingsDialogResult& result, QJsonObject const& opened);
@@ -140,8 +141,8 @@ private:
     int m_serverMarkGeneration = 0;
     /// The server refuses this user the project: the top bar keeps saying so.
     bool m_accessRefused = false;
-    QLabel* m_configurationNotice = nullptr;
-    int m_configurationNoticeGeneration = 0;
+    QLabel* m_notice = nullptr;
+    int m_noticeGeneration = 0;
     QButtonGroup* m_workflowButtons = nullptr;
     std::array<QPushButton*, 4> m_screenButtons{};
     QPushButton* m_saveButton = nullptr;

@@ -125,6 +125,8 @@ Utils::Expected<std::string> requestUserText(Filesystem::Url const& serverUrl, A
 Utils::Expected<QJsonObject> readProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task)
 {
     Response const response = blockingRequestInternal(projectUrl.string() + "/meta_data", &provider, Get, Json, {}, nullptr, true, task);
+    if (response.failure != TransferFailure::None)
+        return Utils::makeUnexpected("Reading the project metadata failed (" + response.outcome() + ")");
     if (!isSuccessStatus(response.status))
         return Utils::makeUnexpected(fmt::format("Reading the project metadata failed (HTTP status {})", static_cast<int>(response.status)));
     QJsonDocument const document =

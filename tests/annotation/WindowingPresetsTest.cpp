@@ -140,9 +140,61 @@ TEST(WindowingPresetStore, MergeAppendsOnlyNewPresetsAndKeepsOtherMembers)
     EXPECT_EQ(ct[1].toObject(), (QJsonObject{{"name", "Lung"}, {"window", 1500.0}, {"level", -600.0}}));
     EXPECT_EQ(ui.value("windowing_presets").toObject().value("MRI").toArray().size(), 1);
 
-    // The next load reads the preset back as not new: it is not sent again.
+    // Once written, the next load reads the preset back as not new: it is not sent again.
+    store.markStored();
     store.loadFromMetaData(*merged);
+    EXPECT_EQ(names(store.presets(Data::Modality::CT)), (std::vector<std::string>{"Bone", "Lung"}));
     EXPECT_FALSE(store.mergedMetaData(*merged));
+}
+
+std::vector<bool> newFlags(WindowingPresetStore::Presets const& presets)
+{
+    std::vector<bool> result;
+    for (WindowingPreset const& preset : presets)
+        result.push_back(preset.isNew);
+    return result;
+}
+
+// A preset the server did not store stays pending through unloads and loads, after the server's presets, until a
+// write stores it. After a write whose outcome is unknown, one the server turns out to hold is not appended again;
+// otherwise presets alike are all sent, as the user added them.
+TEST(WindowingPresetStore, APresetTheServerDidNotStoreStaysPendingAndOneItMayHoldIsSentOnce)
+{
+    WindowingPresetStore store;
+    store.loadFromMetaData(json(R"({"ui_settings": {"windowing_presets": {"CT": [{"name": "Bone", "window": 2000, "level": 500}]}}})"));
+    store.append(Data::Modality::CT, {true, "Lung", 1500, -600});
+    store.append(Data::Modality::MRI, {true, "T1", 800, 400});
+    EXPECT_TRUE(store.hasPending());
+
+    store.dropStored();
+    EXPECT_EQ(names(store.presets(Data::Modality::CT)), std::vector<std::string>{"Lung"}) << "the unload keeps only what is pending";
+    QJsonObject const meanwhile = json(R"({"ui_settings": {"windowing_presets": {"CT": [{"name": "Bone", "window": 2000, "level": 500},
+        {"name": "Skull", "window": 80, "level": 40}]}}})");
+    store.loadFromMetaData(meanwhile);
+    EXPECT_EQ(names(store.presets(Data::Modality::CT)), (std::vector<std::string>{"Bone", "Skull", "Lung"}));
+    EXPECT_EQ(newFlags(store.presets(Data::Modality::CT)), (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(names(store.presets(Data::Modality::MRI)), std::vector<std::string>{"T1"});
+
+    // Alike on the server, yet no write was in doubt: both are sent.
+    QJsonObject const holdingLung = json(R"({"ui_settings": {"windowing_presets": {"CT": [{"name": "Bone", "window": 2000, "level": 500},
+        {"name": "Skull", "window": 80, "level": 40}, {"name": "Lung", "window": 1500, "level": -600}]}}})");
+    store.takeHeldAsStored(holdingLung);
+    EXPECT_EQ(store.mergedMetaData(holdingLung)->value("ui_settings").toObject().value("windowing_presets").toObject().value("CT").toArray().size(), 4);
+
+    // A write in doubt: the Lung the server holds stands for the pending one, a second pending Lung is still sent.
+    store.append(Data::Modality::CT, {true, "Lung", 1500, -600});
+    store.markMaybeStored();
+    store.takeHeldAsStored(holdingLung);
+    EXPECT_EQ(newFlags(store.presets(Data::Modality::CT)), (std::vector<bool>{false, false, false, true}));
+    QJsonObject const merged = *store.mergedMetaData(holdingLung);
+    QJsonObject const byModality = merged.value("ui_settings").toObject().value("windowing_presets").toObject();
+    EXPECT_EQ(byModality.value("CT").toArray().size(), 4);
+    EXPECT_EQ(byModality.value("MRI").toArray().size(), 1);
+
+    store.markStored();
+    EXPECT_FALSE(store.hasPending());
+    store.dropStored();
+    EXPECT_TRUE(store.all().empty());
 }
 
 }    // namespace

@@ -99,5 +99,62 @@ TEST_F(RemotePresets, AFailedReadWritesNothing)
     EXPECT_EQ(serverMetaData().value("description").toString(), "kept");
 }
 
+// The user adds a preset and switches dataset while the server refuses the metadata, or loses the answer to its write
+// without storing it, or cannot be read: the user is told why once (not at every switch), the preset is still offered
+// with the next dataset, and once the server takes writes again the next switch stores it once, beside the other
+// members of the metadata.
+TEST_F(RemotePresets, APresetTheServerDidNotStoreIsToldOnceStaysOfferedAndIsStoredAtTheNextSwitch)
+{
+    struct Case
+    {
+        char const* what;
+        QJsonObject fault;
+        char const* why;
+    };
+    for (Case const& c : {Case{"write refused", {{"route", "/meta_data$"}, {"method", "PUT"}, {"status", 500}}, "Internal Server Error"},
+                          Case{"answer lost before it was stored", {{"route", "/meta_data$"}, {"method", "PUT"}, {"reset", "before"}},
+                               "the server has not made the change"},
+                          Case{"read refused", {{"route", "/meta_data$"}, {"method", "GET"}, {"status", 503}}, "HTTP status 503"}})
+    {
+        SCOPED_TRACE(c.what);
+        m_server.clearFaults();
+        ASSERT_TRUE(Network::updateProjectMetaData(m_url, *m_provider, {{"description", "kept"}, {"ui_settings", QJsonObject{{"theme", "dark"}}}}, nullptr)
+                        .applied());
+        m_view = std::make_unique<AnnotationView>(*m_data.project, *m_sortFilter, m_thumbnails, false);
+        std::vector<std::string> told;
+        m_view->noticeRaised.connect([&told](std::string const& notice) { told.push_back(notice); });
+        auto const shownPresets = [this] {
+            std::vector<std::string> names;
+            for (DisplayOptions2d::WindowLevelPreset const& preset :
+                 m_view->currentDataSet()->image->components().getOrCreate<DisplayOptions2d>().windowLevelPresets())
+                names.push_back(preset.name);
+            return names;
+        };
+
+        showAndUnload([&] {
+            m_view->addWindowingPreset({"Lung", 1500, -600}, true);
+            m_server.addFault(c.fault);
+        });
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("The windowing presets you added were not stored on the server"), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(c.why), std::string::npos) << told[0];
+        std::vector<std::string> offered;
+        showAndUnload([&] { offered = shownPresets(); });
+        EXPECT_EQ(offered, std::vector<std::string>{"Lung"}) << "the preset is no longer offered";
+        EXPECT_EQ(told.size(), 1u) << "told again at the next switch";
+
+        m_server.clearFaults();
+        showAndUnload([&] { offered = shownPresets(); });
+        EXPECT_EQ(offered, std::vector<std::string>{"Lung"});
+        EXPECT_EQ(told.size(), 1u) << "a stored preset is not spoken of";
+        QJsonArray const presets = serverCtPresets();
+        ASSERT_EQ(presets.size(), 1);
+        EXPECT_EQ(presets[0].toObject(), (QJsonObject{{"name", "Lung"}, {"window", 1500.0}, {"level", -600.0}}));
+        EXPECT_EQ(serverMetaData().value("description").toString(), "kept");
+        EXPECT_EQ(serverMetaData().value("ui_settings").toObject().value("theme").toString(), "dark");
+        EXPECT_TRUE(m_view->windowingPresets().all().empty()) << "nothing is pending once stored";
+    }
+}
+
 }    // namespace
 }    // namespace Ombrelix

@@ -1469,6 +1469,90 @@ TEST_F(RemoteWindowServerTest, ExportOptionsTheServerDidNotStoreAreToldWithTheRe
     }
 }
 
+/// The names of the windowing presets the server project keeps, over all modalities, read as ana.
+QStringList keptPresetNames(ServerFixture const& server, TeamProject const& team)
+{
+    return server
+        .runScript("w = client('ana').get('" + team.path + "/meta_data').json().get('ui_settings', {}).get('windowing_presets', {})\n"
+                   "result = {'names': [p['name'] for presets in w.values() for p in presets]}")
+        .value("names")
+        .toVariant()
+        .toStringList();
+}
+
+// Ana adds a windowing preset for the modality and steps to the next dataset with the arrow key while the server
+// refuses the project metadata: the row under the top bar says the preset was not stored and why, once, without a
+// box, and the preset is still offered for the next dataset. Stepping on once the server takes writes again stores it.
+// A preset the server refuses as she closes the window is asked about with the reason, and Retry stores it.
+TEST_F(RemoteWindowServerTest, APresetTheServerDidNotStoreIsToldUnderTheTopBarOnceAndStoredAtTheNextSwitch)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server);
+    uploadOpenableDataset(m_server, team.path);
+    AnsweredBoxes boxes([this](QString const& title) {
+        if (title != "Close Project")
+            return int(QMessageBox::Ok);
+        m_server.clearFaults();
+        return int(QMessageBox::Retry);
+    });
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+
+    QString told;
+    bool toldAgain = true;
+    std::vector<std::string> offered;
+    QStringList keptWhileRefused;
+    QStringList keptBeforeClosing;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        AnnotationView& screen = view.annotationView();
+        auto const step = [&](Qt::Key arrow) {
+            DataDescriptor const* const before = &project.currentDataSet->descriptor;
+            TestSupport::pressKeyOn(screen.displayWidget(), arrow);
+            return TestSupport::eventually([&] { return project.currentDataSet && &project.currentDataSet->descriptor != before; });
+        };
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        screen.addWindowingPreset({"Lung", 1500, -600}, true);
+        m_server.addFault(QJsonObject{{"route", "/meta_data$"}, {"method", "PUT"}, {"status", 500}});
+        auto* notice = view.findChild<QLabel*>("ConfigurationNotice");
+        if (!step(Qt::Key_Right))
+        {
+            ADD_FAILURE() << "the arrow key did not open the next dataset";
+            window.close();
+            return;
+        }
+        told = notice->isVisibleTo(&view) ? notice->text() : QString();
+        TestSupport::saveRendering(window, "remote-preset-not-stored");
+        for (DisplayOptions2d::WindowLevelPreset const& preset :
+             project.currentDataSet->image->components().getOrCreate<DisplayOptions2d>().windowLevelPresets())
+            offered.push_back(preset.name);
+        keptWhileRefused = keptPresetNames(m_server, team);
+        notice->hide();
+        EXPECT_TRUE(step(Qt::Key_Left));
+        toldAgain = notice->isVisibleTo(&view);
+        m_server.clearFaults();
+        EXPECT_TRUE(step(Qt::Key_Right));
+        toldAgain = toldAgain || notice->isVisibleTo(&view);
+        keptBeforeClosing = keptPresetNames(m_server, team);
+
+        screen.addWindowingPreset({"Bone", 2000, 500}, true);
+        m_server.addFault(QJsonObject{{"route", "/meta_data$"}, {"method", "PUT"}, {"reset", "before"}});
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_TRUE(told.startsWith("The windowing presets you added were not stored on the server: HttpCode Internal Server Error.")) << told.toStdString();
+    EXPECT_FALSE(toldAgain) << "told again at the next switch, or once the preset was stored";
+    EXPECT_EQ(offered, std::vector<std::string>{"Lung"}) << "the preset is no longer offered";
+    EXPECT_TRUE(keptWhileRefused.isEmpty()) << keptWhileRefused.join(", ").toStdString();
+    EXPECT_EQ(keptBeforeClosing, QStringList{"Lung"});
+    ASSERT_EQ(boxes.seen.size(), 1u) << "a box at a switch, or none at closing: " << QStringList(boxes.seen.begin(), boxes.seen.end()).join("\n").toStdString();
+    EXPECT_TRUE(boxes.seen[0].startsWith("Close Project: The project could not be saved:\nThe windowing presets you added were not stored on the server: "
+                                         "the server's answer did not come"))
+        << boxes.seen[0].toStdString();
+    EXPECT_EQ(keptPresetNames(m_server, team), (QStringList{"Lung", "Bone"}));
+}
+
 // Ana saved a Tumour (2) voxel and a Liver voxel, then deleted Tumour. Ben's export from the Export screen writes the
 // Tumour voxel as background and says so; his rescue file (an older Liver stroke) imported through the Import tool
 // merges into what the server holds: ana's Liver voxel survives his save.
