@@ -1351,6 +1351,16 @@ QString keptExportOptions(ServerFixture const& server, TeamProject const& team)
         .toString();
 }
 
+/// Types `folder` over the output folder of the Export screen, as a user does.
+void typeExportFolder(MainView& view, QString const& folder)
+{
+    TestSupport::clickOn(view.findChild<QPushButton*>("SwitchToExport"));
+    auto* path = view.findChild<QLineEdit*>("lineEditPath");
+    path->setFocus();
+    TestSupport::pressKeyOn(path, Qt::Key_A, Qt::ControlModifier);
+    TestSupport::typeQuickly(path, folder);
+}
+
 // Ben types an output folder into the Export screen and closes his window: the server project keeps it, and ana's
 // window starts with it. Ana closes hers untouched after ben stored other options meanwhile from elsewhere: his stay.
 TEST_F(RemoteWindowServerTest, ExportScreenChangesAreKeptOnTheServerAndAnUntouchedScreenWritesNothing)
@@ -1359,11 +1369,7 @@ TEST_F(RemoteWindowServerTest, ExportScreenChangesAreKeptOnTheServerAndAnUntouch
     {
         DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
         AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
-            TestSupport::clickOn(view.findChild<QPushButton*>("SwitchToExport"));
-            auto* path = view.findChild<QLineEdit*>("lineEditPath");
-            path->setFocus();
-            TestSupport::pressKeyOn(path, Qt::Key_A, Qt::ControlModifier);
-            TestSupport::typeQuickly(path, "/data/exports/ben");
+            typeExportFolder(view, "/data/exports/ben");
             window.close();
         });
         Args::ParsedArgs args;
@@ -1417,6 +1423,17 @@ private:
     QtHelpers::DialogAnswerer m_previous;
 };
 
+/// Answers Close Project's question with Retry once the server's faults are gone, any other box with OK.
+std::function<int(QString const&)> retryClosingWithoutFaults(ServerFixture const& server)
+{
+    return [&server](QString const& title) {
+        if (title != "Close Project")
+            return int(QMessageBox::Ok);
+        server.clearFaults();
+        return int(QMessageBox::Retry);
+    };
+}
+
 // Ben changes the output folder on the Export screen while the server refuses the project metadata, or loses the
 // answer to its write without storing it. Save, on the Annotation screen, says which options were not stored and why,
 // and nothing says they were; closing asks with the reason, and its Retry, once the server takes writes again, stores them.
@@ -1435,19 +1452,10 @@ TEST_F(RemoteWindowServerTest, ExportOptionsTheServerDidNotStoreAreToldWithTheRe
         m_server.clearFaults();
         TeamProject const team = teamProject(m_server);
         QString keptWhileRefused;
-        AnsweredBoxes boxes([this](QString const& title) {
-            if (title != "Close Project")
-                return int(QMessageBox::Ok);
-            m_server.clearFaults();
-            return int(QMessageBox::Retry);
-        });
+        AnsweredBoxes boxes(retryClosingWithoutFaults(m_server));
         DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
         AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
-            TestSupport::clickOn(view.findChild<QPushButton*>("SwitchToExport"));
-            auto* path = view.findChild<QLineEdit*>("lineEditPath");
-            path->setFocus();
-            TestSupport::pressKeyOn(path, Qt::Key_A, Qt::ControlModifier);
-            TestSupport::typeQuickly(path, "/data/exports/ben");
+            typeExportFolder(view, "/data/exports/ben");
             m_server.addFault(c.fault);
             // A remote project's Save is on the Annotation screen.
             TestSupport::clickOn(view.findChild<QPushButton*>("SwitchToDetail"));
@@ -1489,12 +1497,7 @@ TEST_F(RemoteWindowServerTest, APresetTheServerDidNotStoreIsToldUnderTheTopBarOn
     IO::registerIoAlgorithms();
     TeamProject const team = teamProject(m_server);
     uploadOpenableDataset(m_server, team.path);
-    AnsweredBoxes boxes([this](QString const& title) {
-        if (title != "Close Project")
-            return int(QMessageBox::Ok);
-        m_server.clearFaults();
-        return int(QMessageBox::Retry);
-    });
+    AnsweredBoxes boxes(retryClosingWithoutFaults(m_server));
     DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
 
     QString told;
