@@ -425,7 +425,8 @@ TEST_F(ReaderProcessTest, ARefusalKeepsTheReaderAndADeadOneIsReplaced)
     std::string const refused = path("empty-list.mhd");
     EXPECT_TRUE(inProcessOfItsOwn([&] {
         IO::ReaderProcess reader;
-        if (!reader.start())
+        // Started, the reader may not have reached its own program yet: until then it shows the test's command line.
+        if (!reader.start() || !within(std::chrono::seconds(10), [] { return readersOf(::getpid()).size() == 1; }))
             return false;
         std::vector<pid_t> const first = readersOf(::getpid());
         bool const refusalKeeps = !IO::decodeRasterFile(IO::RasterFileFormat::MetaImage, refused, &reader)
