@@ -217,12 +217,20 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
 
 MainView::~MainView()
 {
-    if (m_project.currentDataSet)
+    if (m_unsavedDropped)
     {
-        (void)m_project.currentDataSet->save(nullptr);
-        m_project.unloadCurrentDataSet(nullptr);
+        m_annotationView->windowingPresets().clear();
+        m_project.takeCurrentDataSet();
     }
-    (void)saveProject();
+    else
+    {
+        if (m_project.currentDataSet)
+        {
+            (void)m_project.currentDataSet->save(nullptr);
+            m_project.unloadCurrentDataSet(nullptr);
+        }
+        (void)saveProject();
+    }
     // Nothing of the project may call back into the window once it starts going.
     m_project.setFailureCallback({});
     m_project.setDeletedDataSetCallback({});

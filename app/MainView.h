@@ -66,6 +66,9 @@ public:
 
     /// Saves the loaded dataset and writes the project file; the error lists what failed.
     Utils::Expected<void> saveProject();
+    /// The user chose to close without saving what could not be saved: the window then goes without writing the
+    /// dataset, the project or what waits for the server (windowing presets, export options).
+    void dropUnsavedChanges() { m_unsavedDropped = true; }
     /// Shows the project settings dialog and applies what the user confirmed: a remote project's new settings go to
     /// the server and the project is opened again (closed, without a reopen callback); a local or in-memory project changes in place and its file is written.
     /// Without the right to change the configuration the dialog is read-only and nothing is applied.
@@ -125,6 +128,7 @@ private:
     std::function<Utils::Expected<void>()> m_serialize;
     /// The user chose Discard in a failed save's box: that save's failure is their choice, not news to them.
     bool m_editsDiscarded = false;
+    bool m_unsavedDropped = false;
     std::unique_ptr<ThumbnailLoader> m_thumbnailLoader;
     std::unique_ptr<RemoteUpkeep> m_remoteUpkeep;
     std::unique_ptr<InstructionsTextDocument> m_instructions;

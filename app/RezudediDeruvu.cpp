@@ -406,7 +406,7 @@ bool RezudediDeruvu::saveBeforeClosing()
         switch (UI::execMessageBox(box))
         {
         case QMessageBox::Retry: continue;
-        case QMessageBox::Discard: return true;
+        case QMessageBox::Discard: m_mainView->dropUnsavedChanges(); return true;
         default: return false;
         }
     }

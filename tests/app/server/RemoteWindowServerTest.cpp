@@ -1556,6 +1556,32 @@ TEST_F(RemoteWindowServerTest, APresetTheServerDidNotStoreIsToldUnderTheTopBarOn
     EXPECT_EQ(keptPresetNames(m_server, team), (QStringList{"Lung", "Bone"}));
 }
 
+// A preset the server refused as ana closes the window, discarded in Close Project's question: nothing writes it as
+// the window goes, also when the server would take it by then.
+TEST_F(RemoteWindowServerTest, APresetDiscardedAtClosingIsNotWrittenAsTheWindowGoes)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server);
+    uploadOpenableDataset(m_server, team.path);
+    AnsweredBoxes boxes([this](QString const& title) {
+        m_server.clearFaults();
+        return int(title == "Close Project" ? QMessageBox::Discard : QMessageBox::Ok);
+    });
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        view.project().switchDataSetWithProgress(*view.project().descriptors.front(), &view);
+        view.annotationView().addWindowingPreset({"Lung", 1500, -600}, true);
+        m_server.addFault(QJsonObject{{"route", "/meta_data$"}, {"method", "PUT"}, {"status", 500}});
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    ASSERT_EQ(boxes.seen.size(), 1u) << QStringList(boxes.seen.begin(), boxes.seen.end()).join("\n").toStdString();
+    EXPECT_TRUE(boxes.seen[0].startsWith("Close Project: The project could not be saved:\nThe windowing presets")) << boxes.seen[0].toStdString();
+    EXPECT_EQ(keptPresetNames(m_server, team), QStringList{}) << "the discarded preset was stored as the window went";
+}
+
 // Ana saved a Tumour (2) voxel and a Liver voxel, then deleted Tumour. Ben's export from the Export screen writes the
 // Tumour voxel as background and says so; his rescue file (an older Liver stroke) imported through the Import tool
 // merges into what the server holds: ana's Liver voxel survives his save.
