@@ -14,7 +14,6 @@
 #include "sdk/core/Progress.h"
 #include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
-#include "sdk/core/String.h"
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/DisplayOptions.h"
@@ -273,14 +272,8 @@ private:
     /// project settings to import it.
     std::string skippedKind(Import::Entry const& entry, std::size_t index, ImageMetadata const& metadata) const
     {
-        std::vector<std::string> accepted;
-        for (Project::DataType type : Project::dataTypes)
-            if (m_project.settings.dataType.test(type))
-                accepted.push_back(Project::dataTypeName(type));
         std::string const image = index > 0 || entry.imageIndex ? fmt::format("{} (image {})", utf8(entry.path), index + 1) : utf8(entry.path);
-        return fmt::format("{}: {} ({} x {} x {}, {} channel{}), which the project's image types ({}) leave out", image,
-                           Project::dataTypeName(Project::dataTypeOf(metadata)), metadata.width, metadata.height, metadata.slices, metadata.channels,
-                           metadata.channels == 1 ? "" : "s", accepted.empty() ? std::string("none") : String::join(accepted, ", "));
+        return m_project.leftOutKind(image, metadata);
     }
 
     void importImage(Import::Entry const& entry, SharedImageSet& image, std::size_t index, std::uint64_t positionInSeries, bool givenImage,

@@ -153,6 +153,8 @@ private:
         if (!m_target.isDatasetCompatible(source.imageMetadata))
         {
             ++m_result.incompatibleDatasets;
+            if (!m_dryRun)
+                m_result.skipped.push_back(m_target.leftOutKind(source.name.toStdString(), source.imageMetadata));
             return;
         }
         if (m_dryRun)

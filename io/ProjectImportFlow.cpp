@@ -120,6 +120,8 @@ void importOtherProjectDatasets(Project& project, ImportProject const& request, 
             return;
         }
         QMessageBox report(QMessageBox::Information, QObject::tr("Project Import"), reportOf(result), QMessageBox::Ok, parent);
+        if (QString const skipped = UI::skippedText(result.skipped); !skipped.isEmpty())
+            UI::setOpenDetails(report, skipped);
         UI::execMessageBox(report);
     }
     catch (std::exception const& error)

@@ -13,8 +13,9 @@ void applyToProject(Project& project, ImportChoice const& choice, QWidget* paren
 
 /// Merges the datasets of the other local project into the open one: locks the other project (its "lock" file,
 /// taken exclusively and removed again on every way out, only when this call created it), reads and loads it, asks
-/// the user when the dry run has anything to say, merges under a progress dialog and reports the outcome. Every
-/// error is shown in a box "Import Project"; no exception leaves the call.
+/// the user when the dry run has anything to say, merges under a progress dialog and reports the outcome, naming the
+/// datasets left out for their kind in the report's details. Every error is shown in a box "Import Project"; no
+/// exception leaves the call.
 void importOtherProjectDatasets(Project& project, ImportProject const& request, QWidget* parent);
 
 }    // namespace Ombrelix::Import

@@ -15,6 +15,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/RegularFile.h"
+#include "sdk/core/String.h"
 #include "sdk/dicom/DefaultAuthorization.h"
 #include "sdk/net/StaticAuthorizationProvider.h"
 #include "sdk/plugin/PluginManager.h"
@@ -25,6 +26,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -540,6 +543,17 @@ char const* Project::dataTypeName(DataType type)
 bool Project::isDatasetCompatible(ImageMetadata const& metadata) const
 {
     return isDatasetCompatible(settings.dataType, metadata);
+}
+
+std::string Project::leftOutKind(std::string const& image, ImageMetadata const& metadata) const
+{
+    std::vector<std::string> accepted;
+    for (DataType type : dataTypes)
+        if (settings.dataType.test(type))
+            accepted.push_back(dataTypeName(type));
+    return fmt::format("{}: {} ({} x {} x {}, {} channel{}), which the project's image types ({}) leave out", image, dataTypeName(dataTypeOf(metadata)),
+                       metadata.width, metadata.height, metadata.slices, metadata.channels, metadata.channels == 1 ? "" : "s",
+                       accepted.empty() ? std::string("none") : String::join(accepted, ", "));
 }
 
 void Project::setDatasetGroupingHierarchy(std::vector<std::string> hierarchy)

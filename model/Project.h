@@ -135,6 +135,9 @@ public:
         int unsavedDatasets = 0;
         /// Datasets to add whose kind of image this project does not accept.
         int incompatibleDatasets = 0;
+        /// Which dataset each of `incompatibleDatasets` was and why (see leftOutKind), in the other project's order;
+        /// only the real import names them, as only its report tells of them.
+        std::vector<std::string> skipped;
         bool tagTypesDiffer = false;
         bool labelTypesDiffer = false;
         bool annotationTypesDiffer = false;
@@ -324,6 +327,10 @@ public:
     static DataType dataTypeOf(ImageMetadata const& metadata);
     /// The name of an image type as the project settings show it ("Grayscale 2D Images", ...).
     static char const* dataTypeName(DataType type);
+    /// Why an image this project does not accept is left out, for the user who changes the project's image types to
+    /// take it: "<image>: <kind> (<w> x <h> x <slices>, <n> channels), which the project's image types (<types>) leave
+    /// out", `image` naming the file or dataset.
+    std::string leftOutKind(std::string const& image, ImageMetadata const& metadata) const;
 
     /// Applies the dialog's name, accepted image kinds, folder and disabled tools to a local or in-memory project:
     /// datasets whose image kind is no longer accepted are deleted (see descriptorsIncompatibleWith), and the folder

@@ -78,21 +78,6 @@ QMessageBox::Icon iconOf(Project::ImportResult const& result)
     return result.importedDatasets + result.importedLabelMaps > 0 ? QMessageBox::Warning : QMessageBox::Critical;
 }
 
-/// Opens the box's details and gives them room for the reasons, within the screen (a laptop's too).
-void showDetails(QMessageBox& box)
-{
-    for (QAbstractButton* button : box.buttons())
-        if (box.buttonRole(button) == QMessageBox::ActionRole)
-            button->click();
-    if (auto* details = box.findChild<QTextEdit*>())
-    {
-        QScreen const* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
-        QSize const available = screen ? screen->availableSize() : QSize(1366, 768);
-        details->setMinimumSize(std::min(640, available.width() * 2 / 3), std::min(260, available.height() / 3));
-        details->setLineWrapMode(QTextEdit::WidgetWidth);
-    }
-}
-
 QString errorsOf(Project::ImportResult const& result)
 {
     if (result.errors.empty())
@@ -104,21 +89,36 @@ QString errorsOf(Project::ImportResult const& result)
     return text;
 }
 
-/// The skipped images by name and kind; a long list names the first of them and counts the rest.
-QString skippedOf(Project::ImportResult const& result)
+}    // namespace
+
+QString skippedText(std::vector<std::string> const& skipped)
 {
     constexpr std::size_t listed = 50;
-    if (result.skipped.empty())
+    if (skipped.empty())
         return {};
     QString text = QObject::tr("Skipped for compatibility reasons (the image types of the project are chosen in its settings):");
-    for (std::size_t index = 0; index < std::min(listed, result.skipped.size()); ++index)
-        text += "\n - " + QString::fromStdString(result.skipped[index]);
-    if (result.skipped.size() > listed)
-        text += "\n" + QObject::tr(" - and %1 more").arg(result.skipped.size() - listed);
+    for (std::size_t index = 0; index < std::min(listed, skipped.size()); ++index)
+        text += "\n - " + QString::fromStdString(skipped[index]);
+    if (skipped.size() > listed)
+        text += "\n" + QObject::tr(" - and %1 more").arg(skipped.size() - listed);
     return text;
 }
 
-}    // namespace
+void setOpenDetails(QMessageBox& box, QString const& details)
+{
+    box.setDetailedText(details);
+    for (QAbstractButton* button : box.buttons())
+        if (box.buttonRole(button) == QMessageBox::ActionRole)
+            button->click();
+    // Room for the reasons, within the screen (a laptop's too).
+    if (auto* text = box.findChild<QTextEdit*>())
+    {
+        QScreen const* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+        QSize const available = screen ? screen->availableSize() : QSize(1366, 768);
+        text->setMinimumSize(std::min(640, available.width() * 2 / 3), std::min(260, available.height() / 3));
+        text->setLineWrapMode(QTextEdit::WidgetWidth);
+    }
+}
 
 void showImportInfo(Project::ImportResult const& result, QWidget*)
 {
@@ -126,7 +126,7 @@ void showImportInfo(Project::ImportResult const& result, QWidget*)
     if (QString const notes = notesOf(result); !notes.isEmpty())
         summary += (summary.isEmpty() ? "" : "\n\n") + notes;
     QString details = errorsOf(result);
-    if (QString const skipped = skippedOf(result); !skipped.isEmpty())
+    if (QString const skipped = skippedText(result.skipped); !skipped.isEmpty())
         details += (details.isEmpty() ? "" : "\n\n") + skipped;
     if (summary.isEmpty() && details.isEmpty())
         return;
@@ -134,10 +134,7 @@ void showImportInfo(Project::ImportResult const& result, QWidget*)
     QMessageBox box(iconOf(result), QObject::tr("Data Import"), summary.isEmpty() ? details : summary, QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     if (!summary.isEmpty() && !details.isEmpty())
-    {
-        box.setDetailedText(details);
-        showDetails(box);
-    }
+        setOpenDetails(box, details);
     execMessageBox(box);
 }
 

@@ -2,6 +2,12 @@
 
 #include "model/Project.h"
 
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class QMessageBox;
 class QWidget;
 
 namespace Ombrelix::UI {
@@ -11,5 +17,12 @@ namespace Ombrelix::UI {
 /// is shown for an import with nothing to report.
 /// The box has no parent window; `parent` is not used.
 void showImportInfo(Project::ImportResult const& result, QWidget* parent = nullptr);
+
+/// The images or datasets an import left out for their kind (`skipped`, one reason each), under a heading that says
+/// where the project's image types are chosen; the first 50 are named, the rest counted. Empty for none.
+QString skippedText(std::vector<std::string> const& skipped);
+
+/// Gives the box `details` as its detailed text, opened and sized to be read within the screen.
+void setOpenDetails(QMessageBox& box, QString const& details);
 
 }    // namespace Ombrelix::UI

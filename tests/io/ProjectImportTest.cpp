@@ -104,6 +104,7 @@ TEST_F(ProjectImportTest, DryRunCountsAndChangesNothing)
     // succeeded, new, existing, label data, tags, unloadable, unsaved, incompatible, three mismatch flags
     EXPECT_EQ(counts(result), (std::vector<int>{1, 3, 2, 1, 1, 0, 0, 1, 0, 0, 0}));
     EXPECT_TRUE(result.failures.empty());
+    EXPECT_TRUE(result.skipped.empty()) << "the question before the import does not tell of them";
     EXPECT_EQ(folderContents(m_target->path()), before);
     EXPECT_EQ(target().descriptors.size(), 2u);
     EXPECT_EQ(targetDataset("S1").name, "Old name");
@@ -121,6 +122,8 @@ TEST_F(ProjectImportTest, ImportAddsNewDatasetsAndUpdatesExistingOnes)
     TaskRecorder progress;
     auto const result = target().importDescriptorsFromProject(other(), everything, false, &progress);
     EXPECT_EQ(counts(result), (std::vector<int>{1, 2, 2, 1, 1, 1, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(result.skipped, std::vector<std::string>{"Colour: Multi-Channel 2D Images (64 x 48 x 1, 3 channels), which the project's image "
+                                                       "types (Grayscale 2D Images, Grayscale 3D Images) leave out"});
     ASSERT_EQ(progress.tasks.size(), 1u);
     EXPECT_EQ(progress.tasks[0].text, "Importing from project...");
     EXPECT_EQ(progress.tasks[0].reached, 6);

@@ -55,9 +55,13 @@ protected:
         m_answers.answer(Kind::MessageBox, [this](QtHelpers::DialogRequest const& request) {
             boxes.push_back(request.title + ": " + request.text);
             boxButtons.clear();
+            boxDetails.clear();
             if (auto* box = qobject_cast<QMessageBox*>(request.widget))
+            {
+                boxDetails = box->detailedText();
                 for (QAbstractButton* button : box->buttons())
                     boxButtons << button->text();
+            }
             QtHelpers::DialogAnswer answer;
             answer.code = boxAnswer;
             return answer;
@@ -98,8 +102,9 @@ protected:
     std::vector<QString> pickerStarts;
     QStringList menuEntries;
     int boxAnswer = QMessageBox::Ok;
-    /// The button texts of the last box answered.
+    /// The button texts and the detailed text of the last box answered.
     QStringList boxButtons;
+    QString boxDetails;
 };
 
 }    // namespace Ombrelix::ImportGui

@@ -58,30 +58,38 @@ TEST_F(ProjectImportFlowTest, QuestionAndReportSayWhatTheMergeDoes)
         char const* name;
         std::function<void(Project& target, ProjectFolder& other)> fill;
         std::vector<QString> boxes;
+        /// The datasets the target holds afterwards.
+        std::vector<QString> ids;
+        /// What the report's details say.
+        QString details = {};
     };
     Case const cases[] = {
         {"one new dataset",
          [](Project&, ProjectFolder& other) { other.addOwned("N1", "New", 1); },
-         {"Import: 1 new dataset will be imported." + proceed, "Project Import: 1 new dataset has been imported."}},
+         {"Import: 1 new dataset will be imported." + proceed, "Project Import: 1 new dataset has been imported."},
+         {"N1"}},
         {"three new datasets",
          [](Project&, ProjectFolder& other) {
              for (char const* id : {"N1", "N2", "N3"})
                  other.addOwned(id, id, 1);
          },
-         {"Import: 3 new datasets will be imported." + proceed, "Project Import: 3 new datasets have been imported."}},
+         {"Import: 3 new datasets will be imported." + proceed, "Project Import: 3 new datasets have been imported."},
+         {"N1", "N2", "N3"}},
         {"overwritten label data",
          [this](Project&, ProjectFolder& other) {
              ProjectFolder::giveData(*m_target->addOwned("S1", "Same").pixelwiseRecords[0], "target organs");
              ProjectFolder::giveData(*other.addOwned("S1", "Same").pixelwiseRecords[0], "other organs");
          },
-         {"Import: The label data of 1 dataset will be overwritten." + proceed, "Project Import: The label data of 1 existing dataset has been updated."}},
+         {"Import: The label data of 1 dataset will be overwritten." + proceed, "Project Import: The label data of 1 existing dataset has been updated."},
+         {"S1"}},
         {"differing tags",
          [](Project&, ProjectFolder& other) {
              other.project().tags.defineNewTags(reviewedTag());
              other.addOwned("N1", "New", 1);
          },
          {"Import: 1 new dataset will be imported.\nThe tags will not be copied, since the tag types of the two projects do not match." + proceed,
-          "Project Import: 1 new dataset has been imported.\nTags were not copied because the tag types of the two projects did not match."}},
+          "Project Import: 1 new dataset has been imported.\nTags were not copied because the tag types of the two projects did not match."},
+         {"N1"}},
         {"the tags of one existing dataset",
          [this](Project& target, ProjectFolder& other) {
              target.tags.defineNewTags(reviewedTag());
@@ -89,15 +97,31 @@ TEST_F(ProjectImportFlowTest, QuestionAndReportSayWhatTheMergeDoes)
              m_target->addOwned("S1", "Same");
              other.addOwned("S1", "Same").tagValues.setBool(0, true);
          },
-         {"Project Import: The tags of 1 existing dataset have been updated."}},
-        {"nothing to do", [](Project&, ProjectFolder&) {}, {"Project Import: No updates took place."}},
+         {"Project Import: The tags of 1 existing dataset have been updated."},
+         {"S1"}},
+        {"nothing to do", [](Project&, ProjectFolder&) {}, {"Project Import: No updates took place."}, {}},
         {"an image that cannot be copied",
          [](Project&, ProjectFolder& other) {
              other.addOwned("N1", "Lost", 1);
              QFile::remove(other.path() + "/data/N1.oxf");
          },
          {"Import: 1 new dataset will be imported." + proceed,
-          "Project Import: 1 dataset has not been imported because the image could not be copied."}},
+          "Project Import: 1 dataset has not been imported because the image could not be copied."},
+         {}},
+        {"datasets whose kind the target leaves out",
+         [](Project& target, ProjectFolder& other) {
+             target.settings.dataType = {Project::Data2DSingleChannel};
+             other.project().settings.dataType = 0xF;
+             other.addOwned("N1", "Slice", 1);
+             other.addOwned("N2", "Volume", 1).imageMetadata.slices = 3;
+             other.addOwned("N3", "Colour", 1).imageMetadata.channels = 3;
+         },
+         {"Import: 1 new dataset will be imported." + proceed,
+          "Project Import: 1 new dataset has been imported.\n2 datasets have not been imported for compatibility reasons."},
+         {"N1"},
+         "Skipped for compatibility reasons (the image types of the project are chosen in its settings):\n"
+         " - Volume: Grayscale 3D Images (64 x 48 x 3, 1 channel), which the project's image types (Grayscale 2D Images) leave out\n"
+         " - Colour: Multi-Channel 2D Images (64 x 48 x 1, 3 channels), which the project's image types (Grayscale 2D Images) leave out"},
     };
     for (Case const& c : cases)
     {
@@ -108,6 +132,11 @@ TEST_F(ProjectImportFlowTest, QuestionAndReportSayWhatTheMergeDoes)
         QString const folder = otherProject([&](ProjectFolder& other) { c.fill(target(), other); });
         importFrom(folder);
         EXPECT_EQ(boxes, c.boxes);
+        EXPECT_EQ(boxDetails.toStdString(), c.details.toStdString());
+        std::vector<QString> ids;
+        for (auto const& descriptor : target().descriptors)
+            ids.push_back(descriptor->id);
+        EXPECT_EQ(ids, c.ids);
         EXPECT_FALSE(QFile::exists(folder + "/lock"));
     }
 }
