@@ -103,6 +103,22 @@ bool hasContextOf43OrNewer()
     return major > 4 || (major == 4 && minor >= 3);
 }
 
+/// What the views of the display draw besides the data: background, overlays, borders, blending.
+void setUpViews(GUI::RadiologyDisplay& display, DadoruSettings const& settings)
+{
+    display.setBackgroundColor(rgbOf(settings.m_displayWidgetBackground));
+    RadiologyViewOverlays::addOverlays(display, overlayFlags);
+    for (int i = 0; i < 3; ++i)
+        display.sliceView(i).setBlendingMode(0);
+    if (hasContextOf43OrNewer())
+        display.volumeView().setRenderMode(5);
+    for (GUI::View* view : display.views())
+    {
+        bool const framed = view == &display.imageView2D() || view == &display.volumeView();
+        view->setBorder(borderFor(*view, settings.m_displayWidgetViewBorderSize, framed));
+    }
+}
+
 /// Adds the parameters and sub-groups of `stored` whose names `written` lacks (tools not loaded in this run, keys of
 /// other releases).
 void keepUnwrittenAnnotationKeys(Properties& written, Properties const& stored)
@@ -352,17 +368,11 @@ void AnnotationView::buildDisplay()
     m_displayWidget->setObjectName("DisplayWidget");
     m_displayWidget->setFocusPolicy(Qt::StrongFocus);
     m_displayWidget->setMouseTracking(true);
-    m_display->setBackgroundColor(rgbOf(settings.m_displayWidgetBackground));
-    RadiologyViewOverlays::addOverlays(*m_display, overlayFlags);
-    for (int i = 0; i < 3; ++i)
-        m_display->sliceView(i).setBlendingMode(0);
-    if (hasContextOf43OrNewer())
-        m_display->volumeView().setRenderMode(5);
+    setUpViews(*m_display, settings);
+    m_displayWidget->warmUpWith([](GUI::RadiologyDisplay& display) { setUpViews(display, DadoruSettings()); });
 
     for (GUI::View* view : m_display->views())
     {
-        bool const framed = view == &m_display->imageView2D() || view == &m_display->volumeView();
-        view->setBorder(borderFor(*view, settings.m_displayWidgetViewBorderSize, framed));
         if (auto* const volume = dynamic_cast<GUI::VolumeView*>(view))
         {
             auto interaction = std::make_unique<Interaction3D>(*volume);

@@ -2,6 +2,7 @@
 
 #include "sdk/image/Geometry.h"
 #include "sdk/view/GlPointBasedAnnotation.h"
+#include "sdk/view/View.h"
 
 #include <limits>
 

@@ -1,6 +1,7 @@
 #include "sdk/view/QtDisplayWidget.h"
 
 #include "sdk/gl/GlContextQt.h"
+#include "sdk/gl/GlFunctions.h"
 #include "sdk/view/InteractiveViewOptionsOverlay.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "sdk/view/RadiologyViewOverlays.h"
@@ -81,6 +82,19 @@ void QtDisplayWidget::layOut()
 
 void QtDisplayWidget::paintGL()
 {
+    if (m_warmUp)
+    {
+        // Into the widget's own target, whose formats the rasteriser's code depends on; the frame then starts
+        // from a cleared target, as the first frame of a new target does.
+        DisplayWarmUp::draw(std::exchange(m_warmUp, {}));
+        if (QOpenGLFunctions_4_1_Core* const gl = GL::functions())
+        {
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+            gl->glDisable(GL_SCISSOR_TEST);
+            gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        }
+    }
     layOut();
     for (View* view : m_display.laidOutViews())
         view->render();

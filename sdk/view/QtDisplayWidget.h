@@ -1,12 +1,14 @@
 #pragma once
 
 #include "sdk/core/Signal.h"
+#include "sdk/view/DisplayWarmUp.h"
 
 #include <QOpenGLWidget>
 
 #include <Eigen/Core>
 
 #include <optional>
+#include <utility>
 
 namespace Ombrelix {
 class InteractiveViewOptionsOverlay;
@@ -39,6 +41,10 @@ public:
 
     RadiologyDisplay& display() const { return m_display; }
     int renderMode() const { return m_renderMode; }
+
+    /// Has the views draw every kind of picture once before the widget's first frame (`DisplayWarmUp`), set up by
+    /// `setUp` as the display's are. Asked before the widget first shows.
+    void warmUpWith(DisplayWarmUp::SetUp setUp) { m_warmUp = std::move(setUp); }
 
 protected:
     void paintGL() override;
@@ -76,6 +82,7 @@ private:
     /// Where the right button went down, while its release is still to open the view's menu.
     std::optional<QPointF> m_menuPress;
     std::shared_ptr<SignalConnection> m_connection;
+    DisplayWarmUp::SetUp m_warmUp;
 };
 
 }    // namespace Ombrelix::GUI

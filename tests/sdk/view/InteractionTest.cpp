@@ -1,6 +1,8 @@
 #include "sdk/image/DisplayOptions.h"
+#include "sdk/image/LabelDataComponent.h"
 #include "sdk/view/Adapters.h"
 #include "sdk/view/DefaultEventHandlers.h"
+#include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "sdk/view/RadiologyViewOverlays.h"
@@ -248,6 +250,45 @@ TEST_F(PhantomViews, TheWidgetShowsTheDisplayAndPassesInputToTheViewUnderTheMous
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&widget, &wheel);
     EXPECT_TRUE(display.sliceView(0).sliceView().glSlice().slice().center().isApprox(before.center() + 2.0 * before.normal(), 1e-9));
+}
+
+TEST_F(PhantomViews, AWidgetThatWarmsUpDrawsTheFirstFrameAsOneThatDoesNot)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    RadiologyViewOverlays::addOverlays(display, 2043);
+    GlIsolineRenderer outlines(4.0);
+    outlines.setLabelMap(phantom.labels->getShared(0));
+    outlines.setLabelDataComponent(phantom.labels->components().get<LabelDataComponent>());
+    for (GUI::View* view : display.views())
+        view->glView().addObject(&outlines);
+    int setUps = 0;
+    auto const firstFrame = [&](bool warmUp) {
+        GUI::QtDisplayWidget widget(display);
+        if (warmUp)
+            widget.warmUpWith([&](GUI::RadiologyDisplay& warmed) {
+                ++setUps;
+                RadiologyViewOverlays::addOverlays(warmed, 2043);
+            });
+        widget.resize(300, 240);
+        QImage const frame = widget.grabFramebuffer();
+        // Later frames draw the display alone.
+        (void)widget.grabFramebuffer();
+        return frame;
+    };
+    // Every view shown, then none: the warm-up's own drawing shows nowhere.
+    for (bool const viewsShown : {true, false})
+    {
+        display.showMPRViews(viewsShown);
+        display.show3DView(viewsShown);
+        QImage const warmed = firstFrame(true);
+        QImage const plain = firstFrame(false);
+        keep(warmed, viewsShown ? "widget-warmed-up" : "widget-warmed-up-no-views");
+        ASSERT_EQ(warmed.size(), QSize(300, 240));
+        EXPECT_TRUE(warmed == plain) << "views shown: " << viewsShown;
+    }
+    EXPECT_EQ(setUps, 2);
+    for (GUI::View* view : display.views())
+        view->glView().removeObject(&outlines);
 }
 
 TEST_F(PhantomViews, OrientationLettersFollowTurnedPlanesAndTheCameraByTheNearestAxis)

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+
+namespace Ombrelix::GUI {
+
+class RadiologyDisplay;
+
+/// Has the views of a display draw every kind of picture they make once, with a small volume and label map of its
+/// own, in the current context and into its bound target: the image, its labels and their outlines in the slice
+/// views, the volume with labels in the volume view, and objects shown from their kept picture. Builds the program
+/// Qt composes the widget into its window with, too.
+///
+/// A software rasteriser (llvmpipe) compiles a program's code for each state it is drawn in at the first draw in
+/// that state, on the drawing thread. Drawn here when a display's widget first shows, that work is not left to the
+/// frame that first needs it (the first labels painted, the first annotations kept as a picture), which it held up
+/// for a tenth of a second or more.
+class DisplayWarmUp
+{
+public:
+    /// Sets a display's views up as the shown display's are (overlays, borders, blending).
+    using SetUp = std::function<void(RadiologyDisplay&)>;
+
+    /// Draws nothing without a current context. Leaves the bound target's contents changed.
+    static void draw(SetUp const& setUp);
+};
+
+}    // namespace Ombrelix::GUI
