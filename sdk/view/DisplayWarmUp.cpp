@@ -7,7 +7,10 @@
 #include "sdk/view/GlObject.h"
 #include "sdk/view/RadiologyDisplay.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QOpenGLTextureBlitter>
+#include <QOpenGLWidget>
 #include <QSize>
 
 #include <cstdint>
@@ -63,7 +66,39 @@ void buildCompositionProgram()
     blitter.create();
 }
 
+/// Shows an OpenGL widget of a few pixels in the corner of the widget it watches when that first shows, until the
+/// window has been composed with it once.
+class CompositionWarmUp : public QObject
+{
+public:
+    explicit CompositionWarmUp(QWidget& watched) : QObject(&watched) { watched.installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+        {
+            auto* const widget = static_cast<QWidget*>(watched);
+            // Sides that are not powers of two, as those of the displays' pictures mostly are not: llvmpipe's code
+            // for a texture depends on that.
+            auto* const composed = new QOpenGLWidget(widget);
+            composed->setAttribute(Qt::WA_TransparentForMouseEvents);
+            composed->setGeometry(widget->width() - 3, widget->height() - 3, 3, 3);
+            QObject::connect(composed, &QOpenGLWidget::frameSwapped, composed, &QObject::deleteLater);
+            composed->show();
+            widget->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+};
+
 }    // namespace
+
+void DisplayWarmUp::composeWindowOnceWhenShown(QWidget& widget)
+{
+    if (QGuiApplication::platformName() != "offscreen")
+        new CompositionWarmUp(widget);
+}
 
 void DisplayWarmUp::draw(SetUp const& setUp)
 {

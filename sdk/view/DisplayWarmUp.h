@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace Ombrelix::GUI {
 
 class RadiologyDisplay;
@@ -23,6 +25,13 @@ public:
 
     /// Draws nothing without a current context. Leaves the bound target's contents changed.
     static void draw(SetUp const& setUp);
+
+    /// Has the window of `widget` composed with OpenGL in its first frame after `widget` first shows, through an
+    /// OpenGL widget of a few pixels in its corner that goes again after that frame. Qt makes the context it composes
+    /// OpenGL widgets into a window with at the window's first such composition, and llvmpipe compiles the code of
+    /// its draws then: for a window whose displays are on a screen shown later, at whatever the window does then.
+    /// Nothing on Qt's offscreen platform, which composes OpenGL widgets wrongly.
+    static void composeWindowOnceWhenShown(QWidget& widget);
 };
 
 }    // namespace Ombrelix::GUI

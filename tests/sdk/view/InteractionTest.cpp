@@ -2,6 +2,7 @@
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/view/Adapters.h"
 #include "sdk/view/DefaultEventHandlers.h"
+#include "sdk/view/DisplayWarmUp.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "sdk/view/RadiologyDisplay.h"
@@ -10,6 +11,8 @@
 #include "tests/sdk/view/ViewTestSupport.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QOpenGLWidget>
 #include <QWheelEvent>
 
 #include <Eigen/LU>
@@ -289,6 +292,25 @@ TEST_F(PhantomViews, AWidgetThatWarmsUpDrawsTheFirstFrameAsOneThatDoesNot)
     EXPECT_EQ(setUps, 2);
     for (GUI::View* view : display.views())
         view->glView().removeObject(&outlines);
+}
+
+TEST(WindowComposition, AWindowIsComposedOnceWithAnOpenGLWidgetThatGoesAfterThatFrame)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    QWidget window;
+    window.resize(200, 100);
+    GUI::DisplayWarmUp::composeWindowOnceWhenShown(window);
+    EXPECT_TRUE(window.findChildren<QOpenGLWidget*>().isEmpty());
+    window.show();
+    EXPECT_EQ(window.findChildren<QOpenGLWidget*>().size(), 1);
+    QDeadlineTimer const deadline(10000);
+    while (!window.findChildren<QOpenGLWidget*>().isEmpty() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(window.findChildren<QOpenGLWidget*>().isEmpty());
+    // Only the first showing.
+    window.hide();
+    window.show();
+    EXPECT_TRUE(window.findChildren<QOpenGLWidget*>().isEmpty());
 }
 
 TEST_F(PhantomViews, OrientationLettersFollowTurnedPlanesAndTheCameraByTheNearestAxis)
