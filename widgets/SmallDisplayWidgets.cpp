@@ -140,9 +140,10 @@ void AutoStretchImage::showScaled()
 
 LabelOverlay::LabelOverlay(QString const& text, QWidget* parent) : QLabel(text, parent)
 {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     if (parent)
         parent->installEventFilter(this);
-    adjustSize();
+    setText(text);
 }
 
 bool LabelOverlay::eventFilter(QObject* watched, QEvent* event)
@@ -155,6 +156,7 @@ bool LabelOverlay::eventFilter(QObject* watched, QEvent* event)
 void LabelOverlay::setText(QString const& text)
 {
     QLabel::setText(text);
+    setVisible(!text.isEmpty());
     adjustSize();
 }
 

@@ -72,7 +72,8 @@ private:
     bool m_wholeShown = true;
 };
 
-/// A label floating over the centre of its parent, placed again whenever the parent is resized.
+/// A label floating over the centre of its parent, placed again whenever the parent is resized. It shows only while
+/// it has a text, and the mouse goes through it to what lies under it.
 class LabelOverlay : public QLabel
 {
 public:

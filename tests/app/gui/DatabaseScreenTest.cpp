@@ -18,6 +18,7 @@
 #include "app/StyleSheets.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/KeyTyping.h"
+#include "tests/support/SystemInput.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/gui/Rendering.h"
 #include "sdk/core/Log.h"
@@ -442,6 +443,26 @@ TEST_F(DatabaseScreenTest, ContextMenuCommandsFollowTheRules)
     // Only remote projects have share links.
     EXPECT_FALSE(action("Copy share link"));
     delete menu;
+}
+
+// A click anywhere on a tile of a freshly opened window selects it, through the window system as a user clicks: the
+// centre too, where the gallery's message (empty while it has nothing to say) lies.
+TEST_F(DatabaseScreenTest, AClickAnywhereOnATileSelectsIt)
+{
+    QMainWindow* window = openStyled();
+    window->resize(1192, 602);
+    QApplication::processEvents();
+    GalleryWidget<DataDescriptor>& gallery = *m_view->gallery().galleries.front();
+    QRect const tile = gallery.visualRect(gallery.model()->index(0, 0));
+    for (QPoint const& at : {tile.center(), tile.topLeft() + QPoint(20, 20), tile.bottomRight() - QPoint(20, 40)})
+    {
+        select({});
+        QPoint const inWindow = gallery.viewport()->mapTo(window, at);
+        TestSupport::systemMouse(window->windowHandle(), QEvent::MouseButtonPress, inWindow, Qt::LeftButton, Qt::LeftButton);
+        TestSupport::systemMouse(window->windowHandle(), QEvent::MouseButtonRelease, inWindow, Qt::LeftButton, Qt::NoButton);
+        EXPECT_EQ(m_view->gallery().selection(), std::vector<DataDescriptor*>{gallery.elements().front()})
+            << "a click at " << at.x() << ", " << at.y() << " of a tile of " << tile.width() << " x " << tile.height();
+    }
 }
 
 // Right-clicks as a user makes them: a press on the viewport, then the context-menu event the platform sends.
