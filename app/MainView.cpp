@@ -346,9 +346,6 @@ void MainView::buildTopBar()
                                         Network::mayEdit(m_project.permissions, Network::Edit::AddData), DadoruSettings().m_enableExperiments.value());
         shareButton->setVisible(visibility.share);
         m_readOnlyLabel->setVisible(visibility.readOnlyLabel);
-        m_saveButton->setEnabled(visibility.saveButtonEnabled);
-        if (!visibility.saveButtonEnabled)
-            m_saveButton->setToolTip("The project is read-only: nothing can be saved");
         if (!visibility.experiments && m_screenButtons[ProjectWindow::Experiments]->isChecked())
             m_screenButtons[ProjectWindow::Database]->click();
         m_screenButtons[ProjectWindow::Experiments]->setVisible(visibility.experiments);
@@ -665,9 +662,8 @@ void MainView::showNotice(QString const& notice)
 
 void MainView::setReopenProject(std::function<void()> reopenProject)
 {
-    m_reopenProject = std::move(reopenProject);
     if (m_remoteUpkeep)
-        m_remoteUpkeep->setReopenProject(m_reopenProject);
+        m_remoteUpkeep->setReopenProject(std::move(reopenProject));
 }
 
 void MainView::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider)

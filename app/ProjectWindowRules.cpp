@@ -16,7 +16,6 @@ Visibility visibilityOf(bool remote, bool local, bool hasPixelwise, bool readOnl
     visibility.readOnlyLabel = readOnly;
     visibility.addButton = !readOnly;
     visibility.addButtonEnabled = !readOnly && canAddData;
-    visibility.saveButtonEnabled = !readOnly;
     return visibility;
 }
 

@@ -29,8 +29,6 @@ struct Visibility
     /// The floating add button on the Database screen.
     bool addButton = false;
     bool addButtonEnabled = false;
-    /// A read-only project has nothing to save.
-    bool saveButtonEnabled = false;
 };
 
 /// `remote`, `local`: the project's kind; `hasPixelwise`: its type includes label maps.

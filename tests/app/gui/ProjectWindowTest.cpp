@@ -267,7 +267,7 @@ TEST_F(ProjectWindowTest, CtrlQSavesAndQuitsInsteadOfReturningToTheChooser)
     EXPECT_TRUE(boxes().empty());
 }
 
-TEST_F(ProjectWindowTest, ReadOnlyProjectsAreNotSaved)
+TEST_F(ProjectWindowTest, ReadOnlyProjectsAreNotSavedAndSaveSaysWhy)
 {
     Dadoru::LocalOpening opened = openLocalProject(demo(), true);
     ASSERT_TRUE(opened.controller);
@@ -275,10 +275,30 @@ TEST_F(ProjectWindowTest, ReadOnlyProjectsAreNotSaved)
     Utils::Expected<void> const saved = opened.controller->mainView()->saveProject();
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Project is read-only.");
+
+    // Save stays offered and answers both a click and Ctrl+S with the reason.
+    QStringList details;
+    m_boxAnswer = [&details](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
+        auto const* box = qobject_cast<QMessageBox const*>(request.widget);
+        details << (box ? box->detailedText() : QString());
+        QtHelpers::DialogAnswer answer;
+        answer.code = QMessageBox::Ok;
+        return answer;
+    };
     auto* const save = opened.controller->window()->findChild<QPushButton*>("SaveProject");
-    EXPECT_FALSE(save->isEnabled()) << "a read-only project offers to save";
-    save->click();
-    EXPECT_TRUE(boxes().empty());
+    ASSERT_TRUE(save->isEnabled());
+    opened.controller->window()->show();
+    TestSupport::clickOn(save);
+    EXPECT_EQ(boxes().size(), 1u) << "after a click";
+    // The shortcut clicks the button as a press does, once its animation is over.
+    TestSupport::pressShortcut(opened.controller->window(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(TestSupport::waitUntil([this] { return boxes().size() == 2; })) << "after Ctrl+S";
+    for (QtHelpers::DialogRequest const& box : boxes())
+    {
+        EXPECT_EQ(box.title, "Save Project");
+        EXPECT_EQ(box.text, "Errors when saving the project.");
+    }
+    EXPECT_EQ(details, QStringList({"Project is read-only.", "Project is read-only."}));
     EXPECT_TRUE(opened.controller->window()->close());
 }
 

@@ -269,7 +269,8 @@ TEST_F(RemoteWindowServerTest, RightsTheServerCouldNotTellAreExplainedAndCanBeRe
                                        "(Service Unavailable)."))
             << seen[0].toStdString();
         EXPECT_EQ(readOnly, c.readOnly);
-        EXPECT_EQ(saveEnabled, std::optional(!c.readOnly)) << "the Annotation screen offers to save what cannot be saved";
+        // A read-only project keeps Save offered: a click answers why nothing can be saved.
+        EXPECT_EQ(saveEnabled, std::optional(true));
         if (c.readOnly)
         {
             EXPECT_TRUE(label.startsWith("[Read-Only: your rights could not be read]")) << label.toStdString();
