@@ -51,8 +51,7 @@ public:
     /// `closeProject` saves and closes the project (back to the project chooser); `serialize` writes the project
     /// file and says what it could not write and why.
     MainView(Project& project, std::function<void()> closeProject, std::function<Utils::Expected<void>()> serialize, QWidget* parent = nullptr);
-    /// What opens a remote project again with its provider's login: once its settings changed on the server, or once
-    /// another account logged in.
+    /// What opens a remote project again with its provider's login once another account logged in.
     void setReopenProject(std::function<void()> reopenProject);
     /// Saves the loaded dataset and the project, and detaches from the project before the widgets go.
     ~MainView() override;
@@ -124,7 +123,6 @@ private:
     Project& m_project;
     std::unique_ptr<ProjectSortFilter> m_sortFilter;
     std::function<void()> m_closeProject;
-    std::function<void()> m_reopenProject;
     std::function<Utils::Expected<void>()> m_serialize;
     /// The user chose Discard in a failed save's box: that save's failure is their choice, not news to them.
     bool m_editsDiscarded = false;

@@ -65,12 +65,12 @@ void MainView::showSettings()
                                                                                     m_project.pixelwiseLayers, m_project.geometricAnnotationLayers)
                                                                  : QJsonObject();
     std::optional<SettingsDialogResult> result = settingsDialog(&m_project, false, m_project.authProviderShared(), this);
-    // Accepted unchanged: a remote project is not closed and loaded again for nothing.
-    if (!result || isSame(m_project, *result))
+    if (!result)
         return;
+    // A remote project is sent and closed even when nothing changed: the dialog has told the user it would be.
     if (m_project.type == Project::Remote)
         applyRemoteSettings(*result, opened);
-    else
+    else if (!isSame(m_project, *result))
         applyLocalSettings(*result);
     // The enabled tools follow the new settings.
     if (m_annotationView)
@@ -107,8 +107,8 @@ void MainView::applyRemoteSettings(SettingsDialogResult& result, QJsonObject con
     }
     if (edited)
     {
-        // The window follows the new settings by opening the project again, with the same login.
-        (m_reopenProject ? m_reopenProject : m_closeProject)();
+        // The project is loaded again from the server by the user, from project selection.
+        m_closeProject();
         return;
     }
     // The project stays open: it has to keep hearing of other users' changes.

@@ -88,6 +88,13 @@ protected:
             .toStdString();
     }
 
+    int revision(int projectId)
+    {
+        return m_server.runScript("result = {'revision': client('ana').get('/api/v1/projects/" + std::to_string(projectId) + "').json()['revision']}")
+            .value("revision")
+            .toInt();
+    }
+
     std::optional<TestSupport::RecordedDialogs> m_dialogs;
     Project* m_project = nullptr;
     bool m_readOnlyDialog = false;
@@ -147,27 +154,30 @@ TEST_F(WizardServerTest, CreateNewProjectCreatesItOnTheServerAndOpensIt)
     EXPECT_EQ(names, (std::vector<std::string>{"Liver study", "Kidney study"}));
 }
 
-// The window follows an accepted edit by opening the project again, with the login it had: nobody is asked for
-// their password again.
-TEST_F(WizardServerTest, AnAcceptedRemoteEditOpensTheProjectAgainWithTheSameLogin)
+// An accepted edit is sent and the project closed, back to project selection, also when nothing was changed: the
+// dialog has said so.
+TEST_F(WizardServerTest, AnAcceptedRemoteEditIsSentAndClosesTheProjectChangedOrNot)
 {
-    int const id = m_server.createProject("ana", "Liver study").value("project").toInt();
-    int chooserCalls = 0;
-    QString reopenedAs;
-    EXPECT_EQ(editSettings(
-                  id, "ana", "secret-a", [](SettingsDialogResult& result) { result.settings.name = "Liver study 2"; },
-                  [&](QMainWindow&, MainView&) {
-                      AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
-                          reopenedAs = view.project().settings.name;
-                          window.close();
-                      });
-                  },
-                  &chooserCalls),
-              0);
-    EXPECT_EQ(reopenedAs, "Liver study 2") << "the project opened again with its new settings";
-    EXPECT_EQ(m_logins, 1) << "with the same login";
-    EXPECT_EQ(chooserCalls, 0) << "the program never went back to the wizard: closing the reopened window ended it";
-    EXPECT_EQ(serverName(id), "Liver study 2");
+    for (bool const changed : {true, false})
+    {
+        SCOPED_TRACE(changed ? "changed" : "unchanged");
+        int const id = m_server.createProject("ana", "Liver study").value("project").toInt();
+        int const startRevision = revision(id);
+        int chooserCalls = 0;
+        bool stillOpen = true;
+        EXPECT_EQ(editSettings(
+                      id, "ana", "secret-a",
+                      [changed](SettingsDialogResult& result) {
+                          if (changed)
+                              result.settings.name = "Liver study 2";
+                      },
+                      [&](QMainWindow& window, MainView&) { stillOpen = window.isVisible(); }, &chooserCalls),
+                  0);
+        EXPECT_FALSE(stillOpen);
+        EXPECT_EQ(chooserCalls, 1) << "the program went back to project selection";
+        EXPECT_EQ(revision(id), startRevision + 1) << "the edit was sent once";
+        EXPECT_EQ(serverName(id), changed ? "Liver study 2" : "Liver study");
+    }
 }
 
 TEST_F(WizardServerTest, ARejectedRemoteEditIsShownAndTheProjectStaysInStep)
@@ -204,9 +214,10 @@ TEST_F(WizardServerTest, ARejectedRemoteEditIsShownAndTheProjectStaysInStep)
     EXPECT_TRUE(shown);
 }
 
-// A label is added twice through the dialog, driven by clicks: on a fresh project, after an Accept that changed
-// nothing (which neither sends nor closes anything), and while another client adds a label with the dialog open
-// (the refused edit is made again on the server's record, keeping the other's label).
+// A label is added twice through the dialog, driven by clicks, each accepted edit closing the project and project
+// selection opening it again with the same login: on a fresh project, after an Accept that changed nothing (which is
+// sent and closes as well), and while another client adds a label with the dialog open (the refused edit is made
+// again on the server's record, keeping the other's label).
 TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
 {
     enum class Before
@@ -223,7 +234,7 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
         int labels;
     };
     Case const cases[] = {{"a fresh project", Before::Nothing, 2, 4},
-                          {"after an Accept without change", Before::AcceptWithoutChange, 2, 4},
+                          {"after an Accept without change", Before::AcceptWithoutChange, 3, 4},
                           {"after another client's change", Before::AnotherClientsChange, 3, 5}};
     m_dialogs.reset();
     m_dialogs.emplace(QMessageBox::Yes);
@@ -232,10 +243,7 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
         SCOPED_TRACE(c.what);
         int const id = m_server.createProject("ana", "Study " + std::to_string(&c - cases)).value("project").toInt();
         std::string const path = "/api/v1/projects/" + std::to_string(id);
-        auto revision = [&] {
-            return m_server.runScript("result = {'revision': client('ana').get('" + path + "').json()['revision']}").value("revision").toInt();
-        };
-        int const startRevision = revision();
+        int const startRevision = revision(id);
 
         // Each Settings click is answered by clicking "Add new label" (or not, for no change) and Accept.
         std::vector<bool> changes;
@@ -252,7 +260,7 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
                                    "').json()\n"
                                    "p['layers'][0]['dadoru'].append({'type': 0, 'name': 'Vessel', 'color': '#00ffff', 'value': 9})\n"
                                    "r = c.put('" + path + "', p)\nassert r.status in (200, 204), r\nresult = {}");
-            bool const change = dialogs < changes.size() && changes[dialogs];
+            bool const change = changes[dialogs];
             ++dialogs;
             EXPECT_TRUE(!change || TestSupport::clickAddLabel(window));
             TestSupport::clickOn(window.findChild<QPushButton*>("Accept"));
@@ -261,23 +269,19 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
         });
         DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
 
-        // Each accepted change opens the project again; the third window is closed.
-        bool stayedOpen = false;
+        // Every accepted dialog closes the project; project selection opens it again with the login it had, until
+        // the last window, which is closed.
+        std::shared_ptr<Network::AuthorizationProvider> provider;
         int windows = 0;
         std::function<void(QMainWindow&, MainView&)> clickSettings = [&](QMainWindow& window, MainView& view) {
-            if (++windows == 3)
+            if (++windows > int(changes.size()))
             {
                 window.close();
                 return;
             }
-            QPushButton* settings = view.findChild<QPushButton*>("Settings");
-            TestSupport::clickOn(settings);
-            if (dialogs == 1 && c.before == Before::AcceptWithoutChange)
-            {
-                stayedOpen = window.isVisible() && revision() == startRevision;
-                TestSupport::clickOn(settings);
-            }
-            // Only now that this window has gone: the reopened one is the next to show.
+            provider = view.project().authProviderShared();
+            TestSupport::clickOn(view.findChild<QPushButton*>("Settings"));
+            // Only now that this window has gone: the one opened again is the next to show.
             AppTests::whenTheWindowShows(clickSettings);
         };
         AppTests::whenTheWindowShows(clickSettings);
@@ -287,19 +291,17 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
         EXPECT_EQ(runMainLoop(args,
                               [&] {
                                   ++chooserCalls;
-                                  return ProjectWizard::Info{};
+                                  ProjectWizard::Info info;
+                                  info.remoteInfo = ProjectWizard::RemoteInfo{m_server.url(), m_server.projectUrl(id), provider};
+                                  return info;
                               }),
                   0);
-        EXPECT_EQ(windows, 3) << "each accepted change opened the project again";
-        EXPECT_EQ(chooserCalls, 0) << "never back to the wizard; closing the last window ended the program";
+        EXPECT_EQ(windows, int(changes.size()) + 1);
+        EXPECT_EQ(chooserCalls, int(changes.size())) << "each accepted edit went back to project selection";
         EXPECT_EQ(login.dialogs(), 1) << "with the same login";
-        EXPECT_EQ(revision(), startRevision + c.revisions);
+        EXPECT_EQ(revision(id), startRevision + c.revisions);
         EXPECT_EQ(m_server.runScript("result = {'n': len(client('ana').get('" + path + "').json()['layers'][0]['dadoru'])}").value("n").toInt(), c.labels)
             << "both added labels (and the other client's) are on the server";
-        if (c.before == Before::AcceptWithoutChange)
-        {
-            EXPECT_TRUE(stayedOpen) << "an Accept without change neither sends nor closes";
-        }
         bool askedToApplyOnTheServersRecord = false;
         for (QString const& seen : m_dialogs->seen())
         {
@@ -312,8 +314,8 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
 }
 
 // Ana's settings change waits on a server that holds its answer, and she cancels the busy dialog. The window reads the
-// project back before it says anything: a server that goes on to store the change has the window open the project
-// again with it, without a box; a server that drops the request keeps the project as it was, and the box says so,
+// project back before it says anything: a server that goes on to store the change has the project closed, back to
+// project selection, without a box; a server that drops the request keeps the project as it was, and the box says so,
 // naming no status that no server sent.
 TEST_F(WizardServerTest, ACancelledSettingsChangeReadsTheProjectBackAndSaysWhatTheServerHolds)
 {
@@ -331,7 +333,6 @@ TEST_F(WizardServerTest, ACancelledSettingsChangeReadsTheProjectBackAndSaysWhatT
         int const id = m_server.createProject("ana", "Liver study").value("project").toInt();
         QString const route = QString("^/api/v1/projects/%1/?$").arg(id);
         std::optional<TestSupport::CancelWhenBusy> cancel;
-        QString reopenedAs;
         bool stillOpen = false;
         int chooserCalls = 0;
         EXPECT_EQ(editSettings(
@@ -350,15 +351,7 @@ TEST_F(WizardServerTest, ACancelledSettingsChangeReadsTheProjectBackAndSaysWhatT
                       },
                       [&](QMainWindow& window, MainView&) {
                           stillOpen = window.isVisible();
-                          if (!c.stored)
-                          {
-                              window.close();
-                              return;
-                          }
-                          AppTests::whenTheWindowShows([&](QMainWindow& reopened, MainView& view) {
-                              reopenedAs = view.project().settings.name;
-                              reopened.close();
-                          });
+                          window.close();
                       },
                       &chooserCalls),
                   0);
@@ -369,7 +362,8 @@ TEST_F(WizardServerTest, ACancelledSettingsChangeReadsTheProjectBackAndSaysWhatT
         if (c.stored)
         {
             EXPECT_FALSE(all.contains("Could not save project")) << all.toStdString();
-            EXPECT_EQ(reopenedAs, "Liver study, checked") << "the window did not follow the change the server holds";
+            EXPECT_FALSE(stillOpen);
+            EXPECT_EQ(chooserCalls, 1) << "the project was not closed once the server held the change";
         }
         else
         {
