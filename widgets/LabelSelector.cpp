@@ -390,9 +390,13 @@ int LabelSelector::activeLayerRowCount() const
 
 void LabelSelector::fixSize()
 {
-    // Every shown row at its own height (a layer's header row is taller, a collapsed one fixed), so that all labels
-    // of all layers fit, and never fewer than a few rows: a page too short for them scrolls instead.
-    setMaximumSize(16777215, UI::heightOfRows(*this, rowCount()) + 2);
+    // Up to six shown rows, each at its own height (a layer's header row is taller, a collapsed one fixed), the others
+    // scroll; without a shown row, the height of one. Never fewer than a few rows: a page too short scrolls instead.
+    bool anyShown = false;
+    for (int row = 0; row < rowCount() && !anyShown; ++row)
+        anyShown = !isRowHidden(row);
+    int const rows = anyShown ? UI::heightOfRows(*this, mostRowsShown) : verticalHeader()->defaultSectionSize() + 2 * frameWidth();
+    setMaximumSize(16777215, rows + 2);
     UI::keepRowsInSight(*this);
 }
 

@@ -74,6 +74,8 @@ public:
     int rowWithinLayer(int row, int layer) const;
     int activeLayerRowCount() const;
     void fixSize();
+    /// The most rows the selector shows at once; it scrolls to the others.
+    static constexpr int mostRowsShown = 6;
 
     QSize sizeHint() const override;
     /// Handles and accepts only the selector's own shortcut keys; tools offer it their key presses first and read the

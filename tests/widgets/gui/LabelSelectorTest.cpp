@@ -10,7 +10,9 @@
 #include <QMenu>
 #include <QGroupBox>
 #include <QMouseEvent>
+#include <QHeaderView>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QStyledItemDelegate>
 
@@ -301,7 +303,7 @@ TEST(LabelSelector, HeadersFoldTheirLayers)
     }
 }
 
-TEST(LabelSelector, OneLayerHasNoHeadersAndTheTableIsAsTallAsItsRows)
+TEST(LabelSelector, OneLayerHasNoHeadersAndTheTableShowsSixRowsAndScrollsToTheOthers)
 {
     Project::PixelwiseLayers many;
     std::vector<PixelwiseLabelType> labels;
@@ -317,15 +319,17 @@ TEST(LabelSelector, OneLayerHasNoHeadersAndTheTableIsAsTallAsItsRows)
     EXPECT_EQ(selector.sizeHint(), QSize(100, selector.maximumHeight()));
     selector.resize(260, selector.maximumHeight());
     QApplication::processEvents();
-    int const last = selector.rowCount() - 1;
-    EXPECT_LE(selector.rowViewportPosition(last) + selector.rowHeight(last), selector.viewport()->height()) << "all ten rows show";
+    ASSERT_EQ(selector.rowCount(), 10);
+    EXPECT_LE(selector.rowViewportPosition(5) + selector.rowHeight(5), selector.viewport()->height()) << "six rows show";
+    EXPECT_GT(selector.rowViewportPosition(6) + selector.rowHeight(6), selector.viewport()->height()) << "the seventh is scrolled to";
+    EXPECT_GT(selector.verticalScrollBar()->maximum(), 0);
     click(selector, 0, 3);
     EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{0}) << "the top of row 0 is no header";
 
     LabelMapSettings nothing;
     LabelSelector empty(nothing, brush);
     EXPECT_EQ(empty.rowCount(), 0);
-    EXPECT_LT(empty.maximumHeight(), 10);
+    EXPECT_EQ(empty.maximumHeight(), empty.verticalHeader()->defaultSectionSize() + 2 * empty.frameWidth() + 2) << "one row high";
     EXPECT_EQ(empty.activeLabel(true), nullptr);
     EXPECT_TRUE(pressKey(empty, 10)) << "without labels a key goes no further";
 }
@@ -381,10 +385,11 @@ TEST(LabelSelector, OnAToolPageBothLayersShowWithTheirNamesReadableInBothThemes)
         QApplication::processEvents();
         TestSupport::saveRendering(panelArea, QString("label-list-two-layers-%1").arg(theme.name));
 
-        // Every row of both layers lies inside the table's viewport: nothing to scroll to.
+        // Six rows lie inside the table's viewport, both headers among them; the others are scrolled to.
         ASSERT_EQ(selector->rowCount(), 10);
-        for (int row = 0; row < selector->rowCount(); ++row)
+        for (int row = 0; row < LabelSelector::mostRowsShown; ++row)
             EXPECT_LE(selector->rowViewportPosition(row) + selector->rowHeight(row), selector->viewport()->height()) << row;
+        EXPECT_GT(selector->rowViewportPosition(6) + selector->rowHeight(6), selector->viewport()->height());
         // Each header shows its layer's name: its text pixels stand well apart from the header's colour.
         QImage const shown = selector->viewport()->grab().toImage();
         for (int header : {0, 5})
