@@ -187,6 +187,8 @@ void ImportAction::jumpToAnnotation(QModelIndex const& index)
     display.update();
 }
 
+// Apply replaces every annotation of the layer and records no undo level, so annotations the user placed would be
+// lost beyond recall by one click: a layer that holds any is only replaced once the user agrees.
 bool ImportAction::confirmAnnotationReplacement() const
 {
     DataSet::GeometricAnnotationData const* layer = dataSet->geometricAnnotations();

@@ -46,6 +46,9 @@ QString meshSaveFilter()
     return entries.join(";;");
 }
 
+// The dot is required and the case free: "liverstl" names no format a reader would recognise (the file would be
+// written as STL under a name nothing opens as one), while "LIVER.STL" is the same format as "liver.stl" and is what
+// many tools and file systems write.
 bool hasMeshExtension(QString const& path)
 {
     return std::any_of(meshExtensions.begin(), meshExtensions.end(),
