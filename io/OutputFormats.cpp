@@ -12,7 +12,6 @@ namespace Ombrelix::IO {
 
 namespace {
 
-constexpr char dicomFileWriter[] = "DICOM.DicomIOAlgorithmFile";
 
 constexpr std::int32_t SignedByte = 0x1400;
 constexpr std::int32_t UnsignedByte = 0x1401;
@@ -21,36 +20,68 @@ constexpr std::int32_t Float = 0x1406;
 constexpr std::int32_t Double = 0x140A;
 constexpr std::int32_t HalfFloat = 0x140B;
 
-bool anyImage(ImageMetadata const&)
+/// Why a format cannot write an image with some metadata (what the format cannot hold); empty when it can.
+using Refusal = QString (*)(ImageMetadata const&);
+
+QString typeName(ImageMetadata const& metadata)
 {
-    return true;
+    return QString::fromStdString(pixelTypeName(PixelType(metadata.type)));
 }
 
+QString channelsText(int channels)
+{
+    return QString("%1 channel%2").arg(channels).arg(channels == 1 ? "" : "s");
+}
+
+QString anyImage(ImageMetadata const&)
+{
+    return {};
+}
+
+/// DICOM writes label maps of any image that is not of floating point, and is offered for them; which images it
+/// writes is its refusal.
 bool dicomAccepts(ImageMetadata const& metadata)
 {
     return metadata.type != Float && metadata.type != Double && metadata.type != HalfFloat;
 }
 
-bool niftiAccepts(ImageMetadata const& metadata)
+QString dicomRefusal(ImageMetadata const& metadata)
+{
+    return QString::fromStdString(Dicom::imageWriteRefusal(PixelType(metadata.type), metadata.channels));
+}
+
+QString niftiRefusal(ImageMetadata const& metadata)
 {
     if (metadata.channels == 1)
-        return true;
+        return {};
     bool const bytes = metadata.type == SignedByte || metadata.type == UnsignedByte;
-    return (metadata.channels == 3 || metadata.channels == 4) && bytes;
+    if ((metadata.channels == 3 || metadata.channels == 4) && bytes)
+        return {};
+    return QString("a NIfTI image holds one channel, or 3 or 4 channels of 8 bits, not %1 of %2").arg(channelsText(metadata.channels), typeName(metadata));
 }
 
-bool nrrdAccepts(ImageMetadata const& metadata)
+QString nrrdRefusal(ImageMetadata const& metadata)
 {
     if (metadata.images != 1)
-        return false;
-    if (metadata.slices > 1)
-        return metadata.channels == 1;
-    return metadata.channels == 1 || metadata.channels == 3 || metadata.channels == 4;
+        return QString("an NRRD file holds one frame, not %1").arg(metadata.images);
+    if (metadata.slices > 1 && metadata.channels != 1)
+        return QString("a 3D NRRD image holds one channel, not %1").arg(metadata.channels);
+    if (metadata.slices <= 1 && metadata.channels != 1 && metadata.channels != 3 && metadata.channels != 4)
+        return QString("a 2D NRRD image holds 1, 3 or 4 channels, not %1").arg(metadata.channels);
+    return {};
 }
 
-bool pngAccepts(ImageMetadata const& metadata)
+QString pngRefusal(ImageMetadata const& metadata)
 {
-    return metadata.images == 1 && metadata.slices <= 1 && metadata.channels <= 4 && metadata.type >= SignedByte && metadata.type <= UnsignedShort;
+    if (metadata.images != 1)
+        return QString("a PNG file holds one frame, not %1").arg(metadata.images);
+    if (metadata.slices > 1)
+        return QString("a PNG image is 2D, not of %1 slices").arg(metadata.slices);
+    if (metadata.channels > 4)
+        return QString("a PNG image holds at most 4 channels, not %1").arg(metadata.channels);
+    if (metadata.type < SignedByte || metadata.type > UnsignedShort)
+        return QString("a PNG image holds 8- or 16-bit integers, not %1").arg(typeName(metadata));
+    return {};
 }
 
 struct Flags
@@ -69,9 +100,12 @@ Properties optionsWith(char const* name, T value)
     return options;
 }
 
-OutputFormat format(char const* name, char const* extension, char const* ioAlgorithmId, Flags flags, Properties options,
-                    std::function<bool(ImageMetadata const&)> canExport)
+/// A format that writes exactly the images it does not refuse, or, given `canExport`, is offered for those.
+OutputFormat format(char const* name, char const* extension, char const* ioAlgorithmId, Flags flags, Properties options, Refusal refusal,
+                    std::function<bool(ImageMetadata const&)> canExport = {})
 {
+    if (!canExport)
+        canExport = [refusal](ImageMetadata const& metadata) { return refusal(metadata).isEmpty(); };
     return {name,
             extension,
             ioAlgorithmId,
@@ -80,21 +114,22 @@ OutputFormat format(char const* name, char const* extension, char const* ioAlgor
             flags.keepsShiftScale,
             flags.multipleLayersPerFile,
             std::move(options),
-            std::move(canExport)};
+            std::move(canExport),
+            refusal};
 }
 
 std::vector<OutputFormat> candidates()
 {
     return {
         format("MetaImage", "mhd", "IO.MetaImageIo", {false, false, true, false}, optionsWith("compress", true), anyImage),
-        format("DICOM File", "dcm", dicomFileWriter, {false, false, true, true}, optionsWith("autoCropSegmentations", false),
-               dicomAccepts),
+        format("DICOM File", "dcm", "DICOM.DicomIOAlgorithmFile", {false, false, true, true}, optionsWith("autoCropSegmentations", false),
+               dicomRefusal, dicomAccepts),
         format("Ombrelix File", "oxf", "IO.OmbrelixFileIo", {true, true, true, true}, optionsWith("compressionMode", 65), anyImage),
-        format("NIFTI", "nii", "IO.NiftiIo", {false, true, true, false}, Properties(), niftiAccepts),
-        format("NIFTI Compressed", "nii.gz", "IO.NiftiIo", {false, true, true, false}, Properties(), niftiAccepts),
-        format("NRRD", "nrrd", "IO.NrrdIo", {false, false, false, false}, Properties(), nrrdAccepts),
+        format("NIFTI", "nii", "IO.NiftiIo", {false, true, true, false}, Properties(), niftiRefusal),
+        format("NIFTI Compressed", "nii.gz", "IO.NiftiIo", {false, true, true, false}, Properties(), niftiRefusal),
+        format("NRRD", "nrrd", "IO.NrrdIo", {false, false, false, false}, Properties(), nrrdRefusal),
         format("HDF5 File", "h5", "IO.HDF5Io", {true, true, true, false}, Properties(), anyImage),
-        format("PNG", "png", "IO.ImageIo", {false, false, false, false}, Properties(), pngAccepts),
+        format("PNG", "png", "IO.ImageIo", {false, false, false, false}, Properties(), pngRefusal),
     };
 }
 
@@ -119,9 +154,7 @@ std::vector<OutputFormat> const& outputFormats()
 
 QString imageRefusal(OutputFormat const& format, ImageMetadata const& metadata)
 {
-    if (format.ioAlgorithmId != dicomFileWriter)
-        return {};
-    return QString::fromStdString(Dicom::imageWriteRefusal(PixelType(metadata.type), metadata.channels));
+    return format.refusal ? format.refusal(metadata) : QString();
 }
 
 std::vector<OutputFormat> saveFormatsFor(ImageMetadata const& metadata)

@@ -40,15 +40,17 @@ struct OutputFormat
     Properties options;
     /// Whether an image with this metadata can be written in the format.
     std::function<bool(ImageMetadata const&)> canExport;
+    /// Why it cannot (what the format cannot hold); empty when it can.
+    std::function<QString(ImageMetadata const&)> refusal;
 };
 
 /// The formats whose writer is available when first asked, in this order: "MetaImage", "DICOM File", "Ombrelix
 /// File", "NIFTI", "NIFTI Compressed", "NRRD", "HDF5 File", "PNG". Built once; never changes afterwards.
 std::vector<OutputFormat> const& outputFormats();
 
-/// Why the format cannot write an image with this metadata as an image file, although it may write label maps of
-/// it ("DICOM File" writes label maps of any image, images only of 8 or 16 bits in one channel or 8-bit RGB); empty
-/// when it can.
+/// Why the format cannot write an image with this metadata as an image file (what the format cannot hold), although it
+/// may write label maps of it ("DICOM File" writes label maps of any image, images only of 8 or 16 bits in one
+/// channel or 8-bit RGB); empty when it can.
 QString imageRefusal(OutputFormat const& format, ImageMetadata const& metadata);
 
 /// The formats a single dataset with this metadata can be saved in, in table order: those that take its number of

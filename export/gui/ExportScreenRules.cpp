@@ -32,6 +32,44 @@ bool writes(IO::OutputFormat const& format, DataDescriptor const& dataset)
     return format.canExport && format.canExport(dataset.imageMetadata);
 }
 
+/// The series of the dataset as the grouping shows it (its last level's display name), or empty.
+QString seriesName(DataDescriptor const& dataset)
+{
+    std::vector<std::string> const& grouping = dataset.imageMetadata.grouping;
+    if (grouping.empty())
+        return {};
+    QString const key = QString::fromStdString(grouping.back());
+    int const separator = key.indexOf("|||");
+    return separator < 0 ? QString() : key.mid(separator + 3);
+}
+
+QString sizeText(ImageMetadata const& metadata)
+{
+    QString text = QString("%1 x %2").arg(metadata.width).arg(metadata.height);
+    return metadata.slices > 1 ? text + QString(" x %1").arg(metadata.slices) : text;
+}
+
+/// The datasets' names, where several share one each told apart by its series, or else by its size.
+QStringList distinctNames(std::vector<DataDescriptor const*> const& datasets)
+{
+    QStringList names;
+    for (DataDescriptor const* dataset : datasets)
+    {
+        auto const namesake = [dataset](DataDescriptor const* other) { return other != dataset && other->name == dataset->name; };
+        if (std::none_of(datasets.begin(), datasets.end(), namesake))
+        {
+            names << dataset->name;
+            continue;
+        }
+        QString const series = seriesName(*dataset);
+        bool const seriesTells = !series.isEmpty() && std::none_of(datasets.begin(), datasets.end(), [&](DataDescriptor const* other) {
+            return namesake(other) && seriesName(*other) == series;
+        });
+        names << QString("%1 (%2)").arg(dataset->name, seriesTells ? series : sizeText(dataset->imageMetadata));
+    }
+    return names;
+}
+
 }    // namespace
 
 QStringList selectionTexts(bool hasTagTypes)
@@ -104,19 +142,22 @@ QString withheldFormatsText(std::vector<IO::OutputFormat> const& table, std::vec
     QStringList lines;
     for (IO::OutputFormat const& format : table)
     {
-        QStringList refused;
-        QString reason;
+        // One line for each reason, naming the datasets it keeps out.
+        std::vector<std::pair<QString, std::vector<DataDescriptor const*>>> byReason;
         for (DataDescriptor const* dataset : datasets)
             if (!writes(format, *dataset))
             {
-                if (refused.isEmpty())
-                    reason = IO::imageRefusal(format, dataset->imageMetadata);
-                refused << dataset->name;
+                QString const reason = IO::imageRefusal(format, dataset->imageMetadata);
+                auto same = std::find_if(byReason.begin(), byReason.end(), [&reason](auto const& entry) { return entry.first == reason; });
+                if (same == byReason.end())
+                    same = byReason.insert(byReason.end(), {reason, {}});
+                same->second.push_back(dataset);
             }
-        if (refused.isEmpty())
-            continue;
-        QString line = QObject::tr("\"%1\" is not offered: it cannot write %2").arg(format.name, datasetNamesText(refused));
-        lines << (reason.isEmpty() ? line + "." : line + ": " + reason + ".");
+        for (auto const& [reason, refused] : byReason)
+        {
+            QString const line = QObject::tr("\"%1\" is not offered: it cannot write %2").arg(format.name, datasetNamesText(distinctNames(refused)));
+            lines << (reason.isEmpty() ? line + "." : line + ": " + reason + ".");
+        }
     }
     return lines.join("\n");
 }

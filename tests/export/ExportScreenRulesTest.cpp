@@ -5,6 +5,7 @@
 #include "export/gui/ProjectSummary.h"
 #include "io/OutputFormats.h"
 #include "model/DataDescriptor.h"
+#include "sdk/image/PixelType.h"
 #include "sdk/net/TransferPolicy.h"
 #include "tests/model/ProjectFixtures.h"
 
@@ -120,6 +121,36 @@ TEST(ExportScreenRules, OfferedFormatsAreThoseThatWriteEveryDataset)
     EXPECT_EQ(names(offeredFormats(table, {})), (QStringList{"Any", "2D only", "Broken"}));
     EXPECT_EQ(names(offeredFormats(table, {&flat})), (QStringList{"Any", "2D only"}));
     EXPECT_EQ(names(offeredFormats(table, {&flat, &deep})), QStringList{"Any"});
+}
+
+// Each format not offered names the datasets it cannot write with what it cannot hold, one line for each reason, and
+// datasets of one name (every series of one patient) are told apart by their series, or else by their size.
+TEST(ExportScreenRules, AFormatNotOfferedGivesItsReasonAndNamesDatasetsApart)
+{
+    auto project = Project::dummyProject(Project::Pixelwise, organAndVesselLayers(), {});
+    ImageMetadata deep = imageMetadata(30, 1);
+    ImageMetadata deeper = imageMetadata(40, 1);
+    deep.grouping = {"p|||Anonymous", "s1|||Arterial"};
+    deeper.grouping = {"p|||Anonymous", "s2|||Venous"};
+    DataDescriptor& arterial = addDescriptor(*project, "Anonymous (O, 1970-01-01)", deep);
+    DataDescriptor& venous = addDescriptor(*project, "Anonymous (O, 1970-01-01)", deeper);
+    deeper.grouping = deep.grouping;
+    DataDescriptor& sameSeries = addDescriptor(*project, "Anonymous (O, 1970-01-01)", deeper);
+    ImageMetadata floats = imageMetadata(1, 1);
+    floats.type = std::int32_t(PixelType::Float);
+    DataDescriptor& flat = addDescriptor(*project, "Flat", floats);
+    std::vector<IO::OutputFormat> table(1);
+    table[0].name = "PNG";
+    table[0].refusal = [](ImageMetadata const& metadata) {
+        return metadata.slices > 1 ? QString("a PNG image is 2D") : metadata.type == std::int32_t(PixelType::Float) ? QString("no floats") : QString();
+    };
+    table[0].canExport = [&table](ImageMetadata const& metadata) { return table[0].refusal(metadata).isEmpty(); };
+
+    EXPECT_EQ(withheldFormatsText(table, {&arterial, &venous, &flat}).toStdString(),
+              "\"PNG\" is not offered: it cannot write Anonymous (O, 1970-01-01) (Arterial), Anonymous (O, 1970-01-01) (Venous): a PNG image is 2D.\n"
+              "\"PNG\" is not offered: it cannot write Flat: no floats.");
+    EXPECT_EQ(withheldFormatsText(table, {&arterial, &sameSeries}).toStdString(),
+              "\"PNG\" is not offered: it cannot write Anonymous (O, 1970-01-01) (64 x 48 x 30), Anonymous (O, 1970-01-01) (64 x 48 x 40): a PNG image is 2D.");
 }
 
 // The way out of a refused image names only what the screen offers as it stands.

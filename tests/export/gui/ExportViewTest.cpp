@@ -263,6 +263,8 @@ TEST_F(ExportViewTest, AFormatNotOfferedIsNamedWithTheDatasetAndTheReason)
     EXPECT_FALSE(form().labelWithheldFormats->isHidden());
     QString const said = form().labelWithheldFormats->text();
     EXPECT_TRUE(said.contains("\"DICOM File\" is not offered: it cannot write " + floats.name + ": a DICOM image holds ")) << said.toStdString();
+    for (QString const& line : said.split('\n').filter(QRegularExpression("^\"PNG\"")))
+        EXPECT_TRUE(line.contains(QRegularExpression("^\"PNG\" is not offered: it cannot write .+: a PNG (image|file) .+\\.$"))) << line.toStdString();
     EXPECT_TRUE(said.contains("\"PNG\" is not offered: it cannot write ")) << said.toStdString();
     TestSupport::saveRendering(*view, "export_screen_dicom_not_offered");
 
