@@ -68,7 +68,9 @@ bool KeyboardReturn::eventFilter(QObject* watched, QEvent* event)
 
 void KeyboardReturn::onFocusWindowChanged(QWindow* focused)
 {
-    if (focused || !m_owner || m_sinceGone.elapsed() > handOverMilliseconds || !returnKeyboard())
+    // A platform may hand the keyboard to a window that is no longer shown (the box that just went, or one under it):
+    // that is nowhere too.
+    if ((focused && focused->isVisible()) || !m_owner || m_sinceGone.elapsed() > handOverMilliseconds || !returnKeyboard())
         m_owner.clear();
 }
 
