@@ -79,23 +79,46 @@ Utils::Expected<std::uint64_t> endOfDirectoryAt(LittleEndianBytes const& bytes)
     return Utils::makeUnexpected(notZip);
 }
 
+/// The ZIP64 end record libtorch's zip reader takes: the one a locator just before the end record points to, whatever
+/// the end record's fields hold. None when there is no locator or its record has no ZIP64 signature (the reader then
+/// keeps to the end record).
+Utils::Expected<std::optional<std::uint64_t>> zip64EndOfDirectoryAt(LittleEndianBytes const& bytes, std::uint64_t end)
+{
+    if (end < zip64LocatorSize + zip64EndOfDirectorySize || bytes.read<std::uint32_t>(end - zip64LocatorSize) != zip64LocatorSignature)
+        return std::optional<std::uint64_t>();
+    std::uint64_t const zip64End = *bytes.read<std::uint64_t>(end - zip64LocatorSize + 8);
+    if (zip64End > end - zip64LocatorSize - zip64EndOfDirectorySize)
+        return Utils::makeUnexpected(std::string("its zip directory is damaged"));
+    if (bytes.read<std::uint32_t>(zip64End) != zip64EndOfDirectorySignature)
+        return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(zip64End);
+}
+
 Utils::Expected<DirectoryPlace> directoryPlace(LittleEndianBytes const& bytes)
 {
     auto const end = endOfDirectoryAt(bytes);
     if (!end)
         return Utils::makeUnexpected(end.error());
+    auto const zip64End = zip64EndOfDirectoryAt(bytes, *end);
+    if (!zip64End)
+        return Utils::makeUnexpected(zip64End.error());
     DirectoryPlace place{*bytes.read<std::uint16_t>(*end + 10), *bytes.read<std::uint32_t>(*end + 16), *bytes.read<std::uint32_t>(*end + 12), *end};
-    if (place.entries == 0xffff || place.offset == 0xffffffff || place.size == 0xffffffff)
+    auto const outside = [](DirectoryPlace const& directory) { return directory.offset > directory.end || directory.size > directory.end - directory.offset; };
+    bool const deferred = place.entries == 0xffff || place.offset == 0xffffffff || place.size == 0xffffffff;
+    if (deferred ? !*zip64End : outside(place))
+        return Utils::makeUnexpected(std::string("its zip directory is damaged"));
+    if (*zip64End)
     {
-        if (*end < zip64LocatorSize || bytes.read<std::uint32_t>(*end - zip64LocatorSize) != zip64LocatorSignature)
-            return Utils::makeUnexpected(std::string("its zip directory is damaged"));
-        std::uint64_t const zip64End = *bytes.read<std::uint64_t>(*end - zip64LocatorSize + 8);
-        if (zip64End > *end - zip64LocatorSize || !bytes.holds(zip64End, zip64EndOfDirectorySize)
-            || bytes.read<std::uint32_t>(zip64End) != zip64EndOfDirectorySignature)
-            return Utils::makeUnexpected(std::string("its zip directory is damaged"));
-        place = {*bytes.read<std::uint64_t>(zip64End + 32), *bytes.read<std::uint64_t>(zip64End + 48), *bytes.read<std::uint64_t>(zip64End + 40), zip64End};
+        DirectoryPlace const zip64{*bytes.read<std::uint64_t>(**zip64End + 32), *bytes.read<std::uint64_t>(**zip64End + 48),
+                                   *bytes.read<std::uint64_t>(**zip64End + 40), **zip64End};
+        // A field of the end record either defers to the ZIP64 record or holds the same value; otherwise the two
+        // records describe two directories, and readers that follow the end record see another archive than libtorch.
+        auto agrees = [](std::uint64_t plain, std::uint64_t deferring, std::uint64_t full) { return plain == deferring || plain == full; };
+        if (!agrees(place.entries, 0xffff, zip64.entries) || !agrees(place.offset, 0xffffffff, zip64.offset) || !agrees(place.size, 0xffffffff, zip64.size))
+            return Utils::makeUnexpected(std::string("its zip end record and its ZIP64 end record describe different directories"));
+        place = zip64;
     }
-    if (place.offset > place.end || place.size > place.end - place.offset)
+    if (outside(place))
         return Utils::makeUnexpected(std::string("its zip directory is damaged"));
     return place;
 }

@@ -16,9 +16,10 @@ struct ZipDirectory
     std::uint64_t unpackedBytes = 0;
 };
 
-/// Reads the central directory of a zip archive held in memory (ZIP64 too), from the end record libtorch's reader
-/// takes; the reason when the bytes are not a zip archive, could be read from another end record, or its directory
-/// does not lie within them.
+/// Reads the central directory of a zip archive held in memory (ZIP64 too), from the end records libtorch's reader
+/// takes (a ZIP64 end record whose locator lies just before the end record, whatever the end record holds); the
+/// reason when the bytes are not a zip archive, could be read from another end record, hold end records that
+/// describe different directories, or its directory does not lie within them.
 Utils::Expected<ZipDirectory> readZipDirectory(ByteBufferView archive);
 
 /// Checks a TorchScript model before libtorch opens it. libtorch unpacks the entries of the model's zip archive into

@@ -250,6 +250,43 @@ TestSupport::ProcessResult writeZipBomb(QString const& toy, QString const& bomb,
                                     toy, bomb, QString::number(unpackedMiB), zip64 ? "1" : "0"});
 }
 
+/// One file that holds two archives: `hidden` behind a ZIP64 end record and its locator, then `shown` with a plain end
+/// record after the locator, as libtorch's own archives end. libtorch follows the locator; a reader that keeps to the
+/// end record's fields sees `shown`.
+TestSupport::ProcessResult writeLocatorArchive(QString const& hidden, QString const& shown, QString const& target)
+{
+    return TestSupport::runProcess("/usr/bin/python3",
+                                   {"-c",
+                                    "import io, struct, sys, zipfile\n"
+                                    "hidden, shown, target = (open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read(), sys.argv[3])\n"
+                                    "with zipfile.ZipFile(io.BytesIO(hidden)) as z:\n"
+                                    "    entries, offset = len(z.infolist()), z.start_dir\n"
+                                    "end = hidden.rfind(b'PK\\x06\\x06') if b'PK\\x06\\x06' in hidden else hidden.rfind(b'PK\\x05\\x06')\n"
+                                    "prefix = hidden[:end]\n"
+                                    "prefix += struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, entries, entries, end - offset, offset)\n"
+                                    "out = io.BytesIO(prefix)\n"
+                                    "out.seek(0, 2)\n"
+                                    "with zipfile.ZipFile(io.BytesIO(shown)) as a, zipfile.ZipFile(out, 'a') as b:\n"
+                                    "    for info in a.infolist():\n"
+                                    "        b.writestr(info, a.read(info.filename))\n"
+                                    "data = out.getvalue()\n"
+                                    "open(target, 'wb').write(data[:-22] + struct.pack('<IIQI', 0x07064b50, 0, len(hidden[:end]), 1) + data[-22:])\n",
+                                    hidden, shown, target});
+}
+
+/// The toy network with every weight negated: another network of the same form.
+TestSupport::ProcessResult writeNegatedNetwork(QString const& toy, QString const& target)
+{
+    return TestSupport::runProcess("/usr/bin/python3", {"-c",
+                                                        "import sys, torch\n"
+                                                        "module = torch.jit.load(sys.argv[1])\n"
+                                                        "with torch.no_grad():\n"
+                                                        "    for p in module.parameters():\n"
+                                                        "        p.neg_()\n"
+                                                        "torch.jit.save(module, sys.argv[2])\n",
+                                                        toy, target});
+}
+
 }    // namespace
 
 TEST(MachineLearningModelTest, ArchivesThatUnpackBeyondTheirBudgetAndFilesThatAreNotRegularAreRefused)
@@ -275,6 +312,15 @@ TEST(MachineLearningModelTest, ArchivesThatUnpackBeyondTheirBudgetAndFilesThatAr
     twoEnds.insert(twoEnds.size() - 22, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
     writeFile(dir.filePath("two-ends.pt"), twoEnds);
     EXPECT_LT(QFileInfo(dir.filePath("bomb.pt")).size(), 2 << 20);
+    // The toy network in the end record's directory, behind the locator a bomb or another network.
+    bomb = writeZipBomb(models.path("toy.pt"), dir.filePath("hidden-bomb.pt"), 256, false);
+    ASSERT_EQ(bomb.exitCode, 0) << bomb.output;
+    bomb = writeLocatorArchive(dir.filePath("hidden-bomb.pt"), models.path("toy.pt"), dir.filePath("locator.pt"));
+    ASSERT_EQ(bomb.exitCode, 0) << bomb.output;
+    bomb = writeNegatedNetwork(models.path("toy.pt"), dir.filePath("negated.pt"));
+    ASSERT_EQ(bomb.exitCode, 0) << bomb.output;
+    bomb = writeLocatorArchive(dir.filePath("negated.pt"), models.path("toy.pt"), dir.filePath("two-networks.pt"));
+    ASSERT_EQ(bomb.exitCode, 0) << bomb.output;
     QByteArray toyBytes = models.bytes("toy.pt");
     // The end-of-directory record of an archive without comment: the directory's offset beyond the archive.
     toyBytes.replace(toyBytes.size() - 6, 4, QByteArray("\xff\xff\xff\x7f", 4));
@@ -292,6 +338,9 @@ TEST(MachineLearningModelTest, ArchivesThatUnpackBeyondTheirBudgetAndFilesThatAr
         {"bomb.yaml", toyConfig("torch", "bomb.pt"), "Not a TorchScript model: its entries unpack to 1 GB, more than the "},
         {"bomb64.yaml", toyConfig("torch", "bomb64.pt"), "Not a TorchScript model: its entries unpack to 64"},
         {"misplaced.yaml", toyConfig("torch", "misplaced.pt"), "Not a TorchScript model: its zip directory is damaged"},
+        {"locator.yaml", toyConfig("torch", "locator.pt"), "Not a TorchScript model: its zip end record and its ZIP64 end record describe different directories"},
+        {"two-networks.yaml", toyConfig("torch", "two-networks.pt"),
+         "Not a TorchScript model: its zip end record and its ZIP64 end record describe different directories"},
         {"two-ends.yaml", toyConfig("torch", "two-ends.pt"), "Not a TorchScript model: the comment of its zip end record runs past the end of the file"},
         {"fifo-model.yaml", toyConfig("torch", "fifo.pt"), "The model file 'fifo.pt' cannot be read: Cannot open '"},
         {"fifo.yaml", "", "The model configuration '" + dir.filePath("fifo.yaml").toStdString() + "' cannot be read: Cannot open '"},
