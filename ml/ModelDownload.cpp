@@ -201,7 +201,7 @@ Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress* 
     std::vector<ModelInfo> models;
     try
     {
-        models = parseModelsJson(nlohmann::json::parse(response.body.begin(), response.body.end()));
+        models = parseModelsJson(parseOutsideJson(std::string_view(reinterpret_cast<char const*>(response.body.data()), response.body.size())));
     }
     catch (nlohmann::json::exception const& e)
     {

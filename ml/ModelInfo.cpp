@@ -55,6 +55,19 @@ std::string lastPathComponent(std::string const& path)
 
 }    // namespace
 
+nlohmann::json parseOutsideJson(std::string_view text)
+{
+    bool tooDeep = false;
+    nlohmann::json parsed = nlohmann::json::parse(text, [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        // What lies below a discarded level is neither kept nor handed on: the parser itself keeps no call per level.
+        tooDeep = tooDeep || depth > maximumJsonDepth;
+        return !tooDeep;
+    });
+    if (tooDeep)
+        throw nlohmann::json::parse_error::create(101, 0, fmt::format("the JSON text is nested more than {} levels deep", maximumJsonDepth), nullptr);
+    return parsed;
+}
+
 ModelInfo jsonObjectToModelInfo(nlohmann::json const& entry)
 {
     ModelInfo record;
@@ -175,6 +188,6 @@ bool ModelInfo::isUpdate(ModelInfo const& other) const
 
 std::string ModelInfo::toJson() const { return modelInfoToJsonObject(*this).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-ModelInfo ModelInfo::fromJson(std::string const& text) { return jsonObjectToModelInfo(nlohmann::json::parse(text)); }
+ModelInfo ModelInfo::fromJson(std::string const& text) { return jsonObjectToModelInfo(parseOutsideJson(text)); }
 
 }    // namespace Ombrelix::ModelsManager

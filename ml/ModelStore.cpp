@@ -44,7 +44,7 @@ std::optional<nlohmann::json> readStoreForUpdate(Filesystem::Path const& folder)
     }
     try
     {
-        nlohmann::json existing = nlohmann::json::parse(text->toStdString());
+        nlohmann::json existing = parseOutsideJson(text->toStdString());
         if (!existing.is_object())
         {
             Log::error(logCategory, "Failed to parse ai_models.json: the file does not hold a JSON object");
@@ -166,7 +166,7 @@ std::optional<int> modelsJsonVersion(Filesystem::Path const& folder)
     }
     try
     {
-        auto store = nlohmann::json::parse(text->toStdString());
+        auto store = parseOutsideJson(text->toStdString());
         if (!store.is_object() || !store.contains("version"))
         {
             Log::error(logCategory, "Error reading version from ai_models.json");
@@ -194,7 +194,7 @@ bool updateModelsJsonToLatest(Filesystem::Path const& folder, Progress* progress
     nlohmann::json oldIndex;
     try
     {
-        oldIndex = nlohmann::json::parse(text->toStdString());
+        oldIndex = parseOutsideJson(text->toStdString());
     }
     catch (nlohmann::json::exception const& e)
     {
@@ -236,7 +236,7 @@ std::vector<ModelInfoOrError> listLocalModels(Filesystem::Path const& folder, Pr
     std::vector<ModelInfo> records;
     try
     {
-        records = parseModelsJson(nlohmann::json::parse(text->toStdString()));
+        records = parseModelsJson(parseOutsideJson(text->toStdString()));
     }
     catch (nlohmann::json::exception const& e)
     {

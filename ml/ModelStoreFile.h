@@ -10,6 +10,16 @@ inline constexpr char const* logCategory = "ModelsManager";
 inline constexpr char const* storeFileName = "ai_models.json";
 inline constexpr char const* oldIndexFileName = "models.json";
 
+/// The deepest nesting of arrays and objects a store file or catalogue may have: its acknowledgments hold a few
+/// levels of credits.
+inline constexpr int maximumJsonDepth = 64;
+
+/// Parses a store file, catalogue or record text, which come from outside. Copying, comparing and printing a JSON
+/// value recurses once per level, so a text nested deeper than maximumJsonDepth (a few hundred kilobytes of brackets
+/// would overflow the stack) is refused like a text that is not JSON: with the JSON library's parse error, which
+/// says so.
+nlohmann::json parseOutsideJson(std::string_view text);
+
 ModelInfo jsonObjectToModelInfo(nlohmann::json const& entry);
 nlohmann::json modelInfoToJsonObject(ModelInfo const& record);
 /// The valid entries of the object's "models"; throws the JSON library's error when there is no such member.

@@ -242,6 +242,14 @@ TEST_F(ModelServerTest, CataloguesAndRecordsThatAreRefused)
         renamed["models"][0][key] = name;
         return QByteArray::fromStdString(renamed.dump());
     };
+    // Acknowledgments nested 100,000 deep: 200 KB, far under the catalogue's cap, but copying them would overflow the stack.
+    auto deeplyNested = [&json] {
+        auto nested = json;
+        nested["models"][0]["model_acknowledgments"] = "nested";
+        std::string text = nested.dump();
+        text.replace(text.find("\"nested\""), 8, std::string(100000, '[') + std::string(100000, ']'));
+        return QByteArray::fromStdString(text);
+    };
     std::string const tooLarge = "Fetching the list of available models failed with: Refused the answer of " + m_url + "/ai_models.json: ";
     std::vector<Case> const cases{
         {"not json", "Parsing of ai_models.json failed: "},
@@ -252,6 +260,7 @@ TEST_F(ModelServerTest, CataloguesAndRecordsThatAreRefused)
         {named("model_file_name", "toy-model.pt.old"), "Downloaded ai_models.json is invalid"},
         {named("config_name", "toy-config.yaml.temp"), "Downloaded ai_models.json is invalid"},
         {R"({"models": [{"model_name": "x"}]})", "Downloaded ai_models.json is invalid"},
+        {deeplyNested(), "Parsing of ai_models.json failed: ", "the JSON text is nested more than 64 levels deep"},
         // Larger than a catalogue may be, and larger than any answer the request layer keeps.
         {QByteArray(9 << 20, ' ') + catalogue, tooLarge, ", more than the 8 MB a listing may take"},
         {QByteArray(20 << 20, ' ') + catalogue, tooLarge, ", more than the 8 MB a listing may take"},

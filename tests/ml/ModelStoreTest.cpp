@@ -149,6 +149,11 @@ TEST_F(ModelStoreTest, BadStoreFilesListNothing)
         {R"({"version": 1, "models": 7})", "Failed to parse ai_models.json: "},
         {R"({"version": 1})", "Failed to parse ai_models.json: "},
         {R"([1, 2])", "Error reading version from ai_models.json"},
+        // Acknowledgments nested 100,000 deep, which copying the record would follow down the stack.
+        {QByteArray::fromStdString(R"({"version": 1, "models": [{"model_name": "A", "model_file_name": "a.pt", "config_name": "a.yaml", )"
+                                   R"("model_size_kB": 12, "model_hash": 42, "model_acknowledgments": )"
+                                   + std::string(100000, '[') + std::string(100000, ']') + "}]}"),
+         "Failed to parse ai_models.json: [json.exception.parse_error.101] parse error: the JSON text is nested more than 64 levels deep"},
     };
     for (auto const& c : cases)
     {
