@@ -5,10 +5,13 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Resource.h"
 #include "sdk/ml/MachineLearningModel.h"
+#include "sdk/ml/ModelConfig.h"
 #include "utils/DadoruSettings.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <fmt/format.h>
 
 #include <map>
 #include <mutex>
@@ -91,6 +94,17 @@ std::optional<OpenedFile> openStoredFile(QString const& path, std::string const&
     return OpenedFile{std::move(digest), std::move(*plain)};
 }
 
+/// Why the configuration's "ModelFile" is not the record's model file, whose digest was checked: the model would
+/// run another file (another model's network), and its own would never be opened. None when it is, or when the
+/// configuration cannot be read (creating the model says why).
+std::optional<std::string> otherModelFileNamed(ByteBufferView configText, ModelInfo const& record)
+{
+    auto config = ML::ModelConfig::parse(configText);
+    if (!config || config->modelFile == record.modelFileName)
+        return std::nullopt;
+    return fmt::format("the configuration file {} names the model file {}, not the model's own {}", record.configName, config->modelFile, record.modelFileName);
+}
+
 }    // namespace
 
 std::unique_ptr<ML::MachineLearningModel> createModel(ModelInfo const& record)
@@ -139,6 +153,11 @@ std::unique_ptr<ML::MachineLearningModel> createModel(ModelInfo const& record)
     if (!model)
     {
         Log::warn(logCategory, "Cannot create model: error when decrypting model file");
+        return nullptr;
+    }
+    if (auto other = otherModelFileNamed(config->bytes, record))
+    {
+        Log::warn(logCategory, "Cannot create model: {}", *other);
         return nullptr;
     }
     repository().publishConfig(record.configName, std::move(config->digest), std::move(config->bytes));

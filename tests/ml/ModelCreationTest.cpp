@@ -80,6 +80,11 @@ TEST_F(ModelCreationTest, RefusesWithOneLogLine)
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder.yaml"));
     ModelInfo otherDigest = m_record;
     otherDigest.modelSha256 = std::string(64, '0');
+    // Its configuration names the file of the model created before: its own, hashed file would never be opened.
+    QFile::copy(path("plain-model.pt"), path("cross-model.pt"));
+    writeFile(path("cross-config.yaml"), "Engine: torch\nModelFile: plain-model.pt\nNames:\n  Prediction: [liver, spleen]\n");
+    ModelInfo const crossNamed = TestSupport::storedRecord(QDir(m_dir.path()), "Cross", "cross-model.pt", "cross-config.yaml");
+    ASSERT_TRUE(createModel(m_record));
 
     struct Case
     {
@@ -93,6 +98,7 @@ TEST_F(ModelCreationTest, RefusesWithOneLogLine)
         {missingModel, "Cannot create model: model file"},
         {folderConfig, "Cannot create model: model configuration file " + path("folder.yaml").toStdString() + " is a folder."},
         {otherDigest, "Cannot create model: error when decrypting model file"},
+        {crossNamed, "Cannot create model: the configuration file cross-config.yaml names the model file plain-model.pt, not the model's own cross-model.pt"},
     };
     for (auto const& c : cases)
     {
