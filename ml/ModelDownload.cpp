@@ -5,6 +5,7 @@
 #include "files/ExclusiveTemporaryFile.h"
 #include "network/FileDownload.h"
 #include "network/Request.h"
+#include "sdk/core/FolderHandle.h"
 #include "sdk/core/Hashing.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/String.h"
@@ -111,54 +112,64 @@ std::optional<bool> isIntactModelFile(std::string const& path, ModelInfo const& 
     return isIntactModel(ByteBufferView(bytes, std::size_t(file.size())), record, key);
 }
 
-/// Puts the downloaded files in place of a model's old ones and commits the store. The old files are kept aside
-/// until the store lists the record and come back when anything fails.
+/// Puts the downloaded files in place of a model's old ones and commits the store, by name in the models folder's
+/// handle: a link planted under a model's name is refused, never written through (a rename by path would not
+/// replace a dangling one and fall back to copying through it). The old files are kept aside until the store lists
+/// the record and come back when anything fails.
 struct Placement
 {
-    QString temporary;
-    QString final;
+    std::string temporary;
+    std::string final;
     std::string renameError;
 };
 
-std::optional<std::string> install(ModelInfo const& record, QString const& folder, std::vector<Placement> const& placements)
+std::optional<std::string> install(ModelInfo const& record, Filesystem::FolderHandle const& folder, std::vector<Placement> const& placements)
 {
-    std::vector<std::pair<QString, QString>> keptAside;    // final, kept copy
-    std::vector<QString> placed;
+    using EntryType = Filesystem::FolderHandle::EntryType;
+    std::vector<std::pair<std::string, std::string>> keptAside;    // final, kept copy
+    std::vector<std::string> placed;
     auto revert = [&] {
-        for (auto const& path : placed)
-            QFile::remove(path);
+        for (auto const& name : placed)
+            (void)folder.removeEntry(name);
         for (auto const& [final, kept] : keptAside)
-            QFile::rename(kept, final);
+            (void)folder.renameEntry(kept, final);
     };
     for (auto const& [temporary, final, renameError] : placements)
     {
-        if (QFileInfo::exists(final))
+        EntryType const standing = folder.entryType(final);
+        if (standing == EntryType::Link || standing == EntryType::Folder)
         {
-            QString const kept = final + ".old";
-            QFile::remove(kept);
-            if (!QFile::rename(final, kept))
+            revert();
+            return fmt::format("Could not replace {}: it is a {}", folder.pathOf(final), standing == EntryType::Link ? "link" : "folder");
+        }
+        if (standing != EntryType::None)
+        {
+            std::string const kept = final + ".old";
+            if (!folder.renameEntry(final, kept))
             {
                 revert();
-                return "Could not replace " + final.toStdString();
+                return "Could not replace " + folder.pathOf(final);
             }
             keptAside.emplace_back(final, kept);
         }
-        if (!QFile::rename(temporary, final))
+        if (!folder.renameEntry(temporary, final))
         {
             revert();
             return renameError;
         }
         placed.push_back(final);
     }
-    if (!addModelToJsonFile(record, Filesystem::Path(folder.toStdString())))
+    if (!addModelToJsonFile(record, Filesystem::Path(folder.pathThroughHandle())))
     {
         revert();
         return std::string("Could not add model to ai_models.json, changes are reverted.");
     }
     for (auto const& entry : keptAside)
-        QFile::remove(entry.second);
+        (void)folder.removeEntry(entry.second);
     return std::nullopt;
 }
+
+std::string fileNameOf(std::string const& path) { return Filesystem::Path(path).filename(); }
 
 }    // namespace
 
@@ -231,6 +242,12 @@ std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Pa
     auto const key = configuredStoreKey();
     if (key.error)
         return *key.error;
+    // Every file of the store is reached through this handle, so that the folder swapped for a link meanwhile is not
+    // written through either.
+    auto handle = Filesystem::FolderHandle::open(folder.toStdString());
+    if (!handle)
+        return handle.error();
+    std::string const through = handle->pathThroughHandle();
 
     QString const configPath = folder + "/" + QString::fromStdString(record.configName);
     QString const modelPath = folder + "/" + QString::fromStdString(record.modelFileName);
@@ -245,7 +262,7 @@ std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Pa
     if (!isIntact(viewOf(config.body), record.configSha256, key.key))
         return std::string("Could not download model config file: file is corrupt (hash check failed)");
     // Under a fresh name of its own, created exclusively: nothing planted in the folder is written through.
-    auto configFile = IO::ExclusiveTemporaryFile::createIn(folder.toStdString(), "." + record.configName + ".temp");
+    auto configFile = IO::ExclusiveTemporaryFile::createIn(through, "." + record.configName + ".temp");
     if (!configFile || !configFile->write(config.body.data(), config.body.size()))
         return fmt::format("Could not save model config file to {}.", configPath.toStdString());
     QString const configTemporary = QString::fromStdString(configFile->keep());
@@ -259,7 +276,7 @@ std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Pa
     // Written to the models folder as it arrives, and no larger than the catalogue lets it be.
     Network::FileDownload model = Network::blockingDownload(
         fileUrl(*base, record.modelFileName), nullptr,
-        Network::DownloadTarget{folder.toStdString(), "." + record.modelFileName + ".temp", maximumModelBytes(record)}, task.get());
+        Network::DownloadTarget{through, "." + record.modelFileName + ".temp", maximumModelBytes(record)}, task.get());
     task.reset();
     if (!model.file)
         return "Could not download model file: " + transferFailureText(model.response);
@@ -271,8 +288,9 @@ std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Pa
     QString const modelTemporary = QString::fromStdString(model.file->keep());
     Utils::FileGuard modelGuard(Filesystem::Path(modelTemporary.toStdString()));
 
-    return install(record, folder,
-                   {{modelTemporary, modelPath, "Error renaming temporary model file"}, {configTemporary, configPath, "Error renaming temporary config file"}});
+    return install(record, *handle,
+                   {{fileNameOf(modelTemporary.toStdString()), record.modelFileName, "Error renaming temporary model file"},
+                    {fileNameOf(configTemporary.toStdString()), record.configName, "Error renaming temporary config file"}});
 }
 
 }    // namespace ModelsManager

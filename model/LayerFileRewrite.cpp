@@ -51,13 +51,6 @@ std::string nameOf(std::string const& hidden, char const* suffix)
 using Filesystem::FolderHandle;
 using EntryType = FolderHandle::EntryType;
 
-Utils::Expected<void> renameIn(FolderHandle const& folder, std::string const& from, std::string const& to)
-{
-    if (::renameat(folder.descriptor(), from.c_str(), folder.descriptor(), to.c_str()) != 0)
-        return Utils::makeUnexpected("Could not replace " + folder.pathOf(to) + ": " + std::strerror(errno));
-    return {};
-}
-
 void removeIn(FolderHandle const& folder, std::string const& name)
 {
     ::unlinkat(folder.descriptor(), name.c_str(), 0);
@@ -106,7 +99,7 @@ void dropUnfinished(FolderHandle const& folder, std::vector<std::string>& unmend
         {
             if (existsIn(folder, original))
                 removeIn(folder, name);
-            else if (auto restored = renameIn(folder, name, original); !restored)
+            else if (auto restored = folder.renameEntry(name, original); !restored)
                 unmended.push_back(restored.error());
             else
                 Log::info("", "Restored {} from an interrupted layer rewrite", folder.pathOf(original));
@@ -194,7 +187,7 @@ Utils::Expected<void> LayerFileRewrite::commit()
     for (std::size_t i = 0; i < m_replacements.size(); ++i)
     {
         Replacement const& replacement = m_replacements[i];
-        if (auto renamed = renameIn(replacement.at.folder, replacement.staged, replacement.at.name); !renamed)
+        if (auto renamed = replacement.at.folder.renameEntry(replacement.staged, replacement.at.name); !renamed)
         {
             restore(i);
             removeIn(*m_root, nativePath(journalName));
@@ -221,7 +214,7 @@ void LayerFileRewrite::restore(std::size_t count)
         Replacement const& replacement = m_replacements[--count];
         if (!replacement.hadOriginal)
             removeIn(replacement.at.folder, replacement.at.name);
-        else if (auto restored = renameIn(replacement.at.folder, replacement.original, replacement.at.name); !restored)
+        else if (auto restored = replacement.at.folder.renameEntry(replacement.original, replacement.at.name); !restored)
             Log::error("", "Could not restore {} from {}: {}", replacement.target.toStdString(), replacement.original, restored.error());
     }
 }
@@ -276,7 +269,7 @@ Utils::Expected<void> LayerFileRewrite::recover(QString const& projectFolder)
         {
             std::string const staged = besideName(target.name, stagedSuffix);
             if (existsIn(target.folder, staged))
-                if (auto renamed = renameIn(target.folder, staged, target.name); !renamed)
+                if (auto renamed = target.folder.renameEntry(staged, target.name); !renamed)
                     unmended.push_back(renamed.error());
             syncFolder(target.folder);
             Log::info("", "Finished the interrupted rewrite of {}", target.path());

@@ -285,6 +285,13 @@ Utils::Expected<void> FolderHandle::removeEntry(std::string const& name) const
     return {};
 }
 
+Utils::Expected<void> FolderHandle::renameEntry(std::string const& from, std::string const& to) const
+{
+    if (::renameat(m_descriptor, from.c_str(), m_descriptor, to.c_str()) != 0)
+        return Utils::makeUnexpected("Could not replace " + pathOf(to) + ": " + std::strerror(errno));
+    return {};
+}
+
 Utils::Expected<void> FolderHandle::sync() const
 {
     if (::fsync(m_descriptor) != 0)

@@ -53,6 +53,9 @@ public:
 
     /// Removes the entry `name`: a folder with everything in it, a link as a link (never followed).
     Utils::Expected<void> removeEntry(std::string const& name) const;
+    /// Renames the entry `from` of this folder to `to`, replacing what stands there (a link as a link, never followed).
+    /// The reason names `to`.
+    Utils::Expected<void> renameEntry(std::string const& from, std::string const& to) const;
     /// Syncs the folder's entries to disk.
     Utils::Expected<void> sync() const;
     /// A path that reaches this very folder (or its entry `name`) while the handle lives, whatever is done to the

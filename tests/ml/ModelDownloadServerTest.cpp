@@ -342,16 +342,43 @@ TEST_F(ModelServerTest, ARecordNamingTheStoresOwnFilesIsRefusedAndTheStoreKept)
     EXPECT_EQ(localModels(), std::vector<ModelInfo>{toy});
 }
 
-TEST_F(ModelServerTest, ALinkPlantedAtTheConfigurationsTemporaryNameIsNotWrittenThrough)
+TEST_F(ModelServerTest, LinksPlantedInTheModelsFolderAreNotWrittenThrough)
 {
-    ASSERT_TRUE(QDir().mkpath(modelsDir()));
-    writeFile(m_dir.path() + "/victim", "precious");
-    ASSERT_TRUE(QFile::link(m_dir.path() + "/victim", modelsDir() + "/toy-config.yaml.temp"));
+    QString const victim = m_dir.path() + "/victim", absent = m_dir.path() + "/absent";
+    writeFile(victim, "precious");
+    auto const isALink = [this](char const* name) { return "Could not replace " + modelsDir().toStdString() + "/" + name + ": it is a link"; };
+    struct Case
+    {
+        QString planted;
+        QString target;
+        std::optional<std::string> error;
+    };
+    std::vector<Case> const cases{
+        // At the configuration's temporary name of old: downloads arrive under fresh names of their own.
+        {"toy-config.yaml.temp", victim, std::nullopt},
+        // Dangling, at the model's and the configuration's names, where a rename by path would copy through them.
+        {"toy-model.pt", absent, isALink("toy-model.pt")},
+        {"toy-config.yaml", absent, isALink("toy-config.yaml")},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.planted.toStdString());
+        ASSERT_TRUE(QDir(modelsDir()).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(modelsDir()));
+        ASSERT_TRUE(QFile::link(c.target, modelsDir() + "/" + c.planted));
 
-    ASSERT_EQ(downloadModel(onlyRemoteModel(), models(), nullptr), std::nullopt);
-    EXPECT_EQ(readFile(m_dir.path() + "/victim"), "precious");
-    EXPECT_FALSE(QFileInfo(modelsDir() + "/toy-config.yaml").isSymLink());
-    auto local = localModels();
-    ASSERT_EQ(local.size(), 1u);
-    EXPECT_TRUE(createModel(local[0]));
+        EXPECT_EQ(downloadModel(onlyRemoteModel(), models(), nullptr), c.error);
+        EXPECT_EQ(readFile(victim), "precious");
+        EXPECT_FALSE(QFileInfo::exists(absent));
+        if (c.error)
+        {
+            // The link stays as it was, and nothing of the download is left.
+            EXPECT_EQ(QDir(modelsDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList{c.planted});
+            continue;
+        }
+        EXPECT_FALSE(QFileInfo(modelsDir() + "/toy-config.yaml").isSymLink());
+        auto local = localModels();
+        ASSERT_EQ(local.size(), 1u);
+        EXPECT_TRUE(createModel(local[0]));
+    }
 }
