@@ -7,9 +7,12 @@
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/ml/Engine.h"
+#include "sdk/ml/OnnxExternalData.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -23,8 +26,12 @@ using Created = std::pair<std::unique_ptr<MachineLearningModel>, Status>;
 Created failed(std::string message) { return {nullptr, Status{std::move(message)}}; }
 
 using ModelFileReader = std::function<Utils::Expected<ByteBuffer>(std::string const&)>;
+/// Where the external data of a model file may be read from.
+using ExternalDataPlace = std::function<ExternalDataReader(std::string const& modelFile)>;
 
-Created build(ByteBufferView configText, ModelFileReader const& readModelFile)
+std::string unreadableModelFile(std::string const& modelFile) { return "The model file '" + modelFile + "' cannot be read: "; }
+
+Created build(ByteBufferView configText, ModelFileReader const& readModelFile, ExternalDataPlace const& externalDataOf)
 {
     auto config = ModelConfig::parse(configText);
     if (!config)
@@ -34,7 +41,17 @@ Created build(ByteBufferView configText, ModelFileReader const& readModelFile)
         return failed("The ML engine '" + config->engine + "' is not available");
     auto modelBytes = readModelFile(config->modelFile);
     if (!modelBytes)
-        return failed("The model file '" + config->modelFile + "' cannot be read: " + modelBytes.error());
+        return failed(unreadableModelFile(config->modelFile) + modelBytes.error());
+    if (config->engine == "onnx")
+    {
+        // OpenCV's ONNX reader does not read data kept outside the model file (it dies of a division by its size):
+        // that data is read here, from where the model may keep it, or the model is refused.
+        auto whole = withExternalDataRead(*modelBytes, externalDataOf(config->modelFile));
+        if (!whole)
+            return failed(whole.error());
+        if (*whole)
+            *modelBytes = std::move(**whole);
+    }
     auto engine = factory->create(config->engine, *modelBytes);
     if (!engine)
         return failed(engine.error());
@@ -111,6 +128,11 @@ std::unique_ptr<MachineLearningModel> MachineLearningModel::create(std::string n
         if (auto bytes = Resource::query(modelFile))
             return std::move(*bytes);
         return Utils::makeUnexpected(std::string("no resource holds it"));
+    }, [](std::string const& modelFile) -> ExternalDataReader {
+        return [modelFile](ExternalData const& data) -> Utils::Expected<ByteBuffer> {
+            return Utils::makeUnexpected(fmt::format("{}its tensor '{}' keeps its data in '{}', but a model from a repository is one file", unreadableModelFile(modelFile),
+                                                     data.tensor, data.location));
+        };
     });
     if (created.second.error)
         Log::error(category, "Could not create the model '{}': {}", name, *created.second.error);
@@ -129,7 +151,7 @@ std::pair<std::unique_ptr<MachineLearningModel>, Status> MachineLearningModel::c
             || modelFile == ".")
             return Utils::makeUnexpected(std::string("it must be a file name beside the configuration"));
         return readFile(folder + "/" + QString::fromStdString(modelFile));
-    });
+    }, [&folder](std::string const& modelFile) { return externalDataIn(QFile::encodeName(folder).toStdString(), unreadableModelFile(modelFile)); });
 }
 
 std::unique_ptr<SharedImageSet> MachineLearningModel::predict(SharedImageSet const& input)

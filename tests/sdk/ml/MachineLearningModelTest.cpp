@@ -287,6 +287,37 @@ TestSupport::ProcessResult writeNegatedNetwork(QString const& toy, QString const
                                                         toy, target});
 }
 
+/// Copies of the toy ONNX network in `folder` whose weights are external data: "beside.onnx" with them in
+/// "beside.bin" beside it, and models whose data lies at "../x.bin" (a file there too), "/etc/passwd", a FIFO and a
+/// link to "beside.bin".
+TestSupport::ProcessResult writeExternalDataModels(QString const& toy, QString const& folder)
+{
+    return TestSupport::runProcess("/usr/bin/python3",
+                                   {"-c",
+                                    "import os, sys, onnx\n"
+                                    "from onnx import external_data_helper\n"
+                                    "toy, folder = sys.argv[1], sys.argv[2]\n"
+                                    "def external(name, location):\n"
+                                    "    model, data = onnx.load(toy), b''\n"
+                                    "    for tensor in model.graph.initializer:\n"
+                                    "        raw = tensor.raw_data\n"
+                                    "        external_data_helper.set_external_data(tensor, location=location, offset=len(data), length=len(raw))\n"
+                                    "        tensor.ClearField('raw_data')\n"
+                                    "        tensor.data_location = onnx.TensorProto.EXTERNAL\n"
+                                    "        data += raw\n"
+                                    "    open(os.path.join(folder, name + '.onnx'), 'wb').write(model.SerializeToString())\n"
+                                    "    return data\n"
+                                    "data = external('beside', 'beside.bin')\n"
+                                    "open(os.path.join(folder, 'beside.bin'), 'wb').write(data)\n"
+                                    "open(os.path.join(folder, '..', 'x.bin'), 'wb').write(external('parent', '../x.bin'))\n"
+                                    "external('absolute', '/etc/passwd')\n"
+                                    "external('fifo', 'fifo.bin')\n"
+                                    "os.mkfifo(os.path.join(folder, 'fifo.bin'))\n"
+                                    "external('link', 'link.bin')\n"
+                                    "os.symlink(os.path.join(folder, 'beside.bin'), os.path.join(folder, 'link.bin'))\n",
+                                    toy, folder});
+}
+
 }    // namespace
 
 TEST(MachineLearningModelTest, ArchivesThatUnpackBeyondTheirBudgetAndFilesThatAreNotRegularAreRefused)
@@ -327,6 +358,14 @@ TEST(MachineLearningModelTest, ArchivesThatUnpackBeyondTheirBudgetAndFilesThatAr
     writeFile(dir.filePath("misplaced.pt"), toyBytes);
     for (char const* fifo : {"fifo.pt", "fifo.yaml"})
         ASSERT_EQ(::mkfifo(dir.filePath(fifo).toUtf8().constData(), 0600), 0);
+    QTemporaryDir outer;
+    QString const onnxFolder = outer.filePath("models");
+    ASSERT_TRUE(QDir().mkpath(onnxFolder));
+    auto const externalData = writeExternalDataModels(models.path("toy.onnx"), onnxFolder);
+    ASSERT_EQ(externalData.exitCode, 0) << externalData.output;
+    auto const outside = [](std::string const& model, std::string const& location, std::string const& why) {
+        return "The model file '" + model + "' cannot be read: the external data of its tensor '0.weight', '" + location + "', " + why;
+    };
 
     struct Case
     {
@@ -345,11 +384,18 @@ TEST(MachineLearningModelTest, ArchivesThatUnpackBeyondTheirBudgetAndFilesThatAr
         {"fifo-model.yaml", toyConfig("torch", "fifo.pt"), "The model file 'fifo.pt' cannot be read: Cannot open '"},
         {"fifo.yaml", "", "The model configuration '" + dir.filePath("fifo.yaml").toStdString() + "' cannot be read: Cannot open '"},
         {"toy.yaml", toyConfig("torch", "toy.pt"), ""},
+        // ONNX models whose weights lie outside the model file: read only from inside the model's folder.
+        {"models/beside.yaml", toyConfig("onnx", "beside.onnx"), ""},
+        {"models/parent.yaml", toyConfig("onnx", "parent.onnx"), outside("parent.onnx", "../x.bin", "lies outside the model's folder")},
+        {"models/absolute.yaml", toyConfig("onnx", "absolute.onnx"), outside("absolute.onnx", "/etc/passwd", "lies outside the model's folder")},
+        {"models/fifo.yaml", toyConfig("onnx", "fifo.onnx"), outside("fifo.onnx", "fifo.bin", "is not a regular file")},
+        {"models/link.yaml", toyConfig("onnx", "link.onnx"), outside("link.onnx", "link.bin", "is a link")},
     };
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.configFile);
-        QString const config = dir.filePath(QString::fromStdString(c.configFile));
+        QString const config = c.configFile.rfind("models/", 0) == 0 ? outer.filePath(QString::fromStdString(c.configFile))
+                                                                      : dir.filePath(QString::fromStdString(c.configFile));
         if (!c.config.empty())
             writeFile(config, QByteArray::fromStdString(c.config));
         auto created = std::async(std::launch::async, [&] { return MachineLearningModel::createWithStatus(config.toStdString(), PredictionOutput::Segmentation); });
@@ -374,6 +420,22 @@ TEST(MachineLearningModelTest, ArchivesThatUnpackBeyondTheirBudgetAndFilesThatAr
             EXPECT_NE(status.error->find("it is not a regular file"), std::string::npos) << *status.error;
         }
     }
+
+    // The network whose weights lay beside it predicts as the one that holds them.
+    QFile::copy(models.path("toy.onnx"), dir.filePath("toy.onnx"));
+    writeFile(dir.filePath("toy-onnx.yaml"), QByteArray::fromStdString(toyConfig("onnx", "toy.onnx")));
+    auto const input = volumeOf(models.input(ToyModels::cube), ToyModels::cube);
+    std::vector<std::vector<std::uint8_t>> predicted;
+    for (QString const& config : {outer.filePath("models/beside.yaml"), dir.filePath("toy-onnx.yaml")})
+    {
+        auto [model, status] = MachineLearningModel::createWithStatus(config.toStdString(), PredictionOutput::Segmentation);
+        ASSERT_TRUE(model) << status.error.value_or("");
+        auto result = model->predict(*input);
+        ASSERT_TRUE(result);
+        auto const& labels = *result->mem()->typed<std::uint8_t>();
+        predicted.emplace_back(labels.pointer(), labels.pointer() + labels.elementCount());
+    }
+    EXPECT_EQ(predicted[0], predicted[1]);
 }
 
 TEST(MachineLearningModelTest, TiledPredictionMatchesAwayFromTileSeams)
