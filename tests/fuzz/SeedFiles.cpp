@@ -371,6 +371,87 @@ void writeMeshSeeds()
               "   coordIndex [ 0 2 1 -1, 0 1 3 -1, 0 3 2 -1, 1 2 3 -1 ]\n  }\n } ]\n}\nGroup { children [ USE Tetra ] }\n");
 }
 
+void appendLittleEndian(std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(char(std::uint8_t(value >> (8 * i))));
+}
+
+void appendProtobufVarint(std::string& out, std::uint64_t value)
+{
+    for (; value >= 0x80; value >>= 7)
+        out.push_back(char(std::uint8_t(value) | 0x80));
+    out.push_back(char(value));
+}
+
+std::string protobufBytes(int field, std::string const& bytes)
+{
+    std::string out;
+    appendProtobufVarint(out, std::uint64_t(field) << 3 | 2);
+    appendProtobufVarint(out, bytes.size());
+    return out + bytes;
+}
+
+std::string protobufNumber(int field, std::uint64_t value)
+{
+    std::string out;
+    appendProtobufVarint(out, std::uint64_t(field) << 3);
+    appendProtobufVarint(out, value);
+    return out;
+}
+
+/// The checks in front of the ML engines: a stored zip archive of one entry that ends as PyTorch ends its archives
+/// (a ZIP64 end record and its locator before the end record), and an ONNX model of one tensor whose data lies
+/// outside, in a file beside it.
+void writeModelSeeds()
+{
+    std::string const name = "archive/data.pkl", content = "seed";
+    std::string zip;
+    for (std::uint64_t value : {0x04034b50, 20, 0, 0, 0, 0})
+        appendLittleEndian(zip, value, value == 0x04034b50 ? 4 : 2);
+    for (std::uint64_t value : {std::uint64_t(0), std::uint64_t(content.size()), std::uint64_t(content.size())})
+        appendLittleEndian(zip, value, 4);
+    appendLittleEndian(zip, name.size(), 2);
+    appendLittleEndian(zip, 0, 2);
+    zip += name + content;
+    std::uint64_t const directory = zip.size();
+    appendLittleEndian(zip, 0x02014b50, 4);
+    for (std::uint64_t value : {20, 20, 0, 0, 0, 0})
+        appendLittleEndian(zip, value, 2);
+    for (std::uint64_t value : {std::uint64_t(0), std::uint64_t(content.size()), std::uint64_t(content.size())})
+        appendLittleEndian(zip, value, 4);
+    for (std::uint64_t value : {std::uint64_t(name.size()), std::uint64_t(0), std::uint64_t(0), std::uint64_t(0), std::uint64_t(0)})
+        appendLittleEndian(zip, value, 2);
+    appendLittleEndian(zip, 0, 4);
+    appendLittleEndian(zip, 0, 4);
+    zip += name;
+    std::uint64_t const directorySize = zip.size() - directory, zip64End = zip.size();
+    appendLittleEndian(zip, 0x06064b50, 4);
+    appendLittleEndian(zip, 44, 8);
+    appendLittleEndian(zip, 45, 2);
+    appendLittleEndian(zip, 45, 2);
+    appendLittleEndian(zip, 0, 8);
+    for (std::uint64_t value : {std::uint64_t(1), std::uint64_t(1), directorySize, directory})
+        appendLittleEndian(zip, value, 8);
+    appendLittleEndian(zip, 0x07064b50, 4);
+    appendLittleEndian(zip, 0, 4);
+    appendLittleEndian(zip, zip64End, 8);
+    appendLittleEndian(zip, 1, 4);
+    appendLittleEndian(zip, 0x06054b50, 4);
+    for (std::uint64_t value : {0, 0, 1, 1})
+        appendLittleEndian(zip, value, 2);
+    appendLittleEndian(zip, directorySize, 4);
+    appendLittleEndian(zip, directory, 4);
+    appendLittleEndian(zip, 0, 2);
+    writeText(seedPath("torch-archive", "stored.pt"), zip);
+
+    std::string const tensor = protobufNumber(1, 4) + protobufNumber(2, 1) + protobufBytes(8, "weight")
+                               + protobufBytes(13, protobufBytes(1, "location") + protobufBytes(2, "weight.bin"))
+                               + protobufBytes(13, protobufBytes(1, "length") + protobufBytes(2, "16")) + protobufNumber(14, 1);
+    std::string const node = protobufBytes(1, "input") + protobufBytes(1, "weight") + protobufBytes(2, "output") + protobufBytes(4, "Add");
+    writeText(seedPath("onnx-model", "external.onnx"), protobufNumber(1, 7) + protobufBytes(7, protobufBytes(1, node) + protobufBytes(5, tensor)));
+}
+
 }    // namespace
 
 int main(int argc, char** argv)
@@ -390,6 +471,7 @@ int main(int argc, char** argv)
         writeProjectSeeds();
         writeDicomWebSeeds();
         writeMeshSeeds();
+        writeModelSeeds();
     }
     catch (std::exception const& e)
     {
