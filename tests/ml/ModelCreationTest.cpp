@@ -85,6 +85,14 @@ TEST_F(ModelCreationTest, RefusesWithOneLogLine)
     writeFile(path("cross-config.yaml"), "Engine: torch\nModelFile: plain-model.pt\nNames:\n  Prediction: [liver, spleen]\n");
     ModelInfo const crossNamed = TestSupport::storedRecord(QDir(m_dir.path()), "Cross", "cross-model.pt", "cross-config.yaml");
     ASSERT_TRUE(createModel(m_record));
+    // An ONNX model whose weights lie in a file beside it: a store model is its one file.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("external"));
+    auto const external = TestSupport::writeExternalDataModels(TestSupport::ToyModels::get().path("toy.onnx"), path("external"));
+    ASSERT_EQ(external.exitCode, 0) << external.output;
+    QFile::copy(path("external/beside.onnx"), path("external-model.onnx"));
+    QFile::copy(path("external/beside.bin"), path("beside.bin"));
+    writeFile(path("external-config.yaml"), "Engine: onnx\nModelFile: external-model.onnx\nNames:\n  Prediction: [liver, spleen]\n");
+    ModelInfo const externalData = TestSupport::storedRecord(QDir(m_dir.path()), "External", "external-model.onnx", "external-config.yaml");
 
     struct Case
     {
@@ -99,6 +107,8 @@ TEST_F(ModelCreationTest, RefusesWithOneLogLine)
         {folderConfig, "Cannot create model: model configuration file " + path("folder.yaml").toStdString() + " is a folder."},
         {otherDigest, "Cannot create model: error when decrypting model file"},
         {crossNamed, "Cannot create model: the configuration file cross-config.yaml names the model file plain-model.pt, not the model's own cross-model.pt"},
+        {externalData, "Could not create the model 'external-config.yaml': The model file 'external-model.onnx' cannot be read: its tensor '0.weight' "
+                       "keeps its data in 'beside.bin', but a model from a repository is one file"},
     };
     for (auto const& c : cases)
     {

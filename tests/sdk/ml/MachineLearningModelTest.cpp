@@ -287,37 +287,6 @@ TestSupport::ProcessResult writeNegatedNetwork(QString const& toy, QString const
                                                         toy, target});
 }
 
-/// Copies of the toy ONNX network in `folder` whose weights are external data: "beside.onnx" with them in
-/// "beside.bin" beside it, and models whose data lies at "../x.bin" (a file there too), "/etc/passwd", a FIFO and a
-/// link to "beside.bin".
-TestSupport::ProcessResult writeExternalDataModels(QString const& toy, QString const& folder)
-{
-    return TestSupport::runProcess("/usr/bin/python3",
-                                   {"-c",
-                                    "import os, sys, onnx\n"
-                                    "from onnx import external_data_helper\n"
-                                    "toy, folder = sys.argv[1], sys.argv[2]\n"
-                                    "def external(name, location):\n"
-                                    "    model, data = onnx.load(toy), b''\n"
-                                    "    for tensor in model.graph.initializer:\n"
-                                    "        raw = tensor.raw_data\n"
-                                    "        external_data_helper.set_external_data(tensor, location=location, offset=len(data), length=len(raw))\n"
-                                    "        tensor.ClearField('raw_data')\n"
-                                    "        tensor.data_location = onnx.TensorProto.EXTERNAL\n"
-                                    "        data += raw\n"
-                                    "    open(os.path.join(folder, name + '.onnx'), 'wb').write(model.SerializeToString())\n"
-                                    "    return data\n"
-                                    "data = external('beside', 'beside.bin')\n"
-                                    "open(os.path.join(folder, 'beside.bin'), 'wb').write(data)\n"
-                                    "open(os.path.join(folder, '..', 'x.bin'), 'wb').write(external('parent', '../x.bin'))\n"
-                                    "external('absolute', '/etc/passwd')\n"
-                                    "external('fifo', 'fifo.bin')\n"
-                                    "os.mkfifo(os.path.join(folder, 'fifo.bin'))\n"
-                                    "external('link', 'link.bin')\n"
-                                    "os.symlink(os.path.join(folder, 'beside.bin'), os.path.join(folder, 'link.bin'))\n",
-                                    toy, folder});
-}
-
 }    // namespace
 
 TEST(MachineLearningModelTest, ArchivesThatUnpackBeyondTheirBudgetAndFilesThatAreNotRegularAreRefused)
@@ -361,7 +330,7 @@ TEST(MachineLearningModelTest, ArchivesThatUnpackBeyondTheirBudgetAndFilesThatAr
     QTemporaryDir outer;
     QString const onnxFolder = outer.filePath("models");
     ASSERT_TRUE(QDir().mkpath(onnxFolder));
-    auto const externalData = writeExternalDataModels(models.path("toy.onnx"), onnxFolder);
+    auto const externalData = TestSupport::writeExternalDataModels(models.path("toy.onnx"), onnxFolder);
     ASSERT_EQ(externalData.exitCode, 0) << externalData.output;
     auto const outside = [](std::string const& model, std::string const& location, std::string const& why) {
         return "The model file '" + model + "' cannot be read: the external data of its tensor '0.weight', '" + location + "', " + why;

@@ -59,4 +59,35 @@ private:
     ProcessResult m_made;
 };
 
+/// Copies of the toy ONNX network in `folder` whose weights are external data: "beside.onnx" with them in
+/// "beside.bin" beside it, and models whose data lies at "../x.bin" (a file there too), "/etc/passwd", a FIFO and a
+/// link to "beside.bin".
+inline ProcessResult writeExternalDataModels(QString const& toy, QString const& folder)
+{
+    return runProcess("/usr/bin/python3",
+                      {"-c",
+                       "import os, sys, onnx\n"
+                       "from onnx import external_data_helper\n"
+                       "toy, folder = sys.argv[1], sys.argv[2]\n"
+                       "def external(name, location):\n"
+                       "    model, data = onnx.load(toy), b''\n"
+                       "    for tensor in model.graph.initializer:\n"
+                       "        raw = tensor.raw_data\n"
+                       "        external_data_helper.set_external_data(tensor, location=location, offset=len(data), length=len(raw))\n"
+                       "        tensor.ClearField('raw_data')\n"
+                       "        tensor.data_location = onnx.TensorProto.EXTERNAL\n"
+                       "        data += raw\n"
+                       "    open(os.path.join(folder, name + '.onnx'), 'wb').write(model.SerializeToString())\n"
+                       "    return data\n"
+                       "data = external('beside', 'beside.bin')\n"
+                       "open(os.path.join(folder, 'beside.bin'), 'wb').write(data)\n"
+                       "open(os.path.join(folder, '..', 'x.bin'), 'wb').write(external('parent', '../x.bin'))\n"
+                       "external('absolute', '/etc/passwd')\n"
+                       "external('fifo', 'fifo.bin')\n"
+                       "os.mkfifo(os.path.join(folder, 'fifo.bin'))\n"
+                       "external('link', 'link.bin')\n"
+                       "os.symlink(os.path.join(folder, 'beside.bin'), os.path.join(folder, 'link.bin'))\n",
+                       toy, folder});
+}
+
 }    // namespace Ombrelix::TestSupport
