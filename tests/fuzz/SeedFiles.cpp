@@ -406,10 +406,11 @@ std::string protobufNumber(int field, std::uint64_t value)
 void writeModelSeeds()
 {
     std::string const name = "archive/data.pkl", content = "seed";
+    std::uint64_t const crc32 = 0x4487e306;    // of "seed"
     std::string zip;
     for (std::uint64_t value : {0x04034b50, 20, 0, 0, 0, 0})
         appendLittleEndian(zip, value, value == 0x04034b50 ? 4 : 2);
-    for (std::uint64_t value : {std::uint64_t(0), std::uint64_t(content.size()), std::uint64_t(content.size())})
+    for (std::uint64_t value : {crc32, std::uint64_t(content.size()), std::uint64_t(content.size())})
         appendLittleEndian(zip, value, 4);
     appendLittleEndian(zip, name.size(), 2);
     appendLittleEndian(zip, 0, 2);
@@ -418,7 +419,7 @@ void writeModelSeeds()
     appendLittleEndian(zip, 0x02014b50, 4);
     for (std::uint64_t value : {20, 20, 0, 0, 0, 0})
         appendLittleEndian(zip, value, 2);
-    for (std::uint64_t value : {std::uint64_t(0), std::uint64_t(content.size()), std::uint64_t(content.size())})
+    for (std::uint64_t value : {crc32, std::uint64_t(content.size()), std::uint64_t(content.size())})
         appendLittleEndian(zip, value, 4);
     for (std::uint64_t value : {std::uint64_t(name.size()), std::uint64_t(0), std::uint64_t(0), std::uint64_t(0), std::uint64_t(0)})
         appendLittleEndian(zip, value, 2);
