@@ -2,6 +2,8 @@
 
 #include "sdk/io/ImagePlacement.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -35,6 +37,12 @@ std::size_t Instance::byteSize() const
     std::size_t text = location.size() + sopClassUid.size() + sopInstanceUid.size() + studyInstanceUid.size() + seriesInstanceUid.size()
                        + patientName.size() + studyDescription.size() + seriesDescription.size();
     return sizeof(Instance) + text + frameInfo.size() * sizeof(FrameInfo) + pixels.size() + encoded.size();
+}
+
+std::string Instance::name() const
+{
+    bool const received = location.rfind("pacs://", 0) == 0 || location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0;
+    return received ? fmt::format("the object {} of '{}'", sopInstanceUid, location) : fmt::format("'{}'", location);
 }
 
 }    // namespace Ombrelix::Dicom

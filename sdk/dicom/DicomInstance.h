@@ -107,6 +107,9 @@ struct Instance
     std::uint64_t declaredBytes() const;
     /// Memory held, for the cache's budget.
     std::size_t byteSize() const;
+    /// The object as messages name it: its file ("'<path>'"), or, for an object received over the network, which
+    /// shares its location with the rest of its series, its SOP instance UID and the address it came from.
+    std::string name() const;
 };
 
 using InstancePtr = std::shared_ptr<Instance const>;

@@ -170,25 +170,6 @@ void nameDamagedCopies(std::vector<UnreadableFile>& unreadable, std::vector<Inst
     }
 }
 
-/// Objects whose SOP instance UID was seen before are dropped (copies of one file) and noted in `unreadable`.
-std::vector<InstancePtr> withoutDuplicates(std::vector<InstancePtr> instances, std::vector<UnreadableFile>& unreadable)
-{
-    std::map<std::string, std::string> seen;
-    std::vector<InstancePtr> unique;
-    for (InstancePtr& instance : instances)
-    {
-        if (auto [first, inserted] = seen.emplace(instance->sopInstanceUid, instance->location); !inserted)
-        {
-            std::string const reason = fmt::format("'{}' repeats the object of '{}' and is left out", instance->location, first->second);
-            Log::debug(category, "{}", reason);
-            unreadable.push_back({instance->location, reason, {}, true, instance->sopInstanceUid});
-            continue;
-        }
-        unique.push_back(std::move(instance));
-    }
-    return unique;
-}
-
 void noteUnreadable(ScannedFile const& skip, std::string const& path, std::vector<UnreadableFile>& unreadable)
 {
     if (skip.notDicom)
@@ -348,12 +329,14 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
     location->recursive = location->recursive || m_recursive;
 
     m_unreadable.clear();
-    Ombrelix::Utils::Expected<std::vector<InstancePtr>> instances = location->kind == Location::Kind::Pacs ? retrieveFromPacs(*location, m_cache.get(), m_progress)
+    RetrievalNotes retrieval;
+    Ombrelix::Utils::Expected<std::vector<InstancePtr>> instances = location->kind == Location::Kind::Pacs ? retrieveFromPacs(*location, m_cache.get(), m_progress, retrieval)
                                                           : location->kind == Location::Kind::DicomWeb
-                                                              ? retrieveFromDicomWeb(*location, m_cache.get(), m_progress)
+                                                              ? retrieveFromDicomWeb(*location, m_cache.get(), m_progress, retrieval)
                                                               : collectLocal(*location, m_cache.get(), m_progress, m_unreadable);
     if (!instances)
         return Ombrelix::Utils::makeUnexpected(instances.error());
+    m_unreadable.insert(m_unreadable.end(), retrieval.leftOut.begin(), retrieval.leftOut.end());
 
     std::vector<InstancePtr> images;
     std::vector<InstancePtr> segmentations;

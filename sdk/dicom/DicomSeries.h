@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdk/core/Filesystem.h"
+#include "sdk/dicom/DicomInstance.h"
 
 #include <optional>
 #include <string>
@@ -70,5 +71,9 @@ struct UnreadableFile
     /// The object the file holds, when that much of it can be read.
     std::string sopInstanceUid;
 };
+
+/// The objects with the first of each SOP instance UID: a later one repeats an object (a copy of its file, or an object
+/// a server sent again) and is noted in `unreadable` as left out, not as a slice the series lacks.
+std::vector<InstancePtr> withoutDuplicates(std::vector<InstancePtr> instances, std::vector<UnreadableFile>& unreadable);
 
 }    // namespace Ombrelix::Dicom

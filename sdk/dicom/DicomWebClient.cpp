@@ -380,7 +380,7 @@ Ombrelix::Utils::Expected<std::vector<SeriesRequest>> targetSeries(WebAddress co
 /// named, never taken as the series.
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress const& address, SeriesRequest const& request, DatasetCache* cache,
                                                                   Network::AuthorizationProvider* provider, Progress* progress, Progress::Task& asking,
-                                                                  ListingBudget& retrieval)
+                                                                  ListingBudget& retrieval, RetrievalNotes& notes)
 {
     std::string const& study = request.studyInstanceUid;
     std::string const& series = request.seriesInstanceUid;
@@ -432,7 +432,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress co
             unreadable.push_back(instance.error());
         }
     }
-    auto result = requestedObjects(request, std::move(arrived), unreadable);
+    auto result = requestedObjects(request, std::move(arrived), unreadable, notes);
     if (result && cache)
         for (InstancePtr const& instance : *result)
             cache->insert(remoteKey(instance->sopInstanceUid), instance);
@@ -449,7 +449,8 @@ std::shared_ptr<Network::AuthorizationProvider> providerFor(DatasetCache const* 
 
 }    // namespace
 
-Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Location const& location, DatasetCache* cache, Progress* progress)
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Location const& location, DatasetCache* cache, Progress* progress,
+                                                                        RetrievalNotes& notes)
 {
     auto const provider = providerFor(cache);
     WebAddress const address = webAddressOf(location.url);
@@ -464,7 +465,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Locatio
     std::vector<InstancePtr> instances;
     for (SeriesRequest const& request : *targets)
     {
-        auto retrieved = retrieveSeries(address, request, cache, provider.get(), progress, asking, retrieval);
+        auto retrieved = retrieveSeries(address, request, cache, provider.get(), progress, asking, retrieval, notes);
         if (!retrieved)
             return retrieved;
         instances.insert(instances.end(), retrieved->begin(), retrieved->end());

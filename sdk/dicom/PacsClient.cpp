@@ -607,7 +607,8 @@ Ombrelix::Utils::Expected<std::vector<FindEntry>> find(PacsAddress const& addres
 /// Asks the PACS for one series with C-GET or C-MOVE and returns its objects, within the retrieval's budget. What does
 /// not match the request (another series, study or patient, fewer objects than listed) is named, never taken as the
 /// series.
-Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieve(PacsAddress const& address, SeriesRequest const& request, ListingBudget& budget)
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieve(PacsAddress const& address, SeriesRequest const& request, ListingBudget& budget,
+                                                             RetrievalNotes& notes)
 {
     Receiver receiver(address.seriesUrl(request.studyInstanceUid, request.seriesInstanceUid).string(), budget);
     std::unique_ptr<StorageListener> listener;
@@ -641,7 +642,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieve(PacsAddress const& 
     if (!outcome)
         return Ombrelix::Utils::makeUnexpected(outcome.error());
     // A C-MOVE also receives whatever else is sent to our port meanwhile: only the series asked for is taken.
-    return requestedObjects(request, receiver.take(), unreadable);
+    return requestedObjects(request, receiver.take(), unreadable, notes);
 }
 
 /// The value of `tag` in an answer ("" when absent).
@@ -699,7 +700,8 @@ std::vector<InstancePtr> cachedSeries(PacsAddress const& address, std::string co
 
 }    // namespace
 
-Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location const& location, DatasetCache* cache, Progress* progress)
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location const& location, DatasetCache* cache, Progress* progress,
+                                                                    RetrievalNotes& notes)
 {
     silenceDcmtk();
     auto address = pacsAddressOf(location);
@@ -735,7 +737,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location co
             cache ? cachedSeries(*address, request->studyInstanceUid, uid, *cache, seriesBudget) : std::vector<InstancePtr>();
         if (received.empty())
         {
-            auto retrieved = retrieve(*address, *request, retrieval);
+            auto retrieved = retrieve(*address, *request, retrieval, notes);
             if (!retrieved)
                 return retrieved;
             received = std::move(*retrieved);

@@ -4,6 +4,7 @@
 #include "sdk/dicom/DicomInstance.h"
 #include "sdk/dicom/DicomLocation.h"
 #include "sdk/dicom/DicomSeries.h"
+#include "sdk/dicom/RetrievedSeries.h"
 
 #include <string>
 #include <vector>
@@ -22,13 +23,17 @@ inline std::string remoteKey(std::string const& sopInstanceUid)
     return "remote:" + sopInstanceUid;
 }
 
-/// Objects of the series a PACS address names, retrieved with C-GET or C-MOVE (DCMTK).
-Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location const& location, DatasetCache* cache, Progress* progress);
+/// Objects of the series a PACS address names, retrieved with C-GET or C-MOVE (DCMTK); what it says beside them
+/// goes to `notes`.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location const& location, DatasetCache* cache, Progress* progress,
+                                                                    RetrievalNotes& notes);
 /// The series a PACS offers (C-FIND at study and series level).
 Ombrelix::Utils::Expected<std::vector<Series>> listPacsSeries(Location const& location, Progress* progress);
 
-/// Objects of the series a DICOMweb address names (QIDO-RS to list them, WADO-RS to fetch them).
-Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Location const& location, DatasetCache* cache, Progress* progress);
+/// Objects of the series a DICOMweb address names (QIDO-RS to list them, WADO-RS to fetch them); what it says beside
+/// them goes to `notes`.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Location const& location, DatasetCache* cache, Progress* progress,
+                                                                        RetrievalNotes& notes);
 /// The series a DICOMweb server offers below the address (QIDO-RS).
 Ombrelix::Utils::Expected<std::vector<Series>> listDicomWebSeries(Location const& location, DatasetCache* cache, Progress* progress);
 

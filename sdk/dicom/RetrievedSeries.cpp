@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 namespace Ombrelix::Dicom {
 
 namespace {
@@ -22,6 +24,14 @@ std::string mismatch(Instance const& instance, SeriesRequest const& request)
     if (!request.patientId.empty() && instance.patientId != request.patientId)
         return fmt::format("the object {} is of the patient '{}', the series of '{}'", instance.sopInstanceUid, instance.patientId, request.patientId);
     return {};
+}
+
+std::vector<std::string> reasonsOf(std::vector<UnreadableFile> const& objects)
+{
+    std::vector<std::string> reasons;
+    for (UnreadableFile const& object : objects)
+        reasons.push_back(object.reason);
+    return reasons;
 }
 
 std::string summary(std::vector<std::string> const& reasons)
@@ -43,30 +53,42 @@ std::optional<std::size_t> instanceCountOf(std::string const& text)
     return std::size_t(std::stoul(digits));
 }
 
-Utils::Expected<std::vector<InstancePtr>> requestedObjects(SeriesRequest const& request, std::vector<InstancePtr> arrived,
-                                                           std::vector<std::string> const& unreadable)
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> requestedObjects(SeriesRequest const& request, std::vector<InstancePtr> arrived,
+                                                                     std::vector<std::string> const& unreadable, RetrievalNotes& notes)
 {
     if (!unreadable.empty())
-        return Utils::makeUnexpected(fmt::format("{} sent objects of the series {} that cannot be read: {}", request.source,
-                                                 request.seriesInstanceUid, summary(unreadable)));
+        return Ombrelix::Utils::makeUnexpected(fmt::format("{} sent objects of the series {} that cannot be read: {}", request.source,
+                                                           request.seriesInstanceUid, summary(unreadable)));
     std::vector<InstancePtr> kept;
-    std::vector<std::string> leftOut;
+    std::vector<UnreadableFile> foreign;
     for (InstancePtr& instance : arrived)
     {
         if (std::string reason = mismatch(*instance, request); !reason.empty())
         {
             Log::warn(category, "Left out what {} sent for the series {}: {}", request.source, request.seriesInstanceUid, reason);
-            leftOut.push_back(std::move(reason));
+            foreign.push_back({instance->location, std::move(reason), {}, true, instance->sopInstanceUid});
         }
         else
             kept.push_back(std::move(instance));
     }
-    if (kept.empty() && !leftOut.empty())
-        return Utils::makeUnexpected(fmt::format("{} sent no object of the series {} but {} other{}, left out: {}", request.source,
-                                                 request.seriesInstanceUid, leftOut.size(), leftOut.size() == 1 ? "" : "s", summary(leftOut)));
+    if (kept.empty() && !foreign.empty())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("{} sent no object of the series {} but {} other{}, left out: {}", request.source,
+                                                           request.seriesInstanceUid, foreign.size(), foreign.size() == 1 ? "" : "s",
+                                                           summary(reasonsOf(foreign))));
+    std::vector<UnreadableFile> repeated;
+    kept = withoutDuplicates(std::move(kept), repeated);
     if (request.instanceCount && kept.size() < *request.instanceCount)
-        return Utils::makeUnexpected(fmt::format("{} sent {} of the {} objects of the series {}{}", request.source, kept.size(), *request.instanceCount,
-                                                 request.seriesInstanceUid, leftOut.empty() ? "" : "; left out: " + summary(leftOut)));
+    {
+        std::vector<std::string> again;
+        for (UnreadableFile const& copy : repeated)
+            if (std::string const name = "the object " + copy.sopInstanceUid; std::find(again.begin(), again.end(), name) == again.end())
+                again.push_back(name);
+        return Ombrelix::Utils::makeUnexpected(fmt::format("{} sent {} of the {} objects of the series {}{}{}", request.source, kept.size(),
+                                                           *request.instanceCount, request.seriesInstanceUid,
+                                                           again.empty() ? "" : "; sent again: " + summary(again),
+                                                           foreign.empty() ? "" : "; left out: " + summary(reasonsOf(foreign))));
+    }
+    notes.leftOut.insert(notes.leftOut.end(), repeated.begin(), repeated.end());
     return kept;
 }
 

@@ -2,6 +2,7 @@
 
 #include "sdk/core/Expected.h"
 #include "sdk/dicom/DicomInstance.h"
+#include "sdk/dicom/DicomSeries.h"
 
 #include <cstddef>
 #include <optional>
@@ -23,15 +24,23 @@ struct SeriesRequest
     std::optional<std::size_t> instanceCount;
 };
 
+/// What a retrieval says beside the objects it returns.
+struct RetrievalNotes
+{
+    /// Objects that arrived and were left out (of another study, series or patient, or sent again), with the reasons.
+    std::vector<UnreadableFile> leftOut;
+};
+
 /// A number of objects as a listing gives it (an IS value, or JSON's number as text); none when it gives none that
 /// can be read.
 std::optional<std::size_t> instanceCountOf(std::string const& text);
 
-/// The objects of the series asked for among those that arrived for it. Objects of another study, series or patient
-/// are left out with a warning that names them, never taken as part of the series. The retrieval fails, naming what
-/// came, when any object that arrived could not be read (`unreadable`: the reasons), when none of them is of the
-/// series while others came, or when fewer arrived than the server lists.
-Utils::Expected<std::vector<InstancePtr>> requestedObjects(SeriesRequest const& request, std::vector<InstancePtr> arrived,
-                                                           std::vector<std::string> const& unreadable);
+/// The objects of the series asked for among those that arrived for it, each once. Objects of another study, series
+/// or patient are left out with a warning that names them, never taken as part of the series; so are objects that
+/// came again. The retrieval fails, naming what came, when any object that arrived could not be read (`unreadable`:
+/// the reasons), when none of them is of the series while others came, or when fewer distinct objects arrived than the
+/// server lists. What was left out is added to `notes`.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> requestedObjects(SeriesRequest const& request, std::vector<InstancePtr> arrived,
+                                                                     std::vector<std::string> const& unreadable, RetrievalNotes& notes);
 
 }    // namespace Ombrelix::Dicom

@@ -65,7 +65,8 @@ TEST(DicomWebAnswerLimit, AnswersBeyondWhatTheirKindMayHoldAreRefusedWithTheReas
             EXPECT_EQ(listed.error(), refused + "/dicom-web/studies?StudyInstanceUID=1.2: " + c.refusal);
             continue;
         }
-        auto const retrieved = Dicom::retrieveFromDicomWeb(*location, nullptr, nullptr);
+        Dicom::RetrievalNotes notes;
+        auto const retrieved = Dicom::retrieveFromDicomWeb(*location, nullptr, nullptr, notes);
         ASSERT_FALSE(retrieved);
         EXPECT_EQ(retrieved.error(), refused + "/dicom-web/studies/1.2/series/1.2.3: " + c.refusal);
     }

@@ -156,8 +156,11 @@ private:
             if (!pause())
                 return NET_EC_StopAfterAssociation;
             std::string const sentSeries = m_behaviour.otherSeries.empty() ? series.c_str() : m_behaviour.otherSeries;
-            std::string const instance = fmt::format("{}.{}", sentSeries, index + 1);
-            bool const otherPatient = !m_behaviour.endless && index + std::size_t(m_behaviour.ofOtherPatient) >= std::size_t(m_behaviour.objects);
+            bool const finite = !m_behaviour.endless;
+            bool const again = finite && index > 0 && index + std::size_t(m_behaviour.repeated) >= std::size_t(m_behaviour.objects);
+            std::size_t const number = again ? 0 : index;
+            std::string const instance = fmt::format("{}.{}", sentSeries, number + 1);
+            bool const otherPatient = finite && index + std::size_t(m_behaviour.ofOtherPatient) >= std::size_t(m_behaviour.objects);
             DcmDataset object;
             object.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
             object.putAndInsertString(DCM_SOPInstanceUID, instance.c_str());
@@ -165,7 +168,7 @@ private:
             object.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
             object.putAndInsertString(DCM_SeriesInstanceUID, sentSeries.c_str());
             object.putAndInsertString(DCM_Modality, "OT");
-            putSlice(object, index);
+            putSlice(object, number);
             if (m_behaviour.padding > 0)
                 object.putAndInsertUint8Array(DcmTag(0x0009, 0x1001, EVR_OB), m_padding.data(), static_cast<unsigned long>(m_padding.size()));
             T_DIMSE_Message store{};

@@ -43,6 +43,8 @@ public:
         std::string otherSeries = {};
         /// The last objects of a retrieval that carry another patient ("P2") than the study's ("P1").
         int ofOtherPatient = 0;
+        /// The last objects of a retrieval that are the first object sent again in place of their own.
+        int repeated = 0;
     };
 
     explicit PacsPeer(Behaviour behaviour);

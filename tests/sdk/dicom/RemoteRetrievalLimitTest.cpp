@@ -64,13 +64,15 @@ private:
 
 using Outcome = Utils::Expected<std::vector<Dicom::InstancePtr>>;
 
-Outcome retrieveAt(std::string const& address, Progress* progress = nullptr)
+/// The objects retrieved from the address; what the retrieval says beside them goes to `notes`, when given.
+Outcome retrieveAt(std::string const& address, Progress* progress = nullptr, Dicom::RetrievalNotes* notes = nullptr)
 {
     Utils::Expected<Dicom::Location> const location = Dicom::parseLocation(address);
     if (!location)
         return Utils::makeUnexpected(location.error());
-    return location->kind == Dicom::Location::Kind::Pacs ? Dicom::retrieveFromPacs(*location, nullptr, progress)
-                                                         : Dicom::retrieveFromDicomWeb(*location, nullptr, progress);
+    Dicom::RetrievalNotes ignored;
+    return location->kind == Dicom::Location::Kind::Pacs ? Dicom::retrieveFromPacs(*location, nullptr, progress, notes ? *notes : ignored)
+                                                         : Dicom::retrieveFromDicomWeb(*location, nullptr, progress, notes ? *notes : ignored);
 }
 
 /// Sets how long a PACS may send nothing while an answer is awaited, for the test's life.
@@ -186,7 +188,8 @@ TEST(PacsRetrievalLimit, EndlessHugeSlowSilentAndIncompleteRetrievalsEndWithTheR
 
 /// PACS peers whose C-GET is not the series asked for: objects it failed to send without counting them (0xB000), more
 /// objects counted as sent than arrived or, without counts, than the series lists, objects of another series only, an
-/// object of another patient. Each retrieval fails, naming what came; a whole series is taken.
+/// object of another patient, an object sent twice in place of another. Each retrieval fails, naming what came; a
+/// whole series is taken.
 TEST(PacsRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
 {
     struct Case
@@ -207,6 +210,8 @@ TEST(PacsRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
                "study 1.2.3; the object 1.2.3.9.2 is of the series 1.2.3.9 of the study 1.2.3"},
           Case{"another patient", behaviour([](auto& b) { b.objects = 3, b.ofOtherPatient = 1; }),
                "The PACS PEER sent 2 of the 3 objects of the series 1.2.3.4; left out: the object 1.2.3.4.3 is of the patient 'P2', the series of 'P1'"},
+          Case{"the first object again in place of the third", behaviour([](auto& b) { b.objects = 3, b.repeated = 1; }),
+               "The PACS PEER sent 2 of the 3 objects of the series 1.2.3.4; sent again: the object 1.2.3.4.1"},
           Case{"the whole series", behaviour([](auto& b) { b.objects = 3; }), ""}})
     {
         SCOPED_TRACE(c.name);
@@ -309,9 +314,10 @@ TEST(DicomWebRetrievalLimit, DrippingCrowdedAndLargeStudiesEndWithTheReason)
     }
 }
 
-/// DICOMweb servers whose study is not what they list: a part missing, the last part cut, objects of another series
-/// only, an object of another patient, parts under another boundary than the one announced. Each retrieval fails,
-/// naming what came; a whole series is taken without an object of another series sent with it.
+/// DICOMweb servers whose study is not what they list: a part missing, a part sent twice in place of another, the last
+/// part cut, objects of another series only, an object of another patient, parts under another boundary than the one
+/// announced. Each retrieval fails, naming what came; a whole series is taken without an object of another series sent
+/// with it, and once when a part of it comes twice.
 TEST(DicomWebRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
 {
     std::string const study = R"([{"0020000D": {"vr": "UI", "Value": ["1.2"]}, "00100020": {"vr": "LO", "Value": ["P1"]}}])";
@@ -324,9 +330,13 @@ TEST(DicomWebRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
         char const* name;
         HttpReply series;
         std::string refusal;
+        /// What a whole series comes with as left out ("{}": the server's address).
+        std::vector<std::string> leftOut = {};
     };
     for (Case const& c :
          {Case{"a part missing", multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2)}), "The DICOMweb server sent 2 of the 3 objects of the series 1.2.3"},
+          Case{"the first part again in place of the third", multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2), dicomObject("1.2.3", 1)}),
+               "The DICOMweb server sent 2 of the 3 objects of the series 1.2.3; sent again: the object 1.2.3.1"},
           Case{"the last part cut", multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2), cut.substr(0, cut.size() - 100)}),
                "The DICOMweb server sent objects of the series 1.2.3 that cannot be read: '{}/dicom-web/studies/1.2/series/1.2.3' is cut short"},
           Case{"only another series", multipartOf({dicomObject("1.2.4", 1), dicomObject("1.2.4", 2), dicomObject("1.2.4", 3)}),
@@ -340,7 +350,10 @@ TEST(DicomWebRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
                "Content-Type names; the answer begins with '--b'"},
           Case{"the whole series and an object of another", multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.4", 1), dicomObject("1.2.3", 2),
                                                                          dicomObject("1.2.3", 3)}),
-               ""}})
+               ""},
+          Case{"the whole series with its second part twice",
+               multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2), dicomObject("1.2.3", 2), dicomObject("1.2.3", 3)}), "",
+               {"the object 1.2.3.2 of '{}/dicom-web/studies/1.2/series/1.2.3' came again and is left out"}}})
     {
         SCOPED_TRACE(c.name);
         LoopbackResponder server([&](HttpExchange const& exchange) {
@@ -348,20 +361,30 @@ TEST(DicomWebRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
                 return c.series;
             return HttpReply::json(200, exchange.target.find("/studies?") != std::string::npos ? study : series);
         });
-        auto const retrieved = retrieveAt(server.url() + "/dicom-web/studies/1.2");
+        auto const atServer = [&](std::string text) {
+            if (auto const at = text.find("{}"); at != std::string::npos)
+                text.replace(at, 2, server.url());
+            return text;
+        };
+        Dicom::RetrievalNotes notes;
+        auto const retrieved = retrieveAt(server.url() + "/dicom-web/studies/1.2", nullptr, &notes);
         if (!c.refusal.empty())
         {
             ASSERT_FALSE(retrieved);
-            std::string expected = c.refusal;
-            if (auto const at = expected.find("{}"); at != std::string::npos)
-                expected.replace(at, 2, server.url());
-            EXPECT_EQ(retrieved.error(), expected);
+            EXPECT_EQ(retrieved.error(), atServer(c.refusal));
             continue;
         }
         ASSERT_TRUE(retrieved) << retrieved.error();
         ASSERT_EQ(retrieved->size(), 3u);
         for (Dicom::InstancePtr const& instance : *retrieved)
             EXPECT_EQ(instance->seriesInstanceUid, "1.2.3");
+        std::vector<std::string> reasons;
+        std::vector<std::string> expected;
+        for (Dicom::UnreadableFile const& file : notes.leftOut)
+            reasons.push_back(file.reason);
+        for (std::string const& reason : c.leftOut)
+            expected.push_back(atServer(reason));
+        EXPECT_EQ(reasons, expected);
     }
 }
 
