@@ -12,6 +12,8 @@
 #include "sdk/dicom/RemoteSources.h"
 #include "sdk/dicom/SegmentationIo.h"
 #include "sdk/dicom/SeriesAssembler.h"
+#include "sdk/image/ImageInfoDataComponent.h"
+#include "sdk/image/ReadingNotes.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/ReaderProcess.h"
 
@@ -291,6 +293,21 @@ std::vector<InstancePtr> withImages(std::vector<InstancePtr> const& instances, s
     return kept;
 }
 
+/// Adds what the retrieval of a series says of it to the reading notes of its images.
+void addSeriesNotes(std::vector<std::unique_ptr<SharedImageSet>>& sets, std::map<std::string, std::string> const& notes)
+{
+    for (std::unique_ptr<SharedImageSet>& images : sets)
+    {
+        auto const* info = images->components().get<ImageInfoDataComponent>();
+        auto const note = info ? notes.find(info->seriesInstanceUid) : notes.end();
+        if (note == notes.end())
+            continue;
+        std::string text;
+        images->properties().param(readingNotesProperty, text);
+        images->properties().setParam(readingNotesProperty, text.empty() ? note->second : text + "\n" + note->second);
+    }
+}
+
 std::map<std::string, std::vector<std::string>> damagedFilesBySeries(std::vector<UnreadableFile> const& unreadable)
 {
     std::map<std::string, std::vector<std::string>> damaged;
@@ -350,6 +367,7 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
     if (!assembled)
         return Ombrelix::Utils::makeUnexpected(assembled.error());
     std::vector<std::unique_ptr<SharedImageSet>> result = std::move(*assembled);
+    addSeriesNotes(result, retrieval.seriesNotes);
     std::shared_ptr<IO::ReaderProcess> const segmentationReader = segmentations.empty() ? nullptr : IO::borrowReader();
     for (InstancePtr const& segmentation : segmentations)
     {

@@ -316,8 +316,13 @@ Ombrelix::Utils::Expected<std::vector<SeriesRequest>> listedSeries(Filesystem::U
     std::vector<SeriesRequest> requests;
     for (auto const& item : *series)
         if (std::string const uid = valueOf(item, Tag::seriesUid); accepts(uid))
-            requests.push_back({"The DICOMweb server", study.empty() ? valueOf(item, Tag::studyUid) : study, uid, {},
-                                instanceCountOf(valueOf(item, Tag::instanceCount))});
+        {
+            auto request = withListedCount({"The DICOMweb server", study.empty() ? valueOf(item, Tag::studyUid) : study, uid, {}, {}},
+                                           valueOf(item, Tag::instanceCount));
+            if (!request)
+                return Ombrelix::Utils::makeUnexpected(request.error());
+            requests.push_back(std::move(*request));
+        }
     return requests;
 }
 

@@ -668,8 +668,12 @@ Ombrelix::Utils::Expected<SeriesRequest> requestOf(PacsAddress const& address, s
     auto const listed = std::find_if(found->begin(), found->end(), [&](FindEntry const& entry) { return valueOf(entry, DCM_SeriesInstanceUID) == series; });
     if (listed == found->end())
         return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} knows no series {}", address.calledAe, series));
-    SeriesRequest request{fmt::format("The PACS {}", address.calledAe), address.study.empty() ? valueOf(*listed, DCM_StudyInstanceUID) : address.study,
-                          series, {}, instanceCountOf(valueOf(*listed, DCM_NumberOfSeriesRelatedInstances))};
+    auto counted = withListedCount({fmt::format("The PACS {}", address.calledAe), address.study.empty() ? valueOf(*listed, DCM_StudyInstanceUID) : address.study,
+                                    series, {}, {}},
+                                   valueOf(*listed, DCM_NumberOfSeriesRelatedInstances));
+    if (!counted)
+        return Ombrelix::Utils::makeUnexpected(counted.error());
+    SeriesRequest request = std::move(*counted);
     if (auto const known = patients.find(request.studyInstanceUid); known != patients.end())
     {
         request.patientId = known->second;

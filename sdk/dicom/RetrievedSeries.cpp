@@ -45,12 +45,17 @@ std::string summary(std::vector<std::string> const& reasons)
 
 }    // namespace
 
-std::optional<std::size_t> instanceCountOf(std::string const& text)
+Ombrelix::Utils::Expected<SeriesRequest> withListedCount(SeriesRequest request, std::string const& text)
 {
     std::string const digits = String::trim(text);
-    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return std::size_t(std::stoul(digits));
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return request;
+    std::size_t const significant = digits.size() - std::min(digits.find_first_not_of('0'), digits.size());
+    if (significant >= 10)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("{} lists {} objects in the series {}, more than a series can hold", request.source,
+                                                           digits.substr(digits.size() - significant), request.seriesInstanceUid));
+    request.instanceCount = std::size_t(std::stoul(digits));
+    return request;
 }
 
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> requestedObjects(SeriesRequest const& request, std::vector<InstancePtr> arrived,
@@ -89,6 +94,10 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> requestedObjects(SeriesReque
                                                            foreign.empty() ? "" : "; left out: " + summary(reasonsOf(foreign))));
     }
     notes.leftOut.insert(notes.leftOut.end(), repeated.begin(), repeated.end());
+    if (!request.instanceCount)
+        notes.seriesNotes[request.seriesInstanceUid] =
+            fmt::format("{} lists no count of the objects of the series {}: the {} that came could not be checked against one", request.source,
+                        request.seriesInstanceUid, kept.size());
     return kept;
 }
 

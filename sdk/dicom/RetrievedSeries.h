@@ -5,6 +5,7 @@
 #include "sdk/dicom/DicomSeries.h"
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,17 +30,21 @@ struct RetrievalNotes
 {
     /// Objects that arrived and were left out (of another study, series or patient, or sent again), with the reasons.
     std::vector<UnreadableFile> leftOut;
+    /// What the images of a series are noted with, by its series instance UID: that it could not be checked against a
+    /// count of its objects.
+    std::map<std::string, std::string> seriesNotes;
 };
 
-/// A number of objects as a listing gives it (an IS value, or JSON's number as text); none when it gives none that
-/// can be read.
-std::optional<std::size_t> instanceCountOf(std::string const& text);
+/// The request with the number of objects its listing gives (`text`: an IS value, or JSON's number as text); none when
+/// it gives none that can be read. A number of 10 digits or more, which no series holds, fails: a listing that gives
+/// one is not to be trusted.
+Ombrelix::Utils::Expected<SeriesRequest> withListedCount(SeriesRequest request, std::string const& text);
 
 /// The objects of the series asked for among those that arrived for it, each once. Objects of another study, series
 /// or patient are left out with a warning that names them, never taken as part of the series; so are objects that
 /// came again. The retrieval fails, naming what came, when any object that arrived could not be read (`unreadable`:
 /// the reasons), when none of them is of the series while others came, or when fewer distinct objects arrived than the
-/// server lists. What was left out is added to `notes`.
+/// server lists. What was left out is added to `notes`, and so is a series the server lists without a count.
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> requestedObjects(SeriesRequest const& request, std::vector<InstancePtr> arrived,
                                                                      std::vector<std::string> const& unreadable, RetrievalNotes& notes);
 

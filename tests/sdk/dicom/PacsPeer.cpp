@@ -115,8 +115,9 @@ protected:
                 answer.putAndInsertString(DCM_Modality, "CT");
                 answer.putAndInsertString(DCM_SeriesNumber, "1");
                 answer.putAndInsertString(DCM_SeriesDescription, "Axial");
-                answer.putAndInsertString(DCM_NumberOfSeriesRelatedInstances,
-                                          std::to_string(m_behaviour.objects + m_behaviour.failures + m_behaviour.claimedBeyond).c_str());
+                answer.putAndInsertString(
+                    DCM_NumberOfSeriesRelatedInstances,
+                    m_behaviour.listedCount.value_or(std::to_string(m_behaviour.objects + m_behaviour.failures + m_behaviour.claimedBeyond)).c_str());
             }
             if (m_behaviour.padding > 0)
                 answer.putAndInsertUint8Array(DcmTag(0x0009, 0x1001, EVR_OB), m_padding.data(), static_cast<unsigned long>(m_padding.size()));

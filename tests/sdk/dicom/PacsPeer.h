@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,9 @@ public:
         int ofOtherPatient = 0;
         /// The last objects of a retrieval that are the first object sent again in place of their own.
         int repeated = 0;
+        /// The number of objects a series query lists (empty: none); by default those a retrieval sends, fails to send
+        /// and claims sent.
+        std::optional<std::string> listedCount = {};
     };
 
     explicit PacsPeer(Behaviour behaviour);

@@ -1,9 +1,12 @@
 #include "sdk/core/Progress.h"
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/dicom/DicomLoader.h"
 #include "sdk/dicom/DicomLocation.h"
 #include "sdk/dicom/ListingBudget.h"
 #include "sdk/dicom/RemoteSources.h"
 #include "sdk/image/ImageSizeLimit.h"
+#include "sdk/image/ReadingNotes.h"
+#include "sdk/image/SharedImageSet.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/sdk/dicom/CancellableProgress.h"
 #include "tests/sdk/dicom/PacsPeer.h"
@@ -230,6 +233,32 @@ TEST(PacsRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
     }
 }
 
+/// A PACS that lists a series with a count no series can hold is not trusted; one that lists it without a count has
+/// its series taken with a note on its images that it could not be checked against one.
+TEST(PacsRetrievalLimit, ImpossibleCountsAreRefusedAndMissingOnesNoted)
+{
+    PacsPeer liar(behaviour([](auto& b) { b.objects = 2, b.listedCount = "0012345678901"; }));
+    auto const refused = retrieveAt(seriesAt(liar));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The PACS PEER lists 12345678901 objects in the series 1.2.3.4, more than a series can hold");
+
+    std::string const unchecked = "The PACS PEER lists no count of the objects of the series 1.2.3.4: the 2 that came could not be checked against one";
+    PacsPeer silent(behaviour([](auto& b) { b.objects = 2, b.listedCount = ""; }));
+    Dicom::RetrievalNotes notes;
+    auto const retrieved = retrieveAt(seriesAt(silent), nullptr, &notes);
+    ASSERT_TRUE(retrieved) << retrieved.error();
+    EXPECT_EQ(retrieved->size(), 2u);
+    EXPECT_EQ(notes.seriesNotes, (std::map<std::string, std::string>{{"1.2.3.4", unchecked}}));
+
+    Dicom::DicomLoader loader(seriesAt(silent));
+    auto const loaded = loader.loadImages();
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->size(), 1u);
+    std::string readingNotes;
+    loaded->front()->properties().param(readingNotesProperty, readingNotes);
+    EXPECT_EQ(readingNotes, unchecked);
+}
+
 TEST(PacsRetrievalLimit, CancelEndsARetrievalOfASlowPeer)
 {
     PacsPeer::Behaviour slow;
@@ -385,6 +414,36 @@ TEST(DicomWebRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
         for (std::string const& reason : c.leftOut)
             expected.push_back(atServer(reason));
         EXPECT_EQ(reasons, expected);
+    }
+}
+
+/// A DICOMweb server that lists a series with a count no series can hold is not trusted; one that lists it without a
+/// count has its series taken with a note that it could not be checked against one.
+TEST(DicomWebRetrievalLimit, ImpossibleCountsAreRefusedAndMissingOnesNoted)
+{
+    std::string const impossible = R"([{"0020000E": {"vr": "UI", "Value": ["1.2.3"]}, "00201209": {"vr": "IS", "Value": [12345678901]}}])";
+    std::string const uncounted = R"([{"0020000E": {"vr": "UI", "Value": ["1.2.3"]}}])";
+    for (std::string const& listing : {impossible, uncounted})
+    {
+        SCOPED_TRACE(listing);
+        LoopbackResponder server([&](HttpExchange const& exchange) {
+            if (exchange.target.find("/series/") != std::string::npos)
+                return multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2)});
+            return HttpReply::json(200, exchange.target.find("/studies?") != std::string::npos ? "[]" : listing);
+        });
+        Dicom::RetrievalNotes notes;
+        auto const retrieved = retrieveAt(server.url() + "/dicom-web/studies/1.2", nullptr, &notes);
+        if (listing == impossible)
+        {
+            ASSERT_FALSE(retrieved);
+            EXPECT_EQ(retrieved.error(), "The DICOMweb server lists 12345678901 objects in the series 1.2.3, more than a series can hold");
+            continue;
+        }
+        ASSERT_TRUE(retrieved) << retrieved.error();
+        EXPECT_EQ(retrieved->size(), 2u);
+        EXPECT_EQ(notes.seriesNotes,
+                  (std::map<std::string, std::string>{
+                      {"1.2.3", "The DICOMweb server lists no count of the objects of the series 1.2.3: the 2 that came could not be checked against one"}}));
     }
 }
 
