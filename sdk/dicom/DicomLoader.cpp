@@ -273,8 +273,8 @@ std::string describe(Location const& location, std::string const& text)
 void noteObjectWithoutImage(Instance const& instance, std::vector<UnreadableFile>& unreadable)
 {
     bool const lostPixels = modalityOf(instance.modality) != Data::Modality::NA && !instance.isSegmentation();
-    std::string const reason = lostPixels ? fmt::format("'{}' ends before its pixel data", instance.location)
-                                          : fmt::format("'{}' holds no image (SOP class {})", instance.location, instance.sopClassUid);
+    std::string const reason = lostPixels ? fmt::format("{} ends before its pixel data", instance.name())
+                                          : fmt::format("{} holds no image (SOP class {})", instance.name(), instance.sopClassUid);
     Log::log(lostPixels ? Log::Warning : Log::Debug, category, "Skipping a file: {}", reason);
     unreadable.push_back({instance.location, reason, lostPixels ? instance.seriesInstanceUid : std::string(), true, instance.sopInstanceUid});
 }

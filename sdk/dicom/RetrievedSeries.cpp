@@ -93,6 +93,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> requestedObjects(SeriesReque
                                                            again.empty() ? "" : "; sent again: " + summary(again),
                                                            foreign.empty() ? "" : "; left out: " + summary(reasonsOf(foreign))));
     }
+    notes.leftOut.insert(notes.leftOut.end(), foreign.begin(), foreign.end());
     notes.leftOut.insert(notes.leftOut.end(), repeated.begin(), repeated.end());
     if (!request.instanceCount)
         notes.seriesNotes[request.seriesInstanceUid] =

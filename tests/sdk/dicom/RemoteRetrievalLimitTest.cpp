@@ -259,6 +259,17 @@ TEST(PacsRetrievalLimit, ImpossibleCountsAreRefusedAndMissingOnesNoted)
     EXPECT_EQ(readingNotes, unchecked);
 }
 
+/// What a PACS sent beside the series asked for is named in what the loader left out, object by object.
+TEST(PacsRetrievalLimit, ObjectsOfAnotherPatientAreNamedInWhatWasLeftOut)
+{
+    PacsPeer peer(behaviour([](auto& b) { b.objects = 3, b.ofOtherPatient = 1, b.listedCount = "2"; }));
+    Dicom::DicomLoader loader(seriesAt(peer));
+    auto const loaded = loader.loadImages();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->size(), 1u);
+    EXPECT_EQ(loader.reasons(), std::vector<std::string>{"the object 1.2.3.4.3 is of the patient 'P2', the series of 'P1'"});
+}
+
 TEST(PacsRetrievalLimit, CancelEndsARetrievalOfASlowPeer)
 {
     PacsPeer::Behaviour slow;
@@ -379,7 +390,7 @@ TEST(DicomWebRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
                "Content-Type names; the answer begins with '--b'"},
           Case{"the whole series and an object of another", multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.4", 1), dicomObject("1.2.3", 2),
                                                                          dicomObject("1.2.3", 3)}),
-               ""},
+               "", {"the object 1.2.4.1 is of the series 1.2.4 of the study 1.2"}},
           Case{"the whole series with its second part twice",
                multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2), dicomObject("1.2.3", 2), dicomObject("1.2.3", 3)}), "",
                {"the object 1.2.3.2 of '{}/dicom-web/studies/1.2/series/1.2.3' came again and is left out"}}})
@@ -445,6 +456,25 @@ TEST(DicomWebRetrievalLimit, ImpossibleCountsAreRefusedAndMissingOnesNoted)
                   (std::map<std::string, std::string>{
                       {"1.2.3", "The DICOMweb server lists no count of the objects of the series 1.2.3: the 2 that came could not be checked against one"}}));
     }
+}
+
+/// Objects of a DICOMweb series that hold no image are left out each under its own name, not under the address of the
+/// series they share.
+TEST(DicomWebRetrievalLimit, ObjectsWithoutImagesAreNamedOneByOne)
+{
+    std::string const series = R"([{"0020000E": {"vr": "UI", "Value": ["1.2.3"]}, "00201209": {"vr": "IS", "Value": [2]}}])";
+    LoopbackResponder server([&](HttpExchange const& exchange) {
+        if (exchange.target.find("/series/") != std::string::npos)
+            return multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2)});
+        return HttpReply::json(200, exchange.target.find("/studies?") != std::string::npos ? "[]" : series);
+    });
+    Dicom::DicomLoader loader(server.url() + "/dicom-web/studies/1.2");
+    auto const loaded = loader.loadImages();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->empty());
+    std::string const url = server.url() + "/dicom-web/studies/1.2/series/1.2.3";
+    EXPECT_EQ(loader.reasons(), (std::vector<std::string>{"the object 1.2.3.1 of '" + url + "' holds no image (SOP class 1.2.840.10008.5.1.4.1.1.7)",
+                                                          "the object 1.2.3.2 of '" + url + "' holds no image (SOP class 1.2.840.10008.5.1.4.1.1.7)"}));
 }
 
 }    // namespace
