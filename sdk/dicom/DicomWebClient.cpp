@@ -270,16 +270,53 @@ std::string firstLine(std::string const& body)
     return line;
 }
 
+/// The parameters of a media type ("multipart/related; type=\"application/dicom\"; boundary=b") by their names in lower
+/// case, the first of a name counting, as HTTP gives them: a value is a token or a quoted string, within which a
+/// backslash takes the character after it as it is and ";" is part of the value.
+std::map<std::string, std::string> mediaTypeParameters(std::string const& mediaType)
+{
+    std::map<std::string, std::string> parameters;
+    std::size_t position = mediaType.find(';');
+    while (position < mediaType.size())
+    {
+        std::size_t const equals = mediaType.find_first_of("=;", position + 1);
+        if (equals == std::string::npos)
+            break;
+        if (mediaType[equals] == ';')
+        {
+            position = equals;
+            continue;
+        }
+        std::string const name = String::toLowerCopy(String::trim(mediaType.substr(position + 1, equals - position - 1)));
+        std::string value;
+        position = equals + 1;
+        if (position < mediaType.size() && mediaType[position] == '"')
+        {
+            for (++position; position < mediaType.size() && mediaType[position] != '"'; ++position)
+            {
+                if (mediaType[position] == '\\' && position + 1 < mediaType.size())
+                    ++position;
+                value += mediaType[position];
+            }
+            position = mediaType.find(';', position);
+        }
+        else
+        {
+            std::size_t const end = std::min(mediaType.find(';', position), mediaType.size());
+            value = String::trim(mediaType.substr(position, end - position));
+            position = end;
+        }
+        parameters.emplace(name, std::move(value));
+    }
+    return parameters;
+}
+
 /// The parts of a multipart/related body.
 Ombrelix::Utils::Expected<std::vector<std::vector<char>>> multipartParts(std::string const& body, std::string const& contentType)
 {
-    std::string boundary;
-    for (std::string const& parameter : String::split(contentType, ";"))
-    {
-        std::string const item = String::trim(parameter);
-        if (item.size() > 9 && String::iEquals(item.substr(0, 9), "boundary="))
-            boundary = String::trim(item.substr(9), "\"");
-    }
+    std::map<std::string, std::string> const parameters = mediaTypeParameters(contentType);
+    auto const named = parameters.find("boundary");
+    std::string const boundary = named == parameters.end() ? std::string() : named->second;
     if (boundary.empty())
         return Ombrelix::Utils::makeUnexpected(std::string("it is no multipart answer"));
 

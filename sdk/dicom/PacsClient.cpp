@@ -319,13 +319,15 @@ private:
             // An error or a closed connection is for the read to report.
             if (ready > 0 || (ready < 0 && errno != EINTR))
                 return true;
-            if (left.count() <= 0)
-                return false;
+            // DCMTK's own time-out is no shorter than the silence allowed: where both end in the same moment, the
+            // silence is named, not DCMTK's time-out.
             if (silenceLeft.count() <= 0)
             {
                 m_budget.giveUpOnSilence();
                 return false;
             }
+            if (left.count() <= 0)
+                return false;
         }
     }
 

@@ -136,6 +136,53 @@ private:
     int m_port = 0;
 };
 
+/// A port on 127.0.0.1 whose listener never accepts: the system takes the connections and what is sent on them, and
+/// nothing ever comes back, as from a PACS that hangs.
+class MutePort
+{
+public:
+    MutePort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(m_listener, 8), 0);
+        EXPECT_EQ(::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        m_port = ntohs(address.sin_port);
+    }
+    ~MutePort() { ::close(m_listener); }
+
+    std::string address() const { return "pacs://PEER@127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+};
+
+/// A PACS that takes the connection and then answers nothing, not even the association, or that answers no query:
+/// listing and retrieval end after the silence a PACS is allowed, saying so, also where that silence is as long as
+/// DCMTK's own time-out (whole seconds), which then ends its wait in the same moment.
+TEST(PacsConnection, APeerThatNeverAnswersIsGivenUpWithTheReason)
+{
+    SilenceLimit const silence(std::chrono::seconds(1));
+    std::string const givenUp = "The PACS PEER sent nothing for 1 s and was given up";
+    PacsPeer peer(behaviour([](auto& b) { b.silent = true; }));
+    MutePort const port;
+    for (std::string const& address : {port.address(), peer.address()})
+    {
+        SCOPED_TRACE(address);
+        auto const listed = Dicom::listPacsSeries(*Dicom::parseLocation(address + "?study=1.2.3"), nullptr);
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error(), givenUp);
+        auto const retrieved = retrieveAt(address + "?study=1.2.3&series=1.2.3.4");
+        ASSERT_FALSE(retrieved);
+        EXPECT_EQ(retrieved.error(), givenUp);
+    }
+}
+
 /// A PACS whose port never takes the connection: Cancel ends the attempt of a listing and of a retrieval at once
 /// (DCMTK's own attempt waits out its 30 s).
 TEST(PacsConnection, CancelEndsAConnectionThePeerNeverTakes)
@@ -365,6 +412,11 @@ TEST(DicomWebRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
     std::string const cut = dicomObject("1.2.3", 3, "P1", 1000);
     HttpReply otherBoundary = multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2), dicomObject("1.2.3", 3)});
     otherBoundary.headers = {{"Content-Type", "multipart/related; type=\"application/dicom\"; boundary=other"}};
+    // A quoted parameter value may hold ";" and what looks like another parameter, and escape its characters.
+    HttpReply quotedType = multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2), dicomObject("1.2.3", 3)});
+    quotedType.headers = {{"Content-Type", "multipart/related; boundary=b; type=\"application/dicom; boundary=FAKEb\""}};
+    HttpReply quotedBoundary = quotedType;
+    quotedBoundary.headers = {{"Content-Type", "Multipart/Related; Type=\"application/dicom; boundary=FAKEb\" ; BOUNDARY=\"\\b\""}};
     struct Case
     {
         char const* name;
@@ -391,6 +443,8 @@ TEST(DicomWebRetrievalLimit, PartialAndForeignAnswersAreNamedNotTaken)
           Case{"the whole series and an object of another", multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.4", 1), dicomObject("1.2.3", 2),
                                                                          dicomObject("1.2.3", 3)}),
                "", {"the object 1.2.4.1 is of the series 1.2.4 of the study 1.2"}},
+          Case{"a type naming another boundary in quotes", quotedType, ""},
+          Case{"a quoted boundary after such a type", quotedBoundary, ""},
           Case{"the whole series with its second part twice",
                multipartOf({dicomObject("1.2.3", 1), dicomObject("1.2.3", 2), dicomObject("1.2.3", 2), dicomObject("1.2.3", 3)}), "",
                {"the object 1.2.3.2 of '{}/dicom-web/studies/1.2/series/1.2.3' came again and is left out"}}})
