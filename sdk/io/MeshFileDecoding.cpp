@@ -308,7 +308,8 @@ void decodeBinaryStl(std::string_view bytes, MeshBuilder& mesh)
 {
     std::uint64_t const triangles = littleEndianCount(bytes.data() + 80);
     std::uint64_t const needed = stlHeaderBytes + triangles * stlTriangleBytes;
-    if (needed > bytes.size())
+    // Bytes beyond the triangles counted that hold further triangles are no padding: the count is wrong either way.
+    if (needed > bytes.size() || bytes.size() - needed >= stlTriangleBytes)
         refuseMesh("the header declares {} triangles, which need {} bytes, and the file holds {}", triangles, needed, bytes.size());
     mesh.reserve(3 * triangles, triangles);
     for (std::uint64_t t = 0; t < triangles; ++t)

@@ -210,6 +210,8 @@ TEST_F(MeshFileReadingTest, DamagedFilesAreRefusedWithTheirReason)
         {"before.obj", "v 0 0 0\nf 1 2 -3\n", "line 2: a face names vertex -3"},
         {"letters.obj", "v 0 0 x\nf 1 1 1\n", "line 1: a vertex holds a value that is not a number"},
         {"count.stl", binaryStlTetrahedron().substr(0, 84 + 3 * 50), "the header declares 4 triangles, which need 284 bytes, and the file holds 234"},
+        {"short-count.stl", binaryStlTetrahedron().replace(80, 4, std::string("\x03\0\0\0", 4)),
+         "the header declares 3 triangles, which need 234 bytes, and the file holds 284"},
         {"short.stl", "not an STL", "too short for binary STL and is not text STL"},
         {"open.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n", "the file ends within a facet, before its 'endfacet'"},
         {"nan.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex nan 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid\n", "not finite"},
