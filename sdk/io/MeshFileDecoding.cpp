@@ -1,5 +1,6 @@
 #include "sdk/io/MeshFileDecoding.h"
 
+#include "sdk/io/PolygonTriangles.h"
 #include "sdk/io/VrmlFaceSets.h"
 
 #include "sdk/core/ByteSize.h"
@@ -28,12 +29,6 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b)
 {
     std::uint64_t product = 0;
     return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
-}
-
-std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
-{
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
 /// Thrown by the parsers with the reason a file is refused.
@@ -71,11 +66,23 @@ public:
         m_mesh->vertices.emplace_back(x, y, z);
     }
 
-    /// A polygon of vertex indices from 0, as triangles around its first corner; fewer than three corners make none.
+    /// A polygon of vertex indices from 0, as triangles within its outline (`polygonTriangles`); fewer than three
+    /// corners make none. One naming vertices still to come is split once the file is read.
     void addPolygon(std::vector<std::uint64_t> const& corners)
     {
-        for (std::size_t k = 1; k + 1 < corners.size(); ++k)
-            addTriangle({corners[0], corners[k], corners[k + 1]});
+        if (corners.size() == 3)
+            return addTriangle({corners[0], corners[1], corners[2]});
+        if (corners.size() < 3)
+            return;
+        std::uint64_t const largest = *std::max_element(corners.begin(), corners.end());
+        if (largest < m_mesh->vertices.size())
+            return split(corners);
+        if (largest > std::numeric_limits<std::uint32_t>::max())
+            refuseMesh("a face names vertex {} (counted from 0), more than a mesh can hold", largest);
+        m_largestIndex = std::max(m_largestIndex, largest);
+        m_pendingTriangles += corners.size() - 2;
+        charge(m_mesh->vertices.size(), m_mesh->triangles.size());
+        m_pending.push_back(corners);
     }
 
     void addTriangle(std::array<std::uint64_t, 3> const& corners)
@@ -96,23 +103,45 @@ public:
     std::unique_ptr<Mesh> finish()
     {
         std::uint64_t const vertices = m_mesh->vertices.size();
-        if (m_largestIndex >= vertices && !m_mesh->triangles.empty())
+        if (m_largestIndex >= vertices && (!m_mesh->triangles.empty() || !m_pending.empty()))
             refuseMesh("a face names vertex {} (counted from 0), and the file holds {} vertices", m_largestIndex, vertices);
+        std::vector<std::vector<std::uint64_t>> const pending = std::move(m_pending);
+        m_pendingTriangles = 0;
+        for (std::vector<std::uint64_t> const& corners : pending)
+            split(corners);
         if (m_mesh->triangles.empty())
             refuseMesh("the file holds no triangles");
         return std::move(m_mesh);
     }
 
 private:
+    /// Polygons still to be split count as the triangles they will be.
     void charge(std::uint64_t vertices, std::uint64_t triangles) const
     {
+        triangles = saturatingSum(triangles, m_pendingTriangles);
         if (meshReadingBytes(vertices, triangles) > m_budget)
             throw MeshFileError(meshMemoryRefusal(vertices, triangles, m_budget));
+    }
+
+    void split(std::vector<std::uint64_t> const& corners)
+    {
+        std::vector<Eigen::Vector3d> points;
+        points.reserve(corners.size());
+        for (std::uint64_t const corner : corners)
+            points.push_back(m_mesh->vertices[corner]);
+        auto const triangles = polygonTriangles(points);
+        if (!triangles)
+            refuseMesh("a face of {} corners is not convex, and such a face may have at most {}", corners.size(), maxConcaveCorners);
+        for (auto const& [a, b, c] : *triangles)
+            addTriangle({corners[a], corners[b], corners[c]});
     }
 
     std::uint64_t m_budget;
     std::unique_ptr<Mesh> m_mesh;
     std::uint64_t m_largestIndex = 0;
+    /// Polygons naming vertices still to come, and the triangles they will be.
+    std::vector<std::vector<std::uint64_t>> m_pending;
+    std::uint64_t m_pendingTriangles = 0;
 };
 
 bool parseNumber(std::string_view token, double& value)
@@ -882,6 +911,12 @@ void decodeOff(std::string_view text, MeshBuilder& mesh)
 }
 
 }    // namespace
+
+std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
+{
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
 
 std::uint64_t meshBytes(std::uint64_t vertices, std::uint64_t triangles)
 {

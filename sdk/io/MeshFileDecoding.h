@@ -26,8 +26,8 @@ enum class MeshFileFormat : std::uint8_t
 /// The format that the file name's last suffix names in any letter case ("stl", "obj", "ply", "off", "wrl").
 std::optional<MeshFileFormat> meshFileFormat(std::string const& path);
 
-/// The triangles of a mesh file in the file's coordinates, polygons split around their first corner, all parts of
-/// the file joined:
+/// The triangles of a mesh file in the file's coordinates, polygons split within their outlines (`polygonTriangles`),
+/// all parts of the file joined:
 /// - STL, binary (80 bytes, a triangle count, 50 bytes a triangle) or text ("solid" … "endsolid");
 /// - OBJ: the vertices ("v") and faces ("f", indices from 1, negative ones counted back from the last vertex);
 ///   materials are not read, so no other file is opened;
@@ -39,6 +39,9 @@ std::optional<MeshFileFormat> meshFileFormat(std::string const& path);
 /// than `budgetBytes` of memory (`meshReadingBytes`), faces naming vertices the file does not hold, coordinates that are not finite
 /// numbers and a file without triangles.
 Utils::Expected<std::unique_ptr<Mesh>> decodeMeshFile(MeshFileFormat format, std::string_view bytes, std::uint64_t budgetBytes);
+
+/// `a + b`, or the largest value where that does not fit: counts of what a file declares or places.
+std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b);
 
 /// The memory a mesh of `vertices` and `triangles` takes.
 std::uint64_t meshBytes(std::uint64_t vertices, std::uint64_t triangles);

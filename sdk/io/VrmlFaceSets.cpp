@@ -2,6 +2,8 @@
 
 #include "sdk/core/String.h"
 #include "sdk/io/MeshFileDecoding.h"
+#include "sdk/io/PolygonTriangles.h"
+#include "sdk/io/VrmlPrimitives.h"
 
 #include <Eigen/Geometry>
 
@@ -12,6 +14,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -317,12 +321,33 @@ Eigen::Affine3d transformOf(VrmlNode const& node)
            scaleOrientation.inverse() * Eigen::Translation3d(-centre);
 }
 
-class FaceSetCollector
+bool flagOr(VrmlNode const& node, std::string const& name, bool fallback)
+{
+    VrmlField const* field = node.field(name);
+    if (!field || field->words.empty())
+        return fallback;
+    return field->words.front() == "TRUE";
+}
+
+/// The numbers of a list field as tuples of `size`, or `fallback` where the node does not give the field.
+std::vector<double> tuplesOr(VrmlNode const& node, std::string const& name, std::size_t size, std::vector<double> fallback)
+{
+    VrmlField const* field = node.field(name);
+    if (!field || field->numbers.empty())
+        return fallback;
+    if (field->numbers.size() % size != 0)
+        throw VrmlError(fmt::format("The field {} of {} holds {} numbers, not groups of {}", name, node.type, field->numbers.size(), size));
+    return field->numbers;
+}
+
+/// The triangles of the scene's geometry nodes (`IndexedFaceSet`, `Box`, `Cone`, `Cylinder`, `Sphere`,
+/// `ElevationGrid`, `Extrusion`), placed by the grouping nodes above them.
+class SceneCollector
 {
 public:
-    FaceSetCollector(Mesh& mesh, std::uint64_t budgetBytes) : m_mesh(mesh), m_budget(budgetBytes) {}
+    SceneCollector(Mesh& mesh, std::uint64_t budgetBytes) : m_mesh(mesh), m_budget(budgetBytes) {}
 
-    void visit(VrmlNode const* node, Eigen::Affine3d const& placement, int depth)
+    void place(VrmlNode const* node, Eigen::Affine3d const& placement, int depth)
     {
         if (!node)
             return;
@@ -330,77 +355,113 @@ public:
             throw VrmlError("The scene is nested too deeply");
         if (++m_visits > maxVrmlVisits)
             throw VrmlError(fmt::format("The scene places more than {} nodes", maxVrmlVisits));
-        if (node->type == "IndexedFaceSet")
-            return addFaceSet(*node, placement);
-        if (node->type == "Shape")
-            return visitField(*node, "geometry", placement, depth);
-        if (node->type == "Transform")
-            return visitField(*node, "children", placement * transformOf(*node), depth);
-        if (node->type == "Group" || node->type == "Anchor" || node->type == "Billboard" || node->type == "Collision")
-            return visitField(*node, "children", placement, depth);
-        // A level of detail shows one of its levels, the first the most detailed; a switch the child it chooses.
-        if (node->type == "LOD")
-            return visitChild(*node, "level", 0, placement, depth);
-        if (node->type == "Switch")
-            return visitChild(*node, "choice", numbersOr(*node, "whichChoice", {-1.0}).front(), placement, depth);
+        if (SurfacePiece const* piece = geometry(*node))
+            return addPiece(*piece, placement);
+        for (auto const& [child, local] : childrenOf(*node))
+            place(child, placement * local, depth + 1);
     }
 
     /// Whether a Switch chose none of its children, so that what they hold was left out.
     bool leftOutChoices() const { return m_leftOutChoices; }
 
 private:
-    void visitField(VrmlNode const& node, std::string const& name, Eigen::Affine3d const& placement, int depth)
+    /// The children a grouping node places and where, relative to it: a Shape its geometry, a Transform and the groups
+    /// their children, a level of detail its first level (the most detailed), a switch the child it chooses.
+    std::vector<std::pair<VrmlNode const*, Eigen::Affine3d>> childrenOf(VrmlNode const& node)
     {
-        if (VrmlField const* field = node.field(name))
-            for (auto const& child : field->nodes)
-                visit(child.get(), placement, depth + 1);
+        std::vector<std::pair<VrmlNode const*, Eigen::Affine3d>> children;
+        auto const add = [&](std::string const& name, Eigen::Affine3d const& local) {
+            if (VrmlField const* field = node.field(name))
+                for (auto const& child : field->nodes)
+                    children.emplace_back(child.get(), local);
+        };
+        auto const addChosen = [&](std::string const& name, double index) {
+            VrmlField const* field = node.field(name);
+            if (!field)
+                return;
+            if (index < 0.0 || index >= double(field->nodes.size()) || index != std::floor(index))
+                m_leftOutChoices = m_leftOutChoices || !field->nodes.empty();
+            else
+                children.emplace_back(field->nodes[std::size_t(index)].get(), Eigen::Affine3d::Identity());
+        };
+        if (node.type == "Shape")
+            add("geometry", Eigen::Affine3d::Identity());
+        else if (node.type == "Transform")
+            add("children", transformOf(node));
+        else if (node.type == "Group" || node.type == "Anchor" || node.type == "Billboard" || node.type == "Collision")
+            add("children", Eigen::Affine3d::Identity());
+        else if (node.type == "LOD")
+            addChosen("level", 0.0);
+        else if (node.type == "Switch")
+            addChosen("choice", numbersOr(node, "whichChoice", {-1.0}).front());
+        return children;
     }
 
-    void visitChild(VrmlNode const& node, std::string const& name, double index, Eigen::Affine3d const& placement, int depth)
+    /// The triangles of a geometry node in its own coordinates, made once; null for any other node.
+    SurfacePiece const* geometry(VrmlNode const& node)
     {
-        VrmlField const* field = node.field(name);
-        if (!field)
-            return;
-        if (index < 0.0 || index >= double(field->nodes.size()) || index != std::floor(index))
+        if (auto const made = m_pieces.find(&node); made != m_pieces.end())
+            return made->second.get();
+        std::optional<SurfacePiece> piece = surfaceOf(node);
+        if (!piece)
+            return nullptr;
+        m_pieceVertices = saturatingSum(m_pieceVertices, piece->points.size());
+        m_pieceTriangles = saturatingSum(m_pieceTriangles, piece->triangles.size());
+        return (m_pieces[&node] = std::make_unique<SurfacePiece>(std::move(*piece))).get();
+    }
+
+    std::optional<SurfacePiece> surfaceOf(VrmlNode const& node)
+    {
+        if (node.type == "IndexedFaceSet")
+            return faceSetSurface(node);
+        if (node.type == "Box")
         {
-            m_leftOutChoices = m_leftOutChoices || !field->nodes.empty();
-            return;
+            std::vector<double> const size = numbersOr(node, "size", {2.0, 2.0, 2.0});
+            return boxSurface({size[0], size[1], size[2]});
         }
-        visit(field->nodes[std::size_t(index)].get(), placement, depth + 1);
+        if (node.type == "Cone")
+            return coneSurface(numbersOr(node, "bottomRadius", {1.0}).front(), numbersOr(node, "height", {2.0}).front(), flagOr(node, "side", true),
+                               flagOr(node, "bottom", true));
+        if (node.type == "Cylinder")
+            return cylinderSurface(numbersOr(node, "radius", {1.0}).front(), numbersOr(node, "height", {2.0}).front(), flagOr(node, "side", true),
+                                   flagOr(node, "top", true), flagOr(node, "bottom", true));
+        if (node.type == "Sphere")
+            return sphereSurface(numbersOr(node, "radius", {1.0}).front());
+        if (node.type == "ElevationGrid")
+            return elevationGrid(node);
+        if (node.type == "Extrusion")
+            return extrusion(node);
+        return std::nullopt;
     }
 
-    void addFaceSet(VrmlNode const& faceSet, Eigen::Affine3d const& placement)
+    SurfacePiece faceSetSurface(VrmlNode const& faceSet)
     {
+        SurfacePiece piece;
         VrmlField const* coord = faceSet.field("coord");
         VrmlField const* indices = faceSet.field("coordIndex");
         if (!coord || coord->nodes.empty() || !coord->nodes.front() || !indices)
-            return;
+            return piece;
         VrmlField const* points = coord->nodes.front()->field("point");
         if (!points || points->numbers.size() % 3 != 0)
             throw VrmlError("The points of a Coordinate node are not triples of numbers");
         std::size_t const count = points->numbers.size() / 3;
-        charge(count, 0);
-        auto const offset = std::uint32_t(m_mesh.vertices.size());
+        chargePiece(count, 0);
         for (std::size_t i = 0; i < count; ++i)
-        {
-            Eigen::Vector3d const point(points->numbers[3 * i], points->numbers[3 * i + 1], points->numbers[3 * i + 2]);
-            Eigen::Vector3d const placed = placement * point;
-            if (!placed.allFinite())
-                throw VrmlError("The mesh has coordinates that are not finite numbers");
-            m_mesh.vertices.push_back(placed);
-        }
-        VrmlField const* ccw = faceSet.field("ccw");
-        bool const clockwise = ccw && !ccw->words.empty() && ccw->words.front() == "FALSE";
+            piece.points.emplace_back(points->numbers[3 * i], points->numbers[3 * i + 1], points->numbers[3 * i + 2]);
+        bool const clockwise = !flagOr(faceSet, "ccw", true);
         std::vector<std::uint32_t> polygon;
+        std::vector<Eigen::Vector3d> corners;
         auto closePolygon = [&] {
-            for (std::size_t k = 1; k + 1 < polygon.size(); ++k)
-            {
-                std::array<std::uint32_t, 3> triangle{offset + polygon[0], offset + polygon[k], offset + polygon[k + 1]};
-                if (clockwise)
-                    std::swap(triangle[1], triangle[2]);
-                charge(0, 1);
-                m_mesh.triangles.push_back(triangle);
-            }
+            corners.clear();
+            for (std::uint32_t const index : polygon)
+                corners.push_back(piece.points[index]);
+            auto const triangles = polygonTriangles(corners);
+            if (!triangles)
+                throw VrmlError(fmt::format("A face of {} corners is not convex, and such a face may have at most {}", polygon.size(), maxConcaveCorners));
+            chargePiece(count, piece.triangles.size() + triangles->size());
+            for (auto const& [a, b, c] : *triangles)
+                piece.triangles.push_back(clockwise ? std::array<std::uint32_t, 3>{polygon[a], polygon[c], polygon[b]}
+                                                    : std::array<std::uint32_t, 3>{polygon[a], polygon[b], polygon[c]});
             polygon.clear();
         };
         for (double const index : indices->numbers)
@@ -415,22 +476,86 @@ private:
             polygon.push_back(std::uint32_t(index));
         }
         closePolygon();
+        return piece;
+    }
+
+    SurfacePiece elevationGrid(VrmlNode const& node)
+    {
+        double const xDimension = numbersOr(node, "xDimension", {0.0}).front();
+        double const zDimension = numbersOr(node, "zDimension", {0.0}).front();
+        VrmlField const* heights = node.field("height");
+        std::size_t const given = heights ? heights->numbers.size() : 0;
+        if (xDimension < 2.0 || zDimension < 2.0)
+            return {};
+        // The heights are in the file: a grid whose points they do not all give is refused before it is made.
+        if (xDimension * zDimension > double(given))
+            throw VrmlError(fmt::format("An ElevationGrid of {:g} × {:g} points gives {} heights", xDimension, zDimension, given));
+        chargePiece(given, 2 * given);
+        return elevationGridSurface(int(xDimension), int(zDimension), numbersOr(node, "xSpacing", {1.0}).front(),
+                                    numbersOr(node, "zSpacing", {1.0}).front(), heights->numbers);
+    }
+
+    SurfacePiece extrusion(VrmlNode const& node)
+    {
+        Extrusion made;
+        std::vector<double> const spine = tuplesOr(node, "spine", 3, {0, 0, 0, 0, 1, 0});
+        for (std::size_t i = 0; i < spine.size(); i += 3)
+            made.spine.emplace_back(spine[i], spine[i + 1], spine[i + 2]);
+        std::vector<double> const section = tuplesOr(node, "crossSection", 2, {1, 1, 1, -1, -1, -1, -1, 1, 1, 1});
+        for (std::size_t i = 0; i < section.size(); i += 2)
+            made.crossSection.emplace_back(section[i], section[i + 1]);
+        std::vector<double> const scales = tuplesOr(node, "scale", 2, {1, 1});
+        for (std::size_t i = 0; i < scales.size(); i += 2)
+            made.scales.emplace_back(scales[i], scales[i + 1]);
+        std::vector<double> const turns = tuplesOr(node, "orientation", 4, {0, 0, 1, 0});
+        for (std::size_t i = 0; i < turns.size(); i += 4)
+            made.orientations.emplace_back(turns[i], turns[i + 1], turns[i + 2], turns[i + 3]);
+        made.beginCap = flagOr(node, "beginCap", true);
+        made.endCap = flagOr(node, "endCap", true);
+        auto const [points, triangles] = extrusionSize(made);
+        chargePiece(points, triangles);
+        auto surface = extrusionSurface(made);
+        if (!surface)
+            throw VrmlError(surface.error());
+        return std::move(*surface);
+    }
+
+    void addPiece(SurfacePiece const& piece, Eigen::Affine3d const& placement)
+    {
+        charge(m_mesh.vertices.size() + piece.points.size(), m_mesh.triangles.size() + piece.triangles.size());
+        auto const offset = std::uint32_t(m_mesh.vertices.size());
+        for (Eigen::Vector3d const& point : piece.points)
+        {
+            Eigen::Vector3d const placed = placement * point;
+            if (!placed.allFinite())
+                throw VrmlError("The mesh has coordinates that are not finite numbers");
+            m_mesh.vertices.push_back(placed);
+        }
+        for (auto const& [a, b, c] : piece.triangles)
+            m_mesh.triangles.push_back({offset + a, offset + b, offset + c});
+    }
+
+    /// Charges a piece being made, with those made before it.
+    void chargePiece(std::uint64_t vertices, std::uint64_t triangles) const
+    {
+        charge(saturatingSum(m_pieceVertices, vertices), saturatingSum(m_pieceTriangles, triangles));
     }
 
     void charge(std::uint64_t vertices, std::uint64_t triangles) const
     {
-        std::uint64_t const allVertices = m_mesh.vertices.size() + vertices;
-        std::uint64_t const allTriangles = m_mesh.triangles.size() + triangles;
-        if (meshReadingBytes(allVertices, allTriangles) > m_budget)
-            throw VrmlError("The scene's face sets: " + meshMemoryRefusal(allVertices, allTriangles, m_budget));
-        if (allVertices > std::numeric_limits<std::uint32_t>::max())
-            throw VrmlError(fmt::format("The scene's face sets hold {} vertices, more than a mesh can hold", allVertices));
+        if (meshReadingBytes(vertices, triangles) > m_budget)
+            throw VrmlError("The scene's geometry: " + meshMemoryRefusal(vertices, triangles, m_budget));
+        if (vertices > std::numeric_limits<std::uint32_t>::max())
+            throw VrmlError(fmt::format("The scene's geometry holds {} vertices, more than a mesh can hold", vertices));
     }
 
     Mesh& m_mesh;
     std::uint64_t m_budget;
-    std::uint64_t m_visits = 0;
     bool m_leftOutChoices = false;
+    std::uint64_t m_visits = 0;
+    std::map<VrmlNode const*, std::unique_ptr<SurfacePiece>> m_pieces;
+    std::uint64_t m_pieceVertices = 0;
+    std::uint64_t m_pieceTriangles = 0;
 };
 
 }    // namespace
@@ -445,9 +570,9 @@ Utils::Expected<std::unique_ptr<Mesh>> parseVrmlFaceSets(std::string_view text, 
         VrmlParser parser(text.substr(text.find('\n') == std::string_view::npos ? text.size() : text.find('\n')));
         std::vector<std::shared_ptr<VrmlNode>> const scene = parser.scene();
         auto mesh = std::make_unique<Mesh>();
-        FaceSetCollector collector(*mesh, budgetBytes);
+        SceneCollector collector(*mesh, budgetBytes);
         for (auto const& node : scene)
-            collector.visit(node.get(), Eigen::Affine3d::Identity(), 0);
+            collector.place(node.get(), Eigen::Affine3d::Identity(), 0);
         if (mesh->triangles.empty())
             return Utils::makeUnexpected(std::string(collector.leftOutChoices() ? "the file holds no triangles but in children that its Switch nodes do not choose"
                                                                                  : "the file holds no triangles"));

@@ -352,11 +352,36 @@ if reader == 'meshio':
 else:
     import vtk
     from vtk.util.numpy_support import vtk_to_numpy
-    source = {'stl': vtk.vtkSTLReader, 'ply': vtk.vtkPLYReader, 'obj': vtk.vtkOBJReader}[path.rsplit('.', 1)[1].lower()]()
-    source.SetFileName(path)
-    source.Update()
+    suffix = path.rsplit('.', 1)[1].lower()
+    if suffix == 'wrl':
+        # The importer makes an actor of each shape; their meshes, placed as the actors are, make the scene.
+        importer = vtk.vtkVRMLImporter()
+        importer.SetFileName(path)
+        importer.Read()
+        joined = vtk.vtkAppendPolyData()
+        actors = importer.GetRenderer().GetActors()
+        actors.InitTraversal()
+        for _ in range(actors.GetNumberOfItems()):
+            actor = actors.GetNextActor()
+            if actor.GetMapper() is None:
+                continue
+            actor.GetMapper().Update()
+            placement = vtk.vtkTransform()
+            placement.SetMatrix(actor.GetMatrix())
+            placed = vtk.vtkTransformPolyDataFilter()
+            placed.SetTransform(placement)
+            placed.SetInputData(actor.GetMapper().GetInput())
+            placed.Update()
+            joined.AddInputData(placed.GetOutput())
+        joined.Update()
+        output = joined.GetOutput()
+    else:
+        source = {'stl': vtk.vtkSTLReader, 'ply': vtk.vtkPLYReader, 'obj': vtk.vtkOBJReader}[suffix]()
+        source.SetFileName(path)
+        source.Update()
+        output = source.GetOutput()
     split = vtk.vtkTriangleFilter()
-    split.SetInputData(source.GetOutput())
+    split.SetInputData(output)
     split.Update()
     points = vtk_to_numpy(split.GetOutput().GetPoints().GetData()).astype(float)
     triangles = vtk_to_numpy(split.GetOutput().GetPolys().GetData()).reshape(-1, 4)[:, 1:]
@@ -488,3 +513,90 @@ TEST_F(MeshFileReadingTest, VrmlLevelsOfDetailAndSwitchesReadWhatTheyShow)
     std::string const path = write("hidden.wrl", header + "Switch { whichChoice -1 choice [" + shape(1, 2) + "] }\n");
     EXPECT_EQ(read(path).error, "Cannot read the mesh '" + path + "': the file holds no triangles but in children that its Switch nodes do not choose");
 }
+
+namespace {
+
+/// The shape of a file as we read it and as VTK reads `reference` (the file itself when empty), side by side.
+void expectShapeAsReference(MeshShape const& ours, MeshShape const& reference, bool compareBox = true)
+{
+    EXPECT_EQ(ours.triangles, reference.triangles);
+    EXPECT_NEAR(ours.area, reference.area, 1e-6 * reference.area);
+    if (compareBox)
+    {
+        EXPECT_TRUE(ours.box.isApprox(reference.box, 1e-6)) << ours.box.min().transpose() << " / " << ours.box.max().transpose() << " against "
+                                                              << reference.box.min().transpose() << " / " << reference.box.max().transpose();
+    }
+}
+
+std::string const vrmlHeader = "#VRML V2.0 utf8\n";
+
+}    // namespace
+
+// The geometry nodes of VRML besides face sets read as VTK reads them: boxes, cylinders and spheres alike, cones with
+// the same triangles and area (VTK lays them along x, where VRML has them along y); elevation grids and extrusions,
+// which VTK passes over, as VTK reads the same surface written as face sets or a box. A scene of a face set, an
+// elevation grid and a box holds all three.
+TEST_F(MeshFileReadingTest, VrmlGeometryNodesReadAsVtkReadsThem)
+{
+    auto const shape = [](std::string const& geometry) { return vrmlHeader + "Shape { geometry " + geometry + " }\n"; };
+    std::string const faceSet = "IndexedFaceSet { coord Coordinate { point [0 0 0, 10 0 0, 0 10 0] } coordIndex [0 1 2 -1] }";
+    std::string const grid = "ElevationGrid { xDimension 3 zDimension 2 xSpacing 1 zSpacing 2 height [0 1 0, 0 2 0] }";
+    std::string const gridAsFaces = "IndexedFaceSet { coord Coordinate { point [0 0 0, 1 1 0, 2 0 0, 0 0 2, 1 2 2, 2 0 2] } "
+                                    "coordIndex [0 3 4 -1, 0 4 1 -1, 1 4 5 -1, 1 5 2 -1] }";
+    struct Case
+    {
+        std::string name;
+        std::string scene;
+        std::string reference;
+        bool compareBox;
+    };
+    std::vector<Case> const cases{
+        {"box", shape("Box { size 2 4 6 }"), "", true},
+        {"cylinder", shape("Cylinder { radius 2 height 4 }"), "", true},
+        {"sphere", shape("Sphere { radius 3 }"), "", true},
+        {"cone", shape("Cone { bottomRadius 2 height 5 }"), "", false},
+        {"grid", shape(grid), shape(gridAsFaces), true},
+        {"extrusion", shape("Extrusion { spine [0 0 0, 0 2 0] }"),
+         vrmlHeader + "Transform { translation 0 1 0 children Shape { geometry Box { size 2 2 2 } } }\n", true},
+        {"turned extrusion", shape("Extrusion { spine [0 0 0, 4 0 0] crossSection [0 0, 2 0, 2 3, 0 3, 0 0] }"),
+         vrmlHeader + "Transform { translation 2 -1 1.5 children Shape { geometry Box { size 4 2 3 } } }\n", true},
+        {"face set, grid and box", shape(faceSet) + "Shape { geometry " + grid + " }\nShape { geometry Box { } }\n",
+         shape(faceSet) + "Shape { geometry " + gridAsFaces + " }\nShape { geometry Box { size 2 2 2 } }\n", true},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Read const read = this->read(write(c.name + ".wrl", c.scene));
+        ASSERT_TRUE(read.mesh) << read.error;
+        MeshShape const ours = shapeOf(*read.mesh);
+        expectShapeAsReference(ours, referenceShape("vtk", write("reference-" + c.name + ".wrl", c.reference.empty() ? c.scene : c.reference)),
+                               c.compareBox);
+        if (c.name == "cone")
+        {
+            EXPECT_TRUE(ours.box.isApprox(Eigen::AlignedBox3d(Eigen::Vector3d(-2, -2.5, -2), Eigen::Vector3d(2, 2.5, 2)), 1e-9));
+        }
+    }
+}
+
+// Concave polygons, of OBJ and of VRML face sets that say they are not convex, are split within their outline: their
+// triangles cover the polygon's area as VTK's do, where triangles around the first corner would reach outside it.
+TEST_F(MeshFileReadingTest, ConcavePolygonsAreSplitWithinTheirOutline)
+{
+    std::string const corners = "0 0 0, 100 0 0, 100 100 0, 50 30 0, 0 100 0";
+    std::string const obj = "v 0 0 0\nv 100 0 0\nv 100 100 0\nv 50 30 0\nv 0 100 0\nf 1 2 3 4 5\n";
+    std::string const vrml = vrmlHeader + "Shape { geometry IndexedFaceSet { convex FALSE coord Coordinate { point [" + corners +
+                             "] } coordIndex [0 1 2 3 4 -1] } }\n";
+    // The same outline from another first corner, and an outline of more corners with several notches.
+    std::string const rotated = "v 50 30 0\nv 0 100 0\nv 0 0 0\nv 100 0 0\nv 100 100 0\nf 1 2 3 4 5\n";
+    std::string const comb = "v 0 0 0\nv 60 0 0\nv 60 40 0\nv 50 40 0\nv 50 10 0\nv 40 10 0\nv 40 40 0\nv 30 40 0\nv 30 10 0\n"
+                             "v 20 10 0\nv 20 40 0\nv 10 40 0\nv 10 10 0\nv 0 10 0\nf 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n";
+    for (auto const& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"notch.obj", obj}, {"notch.wrl", vrml}, {"rotated.obj", rotated}, {"comb.obj", comb}})
+    {
+        SCOPED_TRACE(name);
+        Read const read = this->read(write(name, text));
+        ASSERT_TRUE(read.mesh) << read.error;
+        expectShapeAsReference(shapeOf(*read.mesh), referenceShape("vtk", write("reference-" + name, text)));
+    }
+}
+
