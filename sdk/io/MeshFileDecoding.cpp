@@ -549,14 +549,20 @@ PlyHeader readPlyHeader(std::string_view bytes)
     bool ended = false;
     std::size_t position = 0;
     std::size_t line = 1;
+    // Lines end with LF, CR LF or CR alone. After "end_header" a CR LF is one line end, unless the lines before end with
+    // CR alone: then the LF is the first byte of binary elements.
+    bool bareCarriageReturns = false;
     for (; !ended; ++line)
     {
         if (position >= bytes.size())
             refuseMesh("the header does not end with a line 'end_header'");
-        std::size_t const end = std::min(bytes.find('\n', position), bytes.size());
+        std::size_t const end = std::min(bytes.find_first_of("\r\n", position), bytes.size());
         TextWords words(bytes.substr(position, end - position));
-        position = std::min(end + 1, bytes.size());
         std::string_view const keyword = words.onLine();
+        bool const crLf = end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n';
+        if (line == 1)
+            bareCarriageReturns = end < bytes.size() && bytes[end] == '\r' && !crLf;
+        position = std::min(end + (crLf && !(keyword == "end_header" && bareCarriageReturns) ? 2 : 1), bytes.size());
         if (line == 1)
         {
             if (keyword != "ply" || !words.onLine().empty())

@@ -340,12 +340,40 @@ std::vector<double> tuplesOr(VrmlNode const& node, std::string const& name, std:
     return field->numbers;
 }
 
+/// What placing a node puts in the scene, each USE counted again: the nodes and the vertices and triangles of their
+/// geometry, and how deeply they nest.
+struct SceneExtent
+{
+    std::uint64_t nodes = 0;
+    std::uint64_t vertices = 0;
+    std::uint64_t triangles = 0;
+    int depth = 0;
+};
+
 /// The triangles of the scene's geometry nodes (`IndexedFaceSet`, `Box`, `Cone`, `Cylinder`, `Sphere`,
-/// `ElevationGrid`, `Extrusion`), placed by the grouping nodes above them.
+/// `ElevationGrid`, `Extrusion`), placed by the grouping nodes above them. What the scene places is counted before
+/// anything is placed, so that a scene of nodes used again and again at each of its levels is refused at once.
 class SceneCollector
 {
 public:
     SceneCollector(Mesh& mesh, std::uint64_t budgetBytes) : m_mesh(mesh), m_budget(budgetBytes) {}
+
+    /// Refuses a scene that places more nodes than `maxVrmlVisits`, nests deeper than `maxVrmlDepth`, or whose
+    /// geometry would take more memory than allowed.
+    void checkExtent(std::vector<std::shared_ptr<VrmlNode>> const& scene)
+    {
+        SceneExtent total;
+        for (auto const& node : scene)
+        {
+            SceneExtent const extent = extentOf(node.get(), 0);
+            total.nodes = saturatingSum(total.nodes, extent.nodes);
+            total.vertices = saturatingSum(total.vertices, extent.vertices);
+            total.triangles = saturatingSum(total.triangles, extent.triangles);
+        }
+        if (total.nodes > maxVrmlVisits)
+            throw VrmlError(fmt::format("The scene places more than {} nodes", maxVrmlVisits));
+        charge(total.vertices, total.triangles);
+    }
 
     void place(VrmlNode const* node, Eigen::Affine3d const& placement, int depth)
     {
@@ -353,8 +381,6 @@ public:
             return;
         if (depth > maxVrmlDepth)
             throw VrmlError("The scene is nested too deeply");
-        if (++m_visits > maxVrmlVisits)
-            throw VrmlError(fmt::format("The scene places more than {} nodes", maxVrmlVisits));
         if (SurfacePiece const* piece = geometry(*node))
             return addPiece(*piece, placement);
         for (auto const& [child, local] : childrenOf(*node))
@@ -395,6 +421,34 @@ private:
         else if (node.type == "Switch")
             addChosen("choice", numbersOr(node, "whichChoice", {-1.0}).front());
         return children;
+    }
+
+    SceneExtent extentOf(VrmlNode const* node, int depth)
+    {
+        if (!node)
+            return {};
+        if (depth > maxVrmlDepth)
+            throw VrmlError("The scene is nested too deeply");
+        if (auto const known = m_extents.find(node); known != m_extents.end())
+            return known->second;
+        SceneExtent extent{1, 0, 0, 0};
+        if (SurfacePiece const* piece = geometry(*node))
+        {
+            extent.vertices = piece->points.size();
+            extent.triangles = piece->triangles.size();
+        }
+        else
+            for (auto const& [child, local] : childrenOf(*node))
+            {
+                SceneExtent const below = extentOf(child, depth + 1);
+                extent.nodes = saturatingSum(extent.nodes, below.nodes);
+                extent.vertices = saturatingSum(extent.vertices, below.vertices);
+                extent.triangles = saturatingSum(extent.triangles, below.triangles);
+                extent.depth = std::max(extent.depth, below.depth + 1);
+            }
+        if (depth + extent.depth > maxVrmlDepth)
+            throw VrmlError("The scene is nested too deeply");
+        return m_extents[node] = extent;
     }
 
     /// The triangles of a geometry node in its own coordinates, made once; null for any other node.
@@ -552,7 +606,7 @@ private:
     Mesh& m_mesh;
     std::uint64_t m_budget;
     bool m_leftOutChoices = false;
-    std::uint64_t m_visits = 0;
+    std::map<VrmlNode const*, SceneExtent> m_extents;
     std::map<VrmlNode const*, std::unique_ptr<SurfacePiece>> m_pieces;
     std::uint64_t m_pieceVertices = 0;
     std::uint64_t m_pieceTriangles = 0;
@@ -571,6 +625,7 @@ Utils::Expected<std::unique_ptr<Mesh>> parseVrmlFaceSets(std::string_view text, 
         std::vector<std::shared_ptr<VrmlNode>> const scene = parser.scene();
         auto mesh = std::make_unique<Mesh>();
         SceneCollector collector(*mesh, budgetBytes);
+        collector.checkExtent(scene);
         for (auto const& node : scene)
             collector.place(node.get(), Eigen::Affine3d::Identity(), 0);
         if (mesh->triangles.empty())

@@ -15,9 +15,10 @@ namespace Ombrelix::IO {
 /// has its corners turned round; round shapes have the corners VTK's reader gives them (`vrmlRoundSteps`). Grouping
 /// nodes (`Group`, `Transform`, `Anchor`, `Billboard`, `Collision`) and `Shape` are followed, `LOD` into its first
 /// level and `Switch` into the child `whichChoice` names (none at -1, its default); other nodes are skipped. `DEF` and
-/// `USE` are honoured. Fails naming the reason for text that is not such a file, `PROTO` and `EXTERNPROTO`, indices
-/// out of range, coordinates that are not finite numbers, geometry needing more than `budgetBytes` of memory and a
-/// scene without triangles.
+/// `USE` are honoured; what the scene places, each `USE` counting again, is counted before anything is placed. Fails
+/// naming the reason for text that is not such a file, `PROTO` and `EXTERNPROTO`, indices out of range, coordinates
+/// that are not finite numbers, a scene placing more than ten million nodes or needing more than `budgetBytes` of
+/// memory, and a scene without triangles.
 Utils::Expected<std::unique_ptr<Mesh>> parseVrmlFaceSets(std::string_view text, std::uint64_t budgetBytes);
 
 }    // namespace Ombrelix::IO

@@ -120,6 +120,14 @@ std::string binaryPlyTetrahedron(bool bigEndian)
     return bytes;
 }
 
+/// The PLY with the lines of its header ended by CR alone.
+std::string carriageReturnHeader(std::string ply)
+{
+    std::size_t const headerEnd = ply.find("end_header\n") + 11;
+    std::replace(ply.begin(), ply.begin() + std::ptrdiff_t(headerEnd), '\n', '\r');
+    return ply;
+}
+
 std::string const textPlyHeader = "ply\r\nformat ascii 1.0\ncomment made by hand\nelement vertex 4\nproperty float x\nproperty float y\n"
                                   "property float z\nelement face 4\nproperty list uchar int vertex_indices\nend_header\n";
 std::string const textPlyBody = "0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n";
@@ -155,6 +163,7 @@ TEST_F(MeshFileReadingTest, EveryFormatReadsAsItsTriangles)
         {"text.ply", textPlyHeader + textPlyBody, 4, 4},
         {"little.ply", binaryPlyTetrahedron(false), 4, 3},
         {"big.ply", binaryPlyTetrahedron(true), 4, 3},
+        {"carriage-binary.ply", carriageReturnHeader(binaryPlyTetrahedron(false)), 4, 3},
         {"colours.off", "# a comment\nCOFF\n\n4 2 6\n0 0 0 255 0 0\n10 0 0 255 0 0 # red\n0 10 0 1 1 1\n0 0 10 1 1 1\n3 0 2 1\n4 0 1 3 2 7 7 7\n", 4, 3},
         {"counts.off", "OFF 3 1 0\n0 0 0\n10 0 0\n0 10 0\n3 0 1 2\n", 3, 1},
         {"scene.wrl", "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 10 0 0, 0 10 0] } coordIndex [0 1 2 -1] } }\n",
@@ -430,12 +439,13 @@ std::string textPlyVersion(std::string const& version)
 }    // namespace
 
 // Files that the reference readers take, in the spellings writers use (keywords in any case, byte order marks, line
-// ends of CR alone, no "endsolid", OFF on one line or of homogeneous coordinates, PLY version "1", OBJ lines
+// ends of CR alone, also in a PLY header, no "endsolid", OFF on one line or of homogeneous coordinates, PLY version "1", OBJ lines
 // continued by a backslash), read as the reference reads them: the same triangles, area and extent. Files that no
 // reference here takes are compared with the reference's reading of the same mesh written plainly.
 TEST_F(MeshFileReadingTest, VariantsOfEveryFormatReadAsTheReferenceReadsThem)
 {
     std::string const plainOff = "OFF\n4 4 0\n0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n";
+    std::string const plainPly = "ply\n" + textPlyHeader.substr(textPlyHeader.find('\n') + 1) + textPlyBody;
     struct Case
     {
         std::string name;
@@ -457,6 +467,7 @@ TEST_F(MeshFileReadingTest, VariantsOfEveryFormatReadAsTheReferenceReadsThem)
         {"carriage.off", lineEnds(plainOff, '\r'), "meshio", plainOff},
         {"mark.off", "\xEF\xBB\xBF" + plainOff, "meshio", plainOff},
         {"version.ply", textPlyVersion("1"), "vtk", ""},
+        {"carriage.ply", lineEnds(plainPly, '\r'), "vtk", plainPly},
         {"continued.obj", "v 0 0 0\nv 10 0 \\\n 0\nv 0 10 0\nv 0 0 10\nf 1 3 2\nf 1 2 \\\n4\nf 1 4 \\\n 3 \nf 2 3 4\n", "vtk", ""},
     };
     for (Case const& c : cases)

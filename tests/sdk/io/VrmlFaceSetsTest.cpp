@@ -82,4 +82,24 @@ TEST(VrmlFaceSets, WhatIsNotAReadableFaceSetIsRefusedWithItsReason)
     }
 }
 
+/// A scene whose every level uses the one below twice places twice as much with each level (each level is placed
+/// itself too: 2^21 - 1 triangles for 20 levels). What it places is counted as the scene is read, before anything is
+/// placed, so that the refusal names all of it and comes at once, not after the budget's worth of copies was made.
+TEST(VrmlFaceSets, ScenesThatDoubleAtEachLevelAreRefusedForAllTheyWouldPlace)
+{
+    auto const doubling = [](int levels) {
+        std::string text = std::string(header) + "DEF L0 Shape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0 0, 0 1 0] } coordIndex [0 1 2] } }\n";
+        for (int level = 1; level <= levels; ++level)
+            text += "DEF L" + std::to_string(level) + " Group { children [ USE L" + std::to_string(level - 1) + " USE L" + std::to_string(level - 1) + " ] }\n";
+        return text;
+    };
+    auto const large = IO::parseVrmlFaceSets(doubling(20), std::uint64_t(1) << 20);
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().substr(0, large.error().find(" need ")), "The scene's geometry: 6291453 vertices and 2097151 triangles");
+    auto const endless = IO::parseVrmlFaceSets(doubling(40), std::uint64_t(1) << 30);
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error(), "The scene places more than 10000000 nodes");
+}
+
 }    // namespace
+
