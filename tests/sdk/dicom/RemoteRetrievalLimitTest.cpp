@@ -103,63 +103,49 @@ std::string seriesAt(PacsPeer const& peer)
     return peer.address() + "?study=1.2.3&series=1.2.3.4";
 }
 
+/// A listener on a free port of 127.0.0.1 that never accepts: up to `backlog` connections wait for it, the system
+/// taking what is sent on them, and nothing ever comes back.
+class LoopbackListener
+{
+public:
+    explicit LoopbackListener(int backlog)
+    {
+        m_address.sin_family = AF_INET;
+        m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(m_address);
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(::bind(m_socket, reinterpret_cast<sockaddr*>(&m_address), sizeof(m_address)), 0);
+        EXPECT_EQ(::listen(m_socket, backlog), 0);
+        EXPECT_EQ(::getsockname(m_socket, reinterpret_cast<sockaddr*>(&m_address), &length), 0);
+    }
+    ~LoopbackListener() { ::close(m_socket); }
+
+    sockaddr_in const& socketAddress() const { return m_address; }
+    /// "pacs://PEER@127.0.0.1:<port>".
+    std::string address() const { return "pacs://PEER@127.0.0.1:" + std::to_string(ntohs(m_address.sin_port)); }
+
+private:
+    sockaddr_in m_address{};
+    int m_socket = -1;
+};
+
 /// A port on 127.0.0.1 whose listener takes no connection: its backlog is full, so that the system drops further
 /// attempts without a word, as a peer behind a firewall does.
 class FullBacklog
 {
 public:
-    FullBacklog()
+    FullBacklog() : m_listener(0)
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(m_listener, 0), 0);
-        EXPECT_EQ(::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        m_port = ntohs(address.sin_port);
         m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(::connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::connect(m_filler, reinterpret_cast<sockaddr const*>(&m_listener.socketAddress()), sizeof(sockaddr_in)), 0);
     }
-    ~FullBacklog()
-    {
-        ::close(m_filler);
-        ::close(m_listener);
-    }
+    ~FullBacklog() { ::close(m_filler); }
 
-    int port() const { return m_port; }
+    std::string address() const { return m_listener.address(); }
 
 private:
-    int m_listener = -1;
+    LoopbackListener m_listener;
     int m_filler = -1;
-    int m_port = 0;
-};
-
-/// A port on 127.0.0.1 whose listener never accepts: the system takes the connections and what is sent on them, and
-/// nothing ever comes back, as from a PACS that hangs.
-class MutePort
-{
-public:
-    MutePort()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(m_listener, 8), 0);
-        EXPECT_EQ(::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        m_port = ntohs(address.sin_port);
-    }
-    ~MutePort() { ::close(m_listener); }
-
-    std::string address() const { return "pacs://PEER@127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    int m_listener = -1;
-    int m_port = 0;
 };
 
 /// A PACS that takes the connection and then answers nothing, not even the association, or that answers no query:
@@ -170,8 +156,8 @@ TEST(PacsConnection, APeerThatNeverAnswersIsGivenUpWithTheReason)
     SilenceLimit const silence(std::chrono::seconds(1));
     std::string const givenUp = "The PACS PEER sent nothing for 1 s and was given up";
     PacsPeer peer(behaviour([](auto& b) { b.silent = true; }));
-    MutePort const port;
-    for (std::string const& address : {port.address(), peer.address()})
+    LoopbackListener const mute(8);
+    for (std::string const& address : {mute.address(), peer.address()})
     {
         SCOPED_TRACE(address);
         auto const listed = Dicom::listPacsSeries(*Dicom::parseLocation(address + "?study=1.2.3"), nullptr);
@@ -188,7 +174,7 @@ TEST(PacsConnection, APeerThatNeverAnswersIsGivenUpWithTheReason)
 TEST(PacsConnection, CancelEndsAConnectionThePeerNeverTakes)
 {
     FullBacklog const backlog;
-    std::string const address = "pacs://PEER@127.0.0.1:" + std::to_string(backlog.port());
+    std::string const address = backlog.address();
     {
         SCOPED_TRACE("listing");
         expectCancelEnds<Utils::Expected<std::vector<Dicom::Series>>>([&](Progress* progress) {
