@@ -66,7 +66,7 @@ public:
         m_mesh->vertices.emplace_back(x, y, z);
     }
 
-    /// A polygon of vertex indices from 0, as triangles within its outline (`polygonTriangles`); fewer than three
+    /// A polygon of vertex indices from 0, as triangles within its outline (`PolygonSplitter`); fewer than three
     /// corners make none. One naming vertices still to come is split once the file is read.
     void addPolygon(std::vector<std::uint64_t> const& corners)
     {
@@ -125,11 +125,10 @@ private:
 
     void split(std::vector<std::uint64_t> const& corners)
     {
-        std::vector<Eigen::Vector3d> points;
-        points.reserve(corners.size());
+        m_points.clear();
         for (std::uint64_t const corner : corners)
-            points.push_back(m_mesh->vertices[corner]);
-        auto const triangles = polygonTriangles(points);
+            m_points.push_back(m_mesh->vertices[corner]);
+        auto const* triangles = m_splitter.split(m_points);
         if (!triangles)
             refuseMesh("a face of {} corners is not convex, and such a face may have at most {}", corners.size(), maxConcaveCorners);
         for (auto const& [a, b, c] : *triangles)
@@ -142,6 +141,9 @@ private:
     /// Polygons naming vertices still to come, and the triangles they will be.
     std::vector<std::vector<std::uint64_t>> m_pending;
     std::uint64_t m_pendingTriangles = 0;
+    PolygonSplitter m_splitter;
+    /// The corners of the polygon being split.
+    std::vector<Eigen::Vector3d> m_points;
 };
 
 bool parseNumber(std::string_view token, double& value)

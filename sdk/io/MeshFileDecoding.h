@@ -26,7 +26,7 @@ enum class MeshFileFormat : std::uint8_t
 /// The format that the file name's last suffix names in any letter case ("stl", "obj", "ply", "off", "wrl").
 std::optional<MeshFileFormat> meshFileFormat(std::string const& path);
 
-/// The triangles of a mesh file in the file's coordinates, polygons split within their outlines (`polygonTriangles`),
+/// The triangles of a mesh file in the file's coordinates, polygons split within their outlines (`PolygonSplitter`),
 /// all parts of the file joined:
 /// - STL, binary (80 bytes, a triangle count, 50 bytes a triangle) or text ("solid" … "endsolid");
 /// - OBJ: the vertices ("v") and faces ("f", indices from 1, negative ones counted back from the last vertex);

@@ -16,9 +16,33 @@ double cross(Point const& a, Point const& b, Point const& c)
     return (b.x() - a.x()) * (c.y() - a.y()) - (b.y() - a.y()) * (c.x() - a.x());
 }
 
+bool liesWithin(Point const& point, Point const& a, Point const& b, Point const& c)
+{
+    return cross(a, b, point) >= 0.0 && cross(b, c, point) >= 0.0 && cross(c, a, point) >= 0.0;
+}
+
+}    // namespace
+
+PolygonSplitter::Triangles const* PolygonSplitter::split(std::vector<Eigen::Vector3d> const& corners)
+{
+    m_triangles.clear();
+    if (corners.size() < 3)
+        return &m_triangles;
+    // Without area, any split covers the same nothing.
+    if (corners.size() == 3 || !flatten(corners) || isConvex())
+    {
+        fan(corners.size());
+        return &m_triangles;
+    }
+    if (corners.size() > maxConcaveCorners)
+        return nullptr;
+    cutEars();
+    return &m_triangles;
+}
+
 /// The corners in the plane of the two axes other than the one the polygon's normal (Newell's) is largest along,
-/// turned so that the polygon runs counter-clockwise; none for a polygon without area.
-std::optional<std::vector<Point>> flattened(std::vector<Eigen::Vector3d> const& corners)
+/// turned so that the polygon runs counter-clockwise; false for a polygon without area.
+bool PolygonSplitter::flatten(std::vector<Eigen::Vector3d> const& corners)
 {
     Eigen::Vector3d normal = Eigen::Vector3d::Zero();
     for (std::size_t k = 0; k < corners.size(); ++k)
@@ -26,72 +50,69 @@ std::optional<std::vector<Point>> flattened(std::vector<Eigen::Vector3d> const& 
     Eigen::Index axis = 0;
     double const largest = normal.cwiseAbs().maxCoeff(&axis);
     if (!(largest > 0.0))
-        return std::nullopt;
+        return false;
     int const u = int(axis + 1) % 3;
     int const v = int(axis + 2) % 3;
     bool const reversed = normal[axis] < 0.0;
-    std::vector<Point> points;
-    points.reserve(corners.size());
+    m_points.clear();
     for (Eigen::Vector3d const& corner : corners)
-        points.emplace_back(corner[u], reversed ? -corner[v] : corner[v]);
-    return points;
+        m_points.emplace_back(corner[u], reversed ? -corner[v] : corner[v]);
+    return true;
 }
 
-/// Whether every corner turns left and the outline goes round once: no corner would leave the first one's fan.
-bool isConvex(std::vector<Point> const& points)
+/// Whether every corner turns left and the outline goes round once: no corner would leave the first one's fan. An
+/// outline of fewer than five corners that turns one way cannot go round twice (a star needs five).
+bool PolygonSplitter::isConvex() const
 {
     double turning = 0.0;
-    std::size_t const count = points.size();
+    std::size_t const count = m_points.size();
     for (std::size_t k = 0; k < count; ++k)
     {
-        Point const& before = points[(k + count - 1) % count];
-        Point const& at = points[k];
-        Point const& after = points[(k + 1) % count];
+        Point const& before = m_points[(k + count - 1) % count];
+        Point const& at = m_points[k];
+        Point const& after = m_points[(k + 1) % count];
         if (cross(before, at, after) < 0.0)
             return false;
         Point const in = at - before;
         Point const out = after - at;
-        turning += std::atan2(in.x() * out.y() - in.y() * out.x(), in.dot(out));
+        if (count >= 5)
+            turning += std::atan2(in.x() * out.y() - in.y() * out.x(), in.dot(out));
     }
-    return std::abs(turning - 2.0 * M_PI) < 1e-6;
+    return count < 5 || std::abs(turning - 2.0 * M_PI) < 1e-6;
 }
 
-bool liesWithin(Point const& point, Point const& a, Point const& b, Point const& c)
+void PolygonSplitter::fan(std::size_t count)
 {
-    return cross(a, b, point) >= 0.0 && cross(b, c, point) >= 0.0 && cross(c, a, point) >= 0.0;
-}
-
-std::vector<std::array<std::size_t, 3>> fan(std::size_t count)
-{
-    std::vector<std::array<std::size_t, 3>> triangles;
     for (std::size_t k = 1; k + 1 < count; ++k)
-        triangles.push_back({0, k, k + 1});
-    return triangles;
+        m_triangles.push_back({0, k, k + 1});
 }
 
 /// Cuts off, again and again, a corner that turns left and whose triangle holds no other corner (an ear). Where none
 /// is left (an outline that crosses itself), the next corner that turns left, or else the first, is cut off.
-std::vector<std::array<std::size_t, 3>> earClipping(std::vector<Point> const& points)
+void PolygonSplitter::cutEars()
 {
-    std::vector<std::size_t> left(points.size());
-    std::iota(left.begin(), left.end(), std::size_t(0));
-    std::vector<std::array<std::size_t, 3>> triangles;
+    m_left.resize(m_points.size());
+    std::iota(m_left.begin(), m_left.end(), std::size_t(0));
+    auto const turnsLeft = [&](std::size_t at) {
+        std::size_t const count = m_left.size();
+        return cross(m_points[m_left[(at + count - 1) % count]], m_points[m_left[at]], m_points[m_left[(at + 1) % count]]) > 0.0;
+    };
     auto const isEar = [&](std::size_t at) {
-        std::size_t const count = left.size();
-        std::size_t const before = left[(at + count - 1) % count], corner = left[at], after = left[(at + 1) % count];
-        Point const &a = points[before], &b = points[corner], &c = points[after];
-        if (cross(a, b, c) <= 0.0)
+        std::size_t const count = m_left.size();
+        std::size_t const before = m_left[(at + count - 1) % count], corner = m_left[at], after = m_left[(at + 1) % count];
+        Point const &a = m_points[before], &b = m_points[corner], &c = m_points[after];
+        if (!turnsLeft(at))
             return false;
-        for (std::size_t other : left)
-            if (other != before && other != corner && other != after && points[other] != a && points[other] != b && points[other] != c
-                && liesWithin(points[other], a, b, c))
+        for (std::size_t other : m_left)
+            if (other != before && other != corner && other != after && m_points[other] != a && m_points[other] != b && m_points[other] != c
+                && liesWithin(m_points[other], a, b, c))
                 return false;
         return true;
     };
     std::size_t at = 0;
-    while (left.size() > 3)
+    while (m_left.size() > 3)
     {
-        std::size_t const count = left.size();
+        std::size_t const count = m_left.size();
         std::size_t ear = count;
         for (std::size_t tried = 0; tried < count && ear == count; ++tried)
             if (isEar((at + tried) % count))
@@ -100,35 +121,17 @@ std::vector<std::array<std::size_t, 3>> earClipping(std::vector<Point> const& po
         {
             ear = 0;
             for (std::size_t k = 0; k < count; ++k)
-                if (cross(points[left[(k + count - 1) % count]], points[left[k]], points[left[(k + 1) % count]]) > 0.0)
+                if (turnsLeft(k))
                 {
                     ear = k;
                     break;
                 }
         }
-        triangles.push_back({left[(ear + count - 1) % count], left[ear], left[(ear + 1) % count]});
-        left.erase(left.begin() + std::ptrdiff_t(ear));
-        at = (ear + left.size() - 1) % left.size();
+        m_triangles.push_back({m_left[(ear + count - 1) % count], m_left[ear], m_left[(ear + 1) % count]});
+        m_left.erase(m_left.begin() + std::ptrdiff_t(ear));
+        at = (ear + m_left.size() - 1) % m_left.size();
     }
-    triangles.push_back({left[0], left[1], left[2]});
-    return triangles;
-}
-
-}    // namespace
-
-std::optional<std::vector<std::array<std::size_t, 3>>> polygonTriangles(std::vector<Eigen::Vector3d> const& corners)
-{
-    if (corners.size() < 3)
-        return std::vector<std::array<std::size_t, 3>>();
-    if (corners.size() == 3)
-        return fan(3);
-    std::optional<std::vector<Point>> const points = flattened(corners);
-    // Without area, any split covers the same nothing.
-    if (!points || isConvex(*points))
-        return fan(corners.size());
-    if (corners.size() > maxConcaveCorners)
-        return std::nullopt;
-    return earClipping(*points);
+    m_triangles.push_back({m_left[0], m_left[1], m_left[2]});
 }
 
 }    // namespace Ombrelix::IO

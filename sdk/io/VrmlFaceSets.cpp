@@ -505,11 +505,12 @@ private:
         bool const clockwise = !flagOr(faceSet, "ccw", true);
         std::vector<std::uint32_t> polygon;
         std::vector<Eigen::Vector3d> corners;
+        PolygonSplitter splitter;
         auto closePolygon = [&] {
             corners.clear();
             for (std::uint32_t const index : polygon)
                 corners.push_back(piece.points[index]);
-            auto const triangles = polygonTriangles(corners);
+            auto const* triangles = splitter.split(corners);
             if (!triangles)
                 throw VrmlError(fmt::format("A face of {} corners is not convex, and such a face may have at most {}", polygon.size(), maxConcaveCorners));
             chargePiece(count, piece.triangles.size() + triangles->size());

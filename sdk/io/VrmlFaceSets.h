@@ -11,7 +11,7 @@ namespace Ombrelix::IO {
 
 /// The triangles of the geometry of a VRML 2.0 file (ISO/IEC 14772-1, UTF-8 text encoding): `IndexedFaceSet`, `Box`,
 /// `Cone`, `Cylinder`, `Sphere`, `ElevationGrid` and `Extrusion`, placed by the `Transform` nodes around them and
-/// joined into one mesh. Polygons are split within their outlines (`polygonTriangles`); a face set with `ccw FALSE`
+/// joined into one mesh. Polygons are split within their outlines (`PolygonSplitter`); a face set with `ccw FALSE`
 /// has its corners turned round; round shapes have the corners VTK's reader gives them (`vrmlRoundSteps`). Grouping
 /// nodes (`Group`, `Transform`, `Anchor`, `Billboard`, `Collision`) and `Shape` are followed, `LOD` into its first
 /// level and `Switch` into the child `whichChoice` names (none at -1, its default); other nodes are skipped. `DEF` and

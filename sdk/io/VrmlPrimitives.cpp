@@ -231,6 +231,7 @@ Utils::Expected<SurfacePiece> extrusionSurface(Extrusion const& extrusion)
             addQuad(piece, at(k, j), at(k + 1, j), at(k + 1, j + 1), at(k, j + 1));
     // A closed cross-section repeats its first point last; the cap has it once.
     std::size_t const capCorners = extrusion.crossSection.front() == extrusion.crossSection.back() ? section - 1 : section;
+    PolygonSplitter splitter;
     for (std::size_t const k : {std::size_t(0), spine - 1})
     {
         if (!(k == 0 ? extrusion.beginCap : extrusion.endCap) || capCorners < 3)
@@ -238,7 +239,7 @@ Utils::Expected<SurfacePiece> extrusionSurface(Extrusion const& extrusion)
         std::vector<Eigen::Vector3d> corners;
         for (std::size_t j = 0; j < capCorners; ++j)
             corners.push_back(piece.points[at(k, j)]);
-        auto const triangles = polygonTriangles(corners);
+        auto const* triangles = splitter.split(corners);
         if (!triangles)
             return Utils::makeUnexpected(fmt::format("An Extrusion's cap of {} corners is not convex, and such a polygon may have at most {}", capCorners,
                                                      maxConcaveCorners));

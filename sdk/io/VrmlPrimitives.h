@@ -51,7 +51,7 @@ struct Extrusion
 std::array<std::uint64_t, 2> extrusionSize(Extrusion const& extrusion);
 
 /// The extrusion's surface, its caps split within their outline; fails naming a cap too large to split
-/// (`polygonTriangles`).
+/// (`PolygonSplitter`).
 Utils::Expected<SurfacePiece> extrusionSurface(Extrusion const& extrusion);
 
 }    // namespace Ombrelix::IO
