@@ -126,7 +126,12 @@ struct SegmentFrame
     std::optional<Eigen::Vector3d> position;
     double distance = 0.0;
     long slice = 0;
+    /// How far the frame's plane lies off its slice's centre, in slices.
+    double planeOffset = 0.0;
 };
+
+/// Frames closer than this along the normal (mm) lie on one plane.
+constexpr double samePlane = 1e-3;
 
 struct Geometry
 {
@@ -203,7 +208,7 @@ Ombrelix::Utils::Expected<Geometry> placeFrames(FGInterface& groups, std::vector
     double const first = distances.front();
     double smallestGap = 0.0;
     for (std::size_t index = 1; index < distances.size(); ++index)
-        if (double const gap = distances[index] - distances[index - 1]; gap > 1e-3 && (smallestGap == 0.0 || gap < smallestGap))
+        if (double const gap = distances[index] - distances[index - 1]; gap > samePlane && (smallestGap == 0.0 || gap < smallestGap))
             smallestGap = gap;
 
     // The slices advance from the lowest frame towards the highest, which leans away from the normal on a tilted
@@ -214,18 +219,43 @@ Ombrelix::Utils::Expected<Geometry> placeFrames(FGInterface& groups, std::vector
     double const alongNormal = direction.dot(normal);
     if (alongNormal < 0.1)
         return Ombrelix::Utils::makeUnexpected(std::string("its frames do not lie in a stack"));
-    double const step = sliceSpacing > 0.0 ? sliceSpacing : smallestGap > 0.0 ? smallestGap / alongNormal : thickness > 0.0 ? thickness : 1.0;
+    // Frames on different planes never share a slice: a spacing the object gives that is wider than the gap between
+    // two of its frames gives way to that gap.
+    double const gapStep = smallestGap / alongNormal;
+    double const step = sliceSpacing > 0.0 ? (smallestGap > 0.0 ? std::min(sliceSpacing, gapStep) : sliceSpacing)
+                        : smallestGap > 0.0 ? gapStep
+                        : thickness > 0.0   ? thickness
+                                            : 1.0;
     double const stepAlongNormal = step * alongNormal;
     double const extent = (distances.back() - first) / stepAlongNormal;
     if (extent > double(maximumSlices))
         return Ombrelix::Utils::makeUnexpected(std::string("its frames lie too far apart"));
-    geometry.slices = long(std::lround(extent)) + 1;
-    if (double(geometry.slices) * double(rows) * double(columns) > double(maximumVoxels))
-        return Ombrelix::Utils::makeUnexpected(std::string("its volume is too large"));
     geometry.spacing.z() = step;
 
+    // Each plane takes the nearest slice after the plane below it; where it lies off that slice's centre is kept, so
+    // that a frame is placed where it lies, not where the grid rounds it to.
+    std::vector<SegmentFrame*> ordered;
     for (SegmentFrame& frame : frames)
-        frame.slice = std::lround((frame.distance - first) / stepAlongNormal);
+        ordered.push_back(&frame);
+    std::stable_sort(ordered.begin(), ordered.end(), [](SegmentFrame const* a, SegmentFrame const* b) { return a->distance < b->distance; });
+    double plane = first;
+    long slice = 0;
+    double offset = 0.0;
+    for (SegmentFrame* frame : ordered)
+    {
+        if (frame->distance - plane > samePlane)
+        {
+            plane = frame->distance;
+            double const place = (plane - first) / stepAlongNormal;
+            slice = std::max(std::lround(place), slice + 1);
+            offset = place - double(slice);
+        }
+        frame->slice = slice;
+        frame->planeOffset = offset;
+    }
+    geometry.slices = slice + 1;
+    if (double(geometry.slices) > double(maximumSlices) || double(geometry.slices) * double(rows) * double(columns) > double(maximumVoxels))
+        return Ombrelix::Utils::makeUnexpected(std::string("its volume is too large"));
     geometry.placed = true;
     geometry.matrix.block<3, 1>(0, 0) = rowDirection;
     geometry.matrix.block<3, 1>(0, 1) = columnDirection;
@@ -364,8 +394,9 @@ struct DecodedSegmentation
     std::optional<std::pair<std::vector<OverlapEncoderComponent::Segment>, std::map<int, std::vector<int>>>> overlap;
     std::vector<std::pair<std::string, std::vector<InstanceReference>>> references;
     /// Of a segmentation placed by its frames' positions: for each slice the number of its first frame (0: none), and
-    /// the frames' thickness (`PlanarSlicesComponent`). Empty otherwise.
+    /// where its plane lies off its centre, and the frames' thickness (`PlanarSlicesComponent`). Empty otherwise.
     std::vector<int> frameOfSlice;
+    std::vector<double> planeOffsets;
     double frameThickness = 0.0;
 };
 
@@ -516,8 +547,12 @@ Ombrelix::Utils::Expected<DecodedSegmentation> decodeSegmentation(std::vector<ch
     if (geometry->placed)
     {
         decoded.frameOfSlice.assign(std::size_t(geometry->slices), 0);
+        decoded.planeOffsets.assign(std::size_t(geometry->slices), 0.0);
         for (std::size_t index = frameCount; index-- > 0;)
+        {
             decoded.frameOfSlice[std::size_t(frames[index].slice)] = int(index + 1);
+            decoded.planeOffsets[std::size_t(frames[index].slice)] = frames[index].planeOffset;
+        }
         decoded.frameThickness = geometry->thickness;
     }
     return decoded;
@@ -589,6 +624,8 @@ void putDecoded(IO::ReaderTask& task, DecodedSegmentation& decoded)
     message.put<std::uint64_t>(decoded.frameOfSlice.size());
     for (int frame : decoded.frameOfSlice)
         message.put(frame);
+    for (double offset : decoded.planeOffsets)
+        message.put(offset);
     message.put(decoded.frameThickness);
     task.addBlock(std::move(decoded.voxels));
 }
@@ -664,6 +701,8 @@ DecodedSegmentation getDecoded(IO::ReaderAnswer const& answer, std::uint64_t obj
     }
     for (auto count = getCount(message, std::uint64_t(decoded.size.z()), "frame positions", "slices it answered"); count > 0; --count)
         decoded.frameOfSlice.push_back(message.get<int>());
+    for (std::size_t count = decoded.frameOfSlice.size(); count > 0; --count)
+        decoded.planeOffsets.push_back(message.get<double>());
     decoded.frameThickness = message.get<double>();
     if (!message.atEnd())
         throw std::runtime_error("it answered more than a segmentation");
@@ -706,6 +745,7 @@ bool holdsTogether(DecodedSegmentation const& decoded, std::size_t blockSize)
         return false;
     if ((!decoded.frameOfSlice.empty() && decoded.frameOfSlice.size() != std::size_t(size.z())) ||
         std::any_of(decoded.frameOfSlice.begin(), decoded.frameOfSlice.end(), [](int frame) { return frame < 0; }) ||
+        std::any_of(decoded.planeOffsets.begin(), decoded.planeOffsets.end(), [](double offset) { return !(std::abs(offset) < 1.0); }) ||
         !std::isfinite(decoded.frameThickness) || decoded.frameThickness < 0.0)
         return false;
     std::size_t const voxels = std::size_t(size.x()) * std::size_t(size.y()) * std::size_t(size.z());
@@ -744,7 +784,8 @@ std::unique_ptr<SharedImageSet> labelMapOf(DecodedSegmentation decoded, Instance
     labelMap->setName(!instance.seriesDescription.empty() ? instance.seriesDescription : decoded.contentLabel);
     labelMap->components().getOrCreate<LabelDataComponent>().setLabelConfigs(std::move(decoded.configs));
     if (!decoded.frameOfSlice.empty())
-        labelMap->components().add(std::make_unique<PlanarSlicesComponent>(std::move(decoded.frameOfSlice), decoded.frameThickness));
+        labelMap->components().add(std::make_unique<PlanarSlicesComponent>(std::move(decoded.frameOfSlice), decoded.frameThickness,
+                                                                                  std::move(decoded.planeOffsets)));
     attachImageInfo(*labelMap, instance);
     auto& references = labelMap->components().getOrCreate<ReferencedInstancesComponent>();
     for (auto const& [series, instances] : decoded.references)

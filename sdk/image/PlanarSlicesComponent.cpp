@@ -8,6 +8,7 @@ bool PlanarSlicesComponent::assign(DataComponentBase const& other)
     if (!planar)
         return false;
     m_frameOfSlice = planar->m_frameOfSlice;
+    m_planeOffsets = planar->m_planeOffsets;
     m_thickness = planar->m_thickness;
     return true;
 }
@@ -15,7 +16,7 @@ bool PlanarSlicesComponent::assign(DataComponentBase const& other)
 bool PlanarSlicesComponent::equals(DataComponentBase const& other) const
 {
     auto const* planar = dynamic_cast<PlanarSlicesComponent const*>(&other);
-    return planar && planar->m_frameOfSlice == m_frameOfSlice && planar->m_thickness == m_thickness;
+    return planar && planar->m_frameOfSlice == m_frameOfSlice && planar->m_planeOffsets == m_planeOffsets && planar->m_thickness == m_thickness;
 }
 
 }    // namespace Ombrelix

@@ -38,10 +38,13 @@ Utils::Expected<FrameGeometry> withSpacing(SharedImage const& frame, Eigen::Vect
 Utils::Expected<std::unique_ptr<MemImage>> resampleFrame(SharedImage const& frame, FrameGeometry const& target,
                                                          Interpolation interpolation);
 
-/// The label voxels of `frame`, a stack of planes that `planar` describes, placed at the voxel centres of `target`:
-/// each target voxel takes the value of the nearest voxel of the stack when that voxel's slice holds a frame and lies
-/// within half a target slice (or half the frames' thickness, when larger) of the voxel, else 0. An error naming the
-/// frames that hold labels yet land on no target voxel: between the target's slices or outside them.
+/// The label voxels of `frame`, a stack of planes that `planar` describes, placed at the voxel centres of `target`.
+/// Where the target's slices are parallel to the planes, a target voxel takes the value of the frame whose plane it
+/// lies on (within a hundredth of the target's slice spacing) or, when the frames are at least two target slices
+/// thick, of the frame whose thickness holds it; else 0. Where they lie at an angle, a target voxel takes the nearest
+/// frame's value within half a target slice (or half the frames' thickness) of its plane. An error naming the frames
+/// that hold labels yet land on no target voxel (between the target's slices or outside them), or that land on one
+/// target slice with another frame holding labels.
 Utils::Expected<std::unique_ptr<MemImage>> placePlanarSlices(SharedImage const& frame, PlanarSlicesComponent const& planar,
                                                              FrameGeometry const& target);
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace Ombrelix {
 namespace {
 
@@ -44,15 +46,16 @@ protected:
         m_project = Project::createNewLocalProject(localSettings(m_dir.path() + "/project"), organAndVesselLayers(), pointLayer());
     }
 
-    /// Writes a segmentation of the stack's series with `label` on `slices` into a folder of its own; what the fixture
-    /// printed, with the series' "folder" and the segmentation's "path" added.
-    QJsonObject segmentation(QString const& stack, QString const& slices, QString const& label = "Liver")
+    /// Writes a segmentation of the stack's series with a segment of each of `labels` on `slices` into a folder of its
+    /// own, its frames of the series' thickness or of `measures` (thickness and spacing between slices, in mm); what
+    /// the fixture printed, with the series' "folder" and the segmentation's "path" added.
+    QJsonObject segmentation(QString const& stack, QString const& slices, QString const& labels = "Liver", QStringList const& measures = {})
     {
         QString const folder = m_stacks[stack].toObject()["folder"].toString();
         QString const own = m_dir.filePath(QString("segmentation-%1").arg(++m_segmentations));
         QDir().mkpath(own);
         QString const path = own + "/segmentation.dcm";
-        QJsonObject written = fixture({"sparse-segmentation", folder, path, slices, label});
+        QJsonObject written = fixture(QStringList{"sparse-segmentation", folder, path, slices, labels} + measures);
         written["folder"] = folder;
         written["path"] = path;
         return written;
@@ -67,18 +70,24 @@ protected:
                                  false, Project::AllPixelwiseLayers, nullptr);
     }
 
-    /// The voxels the fixture's frames cover, `value` in each, on a grid of the image's size.
-    static std::vector<std::uint8_t> expected(QJsonObject const& written, SharedImageSet const& image, std::uint8_t value)
+    /// The voxels the fixture's frames cover on a grid of the image's size, in frame order: each frame's box, with the
+    /// value of its segment (none for 0), on the slices `slicesOfFrame` gives it (its own slice when it gives none).
+    static std::vector<std::uint8_t> expected(QJsonObject const& written, SharedImageSet const& image, std::map<QString, std::uint8_t> const& values,
+                                              std::vector<std::vector<int>> const& slicesOfFrame = {})
     {
         Eigen::Vector3i const size = image.get(0)->descriptor().dimensions();
         std::vector<std::uint8_t> voxels(std::size_t(size.prod()), 0);
-        for (QJsonValue const& frame : written["frames"].toArray())
+        QJsonArray const frames = written["frames"].toArray();
+        for (int index = 0; index < frames.size(); ++index)
         {
-            QJsonObject const box = frame.toObject();
-            int const slice = box["slice"].toInt();
-            for (int y = box["rows"].toArray()[0].toInt(); y < box["rows"].toArray()[1].toInt(); ++y)
-                for (int x = box["columns"].toArray()[0].toInt(); x < box["columns"].toArray()[1].toInt(); ++x)
-                    voxels[(std::size_t(slice) * std::size_t(size.y()) + std::size_t(y)) * std::size_t(size.x()) + std::size_t(x)] = value;
+            QJsonObject const box = frames[index].toObject();
+            std::uint8_t const value = values.at(box["segment"].toString());
+            if (value == 0)
+                continue;
+            for (int slice : std::size_t(index) < slicesOfFrame.size() ? slicesOfFrame[std::size_t(index)] : std::vector<int>{box["slice"].toInt()})
+                for (int y = box["rows"].toArray()[0].toInt(); y < box["rows"].toArray()[1].toInt(); ++y)
+                    for (int x = box["columns"].toArray()[0].toInt(); x < box["columns"].toArray()[1].toInt(); ++x)
+                        voxels[(std::size_t(slice) * std::size_t(size.y()) + std::size_t(y)) * std::size_t(size.x()) + std::size_t(x)] = value;
         }
         return voxels;
     }
@@ -118,7 +127,7 @@ TEST_F(SegmentationPlacementTest, FramesThatNeverTouchLandOnTheirOwnSlicesOnly)
         auto stored = descriptor.pixelwise(0)->loadLabelMap(nullptr);
         ASSERT_TRUE(stored && *stored);
         // "Liver" is value 1 of the project's first layer.
-        std::vector<std::uint8_t> const truth = expected(written, *image, 1);
+        std::vector<std::uint8_t> const truth = expected(written, *image, {{"Liver", 1}});
         expectSameVoxels(IoTest::values<std::uint8_t>(*(*stored)->mem(0)), truth, "through the DICOM tab");
 
         auto fitted = IO::loadLabelMapFromPath(written["path"].toString(), image.get(), nullptr);
@@ -161,6 +170,68 @@ TEST_F(SegmentationPlacementTest, WhatCannotBePlacedOrMappedIsNamedAndNothingIsW
             ASSERT_FALSE(fitted) << "through the Import tool";
             EXPECT_EQ(fitted.error(), "Imported labels cannot be placed on the dataset: " + c.reason + ".");
         }
+    }
+}
+
+/// Frames a slice spacing (2 mm) or a part of it off a slice of the series tilted about x, two frames within a
+/// hundredth of the spacing of one slice, and frames that the segmentation makes two or three slices thick (on the
+/// series turned about z, whose slices lie straight above each other, as the boxes on the slices a frame covers do):
+/// each frame lands on the slices it lies on or covers, through the DICOM tab and the Import tool alike, or the frames
+/// that lie between the slices or on one slice together are named and nothing is imported. The segmentations give
+/// their spacing between slices, to which the frames' distances would be rounded.
+TEST_F(SegmentationPlacementTest, AFrameLandsOnTheSlicesItLiesOnOrCoversOrIsNamed)
+{
+    std::string const between = "frame 2 of the segmentation lies between the image's slices or outside them";
+    std::string const together = "frames 1 and 2 of the segmentation land on one slice of the image";
+    struct Case
+    {
+        char const* what;
+        char const* stack;
+        char const* slices;
+        QStringList measures;
+        std::vector<std::vector<int>> slicesOfFrame;
+        std::string reason;
+    };
+    for (Case const& c : {Case{"on slices 3 and 9", "about x", "3,9", {"2", "2"}, {{3}, {9}}, ""},
+                          Case{"a tenth of the spacing above slice 9", "about x", "3,9.1", {"2", "2"}, {}, between},
+                          Case{"half the spacing above slice 9", "about x", "3,9.5", {"2", "2"}, {}, between},
+                          Case{"0.8 of the spacing above slice 9", "about x", "3,9.8", {"2", "2"}, {}, between},
+                          Case{"the spacing above slice 9: on slice 10", "about x", "3,10", {"2", "2"}, {{3}, {10}}, ""},
+                          Case{"two frames on slice 3", "about x", "3,3.004", {"2", "2"}, {}, together},
+                          Case{"4 mm thick, between slices 3 and 4 and between 8 and 9", "rotated", "3.5,8.5", {"4", "4"}, {{3, 4}, {8, 9}}, ""},
+                          Case{"6 mm thick, on slice 5", "rotated", "5", {"6", "6"}, {{4, 5, 6}}, ""},
+                          Case{"4 mm thick and 2 mm apart: both cover slice 4", "rotated", "3.5,4.5", {"4", "4"}, {}, together}})
+    {
+        SCOPED_TRACE(c.what);
+        m_project = Project::createNewLocalProject(localSettings(m_dir.path() + "/project-" + c.what), organAndVesselLayers(), pointLayer());
+        QJsonObject const written = segmentation(c.stack, c.slices, "Liver", c.measures);
+        Project::ImportResult const result = importBoth(written);
+        EXPECT_EQ(result.importedDatasets, 1);
+        ASSERT_EQ(m_project->descriptors.size(), 1u);
+        DataDescriptor const& descriptor = *m_project->descriptors.front();
+        std::unique_ptr<SharedImageSet> const image = descriptor.loadImage(nullptr);
+        ASSERT_TRUE(image);
+        auto fitted = IO::loadLabelMapFromPath(written["path"].toString(), image.get(), nullptr);
+        if (c.reason.empty())
+        {
+            EXPECT_EQ(result.importedLabelMaps, 1);
+            EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+            std::vector<std::uint8_t> const truth = expected(written, *image, {{"Liver", 1}}, c.slicesOfFrame);
+            auto stored = descriptor.pixelwise(0)->loadLabelMap(nullptr);
+            ASSERT_TRUE(stored && *stored);
+            expectSameVoxels(IoTest::values<std::uint8_t>(*(*stored)->mem(0)), truth, "through the DICOM tab");
+            ASSERT_TRUE(fitted) << fitted.error();
+            expectSameVoxels(IoTest::values<std::uint8_t>(*(*fitted)->mem(0)), truth, "through the Import tool");
+            continue;
+        }
+        EXPECT_EQ(result.importedLabelMaps, 0);
+        EXPECT_EQ(result.failedLabelMaps, 1);
+        ASSERT_EQ(result.errors.size(), 1u);
+        EXPECT_NE(result.errors.front().find("The label map cannot be placed on the dataset's image: " + c.reason + "."), std::string::npos)
+            << result.errors.front();
+        EXPECT_FALSE(descriptor.pixelwise(0)->hasData());
+        ASSERT_FALSE(fitted) << "through the Import tool";
+        EXPECT_EQ(fitted.error(), "Imported labels cannot be placed on the dataset: " + c.reason + ".");
     }
 }
 

@@ -25,9 +25,11 @@ Commands (results are JSON on standard output):
                     stored, YBR_FULL_422 in JPEG, PALETTE COLOR); prints each file with the RGB values pydicom gives
                     it (its pixels through convert_color_space or apply_color_lut)
   tilted FOLDER     stacks of slices on a tilted gantry and one turned about z; prints each stack's folder
-  sparse-segmentation SERIES FILE SLICES LABEL
-                    a segmentation of SERIES with one segment LABEL, a box on each of the comma-separated slices only,
-                    written as another program writes one; prints each frame's slice and box
+  sparse-segmentation SERIES FILE SLICES LABELS [THICKNESS [SPACING]]
+                    a segmentation of SERIES with a segment for each of the comma-separated LABELS, a box of each on
+                    each of the comma-separated slices only (positions in slices, between them too), written as another
+                    program writes one, with the series' slice thickness or THICKNESS and, when given, SPACING between
+                    slices; prints each frame's slice, segment and box
   sweep FOLDER      a small valid slice, then copies of it with one element's VR or length changed, every element
                     of the file a few ways; prints the paths
 """
@@ -436,11 +438,14 @@ def write_tilted_stacks(folder):
     print(json.dumps(result))
 
 
-def write_sparse_segmentation(series_folder, path, slices, label):
-    """A binary segmentation, as another program writes it, of the series in SERIES_FOLDER with one segment LABEL in a
-    box on each of the given slices (indices in the order of the slices' positions; one past the last lies as far
-    beyond it as the slices are apart) and no frame elsewhere; each frame lies where its slice lies and names it as
-    its source. Prints each frame's slice and box (rows, columns)."""
+def write_sparse_segmentation(series_folder, path, slices, labels, thickness=None, spacing=None):
+    """A binary segmentation, as another program writes it, of the series in SERIES_FOLDER with one segment of each
+    of LABELS in a box on each of the given slices (positions in the order of the slices' positions, counted in
+    slices from the first: 9.5 lies half way between slices 9 and 10, one past the last as far beyond it as the
+    slices are apart) and no frame elsewhere; each frame lies at its position and names the nearest slice as its
+    source. The boxes of segment k lie 3 k columns to the right of those of the first segment, so that segments
+    overlap. The frames are THICKNESS thick (the series' slice thickness when None) and SPACING apart when given.
+    Prints each frame's slice, segment and box (rows, columns)."""
     images = [pydicom.dcmread(os.path.join(series_folder, name)) for name in sorted(os.listdir(series_folder))]
     normal = np.cross(np.asarray(images[0].ImageOrientationPatient[:3], float), np.asarray(images[0].ImageOrientationPatient[3:], float))
     images.sort(key=lambda image: float(np.dot(normal, np.asarray(image.ImagePositionPatient, float))))
@@ -474,13 +479,16 @@ def write_sparse_segmentation(series_folder, path, slices, label):
     ds.PixelRepresentation = 0
     ds.LossyImageCompression = "00"
     ds.Rows, ds.Columns = first.Rows, first.Columns
-    segment = Dataset()
-    segment.SegmentNumber = 1
-    segment.SegmentLabel = label
-    segment.SegmentAlgorithmType = "MANUAL"
-    segment.SegmentedPropertyCategoryCodeSequence = Sequence([_code("91723000", "SCT", "Anatomical Structure")])
-    segment.SegmentedPropertyTypeCodeSequence = Sequence([_code("10200004", "SCT", "Liver")])
-    ds.SegmentSequence = Sequence([segment])
+    segments = []
+    for number, label in enumerate(labels):
+        segment = Dataset()
+        segment.SegmentNumber = number + 1
+        segment.SegmentLabel = label
+        segment.SegmentAlgorithmType = "MANUAL"
+        segment.SegmentedPropertyCategoryCodeSequence = Sequence([_code("91723000", "SCT", "Anatomical Structure")])
+        segment.SegmentedPropertyTypeCodeSequence = Sequence([_code("10200004", "SCT", "Liver")])
+        segments.append(segment)
+    ds.SegmentSequence = Sequence(segments)
     dimension = Dataset()
     dimension.DimensionOrganizationUID = generate_uid()
     ds.DimensionOrganizationSequence = Sequence([dimension])
@@ -497,28 +505,32 @@ def write_sparse_segmentation(series_folder, path, slices, label):
     plane.ImageOrientationPatient = first.ImageOrientationPatient
     measures = Dataset()
     measures.PixelSpacing = first.PixelSpacing
-    measures.SliceThickness = first.SliceThickness
+    measures.SliceThickness = first.SliceThickness if thickness is None else thickness
+    if spacing is not None:
+        measures.SpacingBetweenSlices = spacing
     shared.PlaneOrientationSequence = Sequence([plane])
     shared.PixelMeasuresSequence = Sequence([measures])
     ds.SharedFunctionalGroupsSequence = Sequence([shared])
     frames, masks, boxes = [], [], []
-    for number, slice_index in enumerate(slices):
-        source = images[min(slice_index, len(images) - 1)]
-        beyond = slice_index - (len(images) - 1)
-        step = np.asarray(images[-1].ImagePositionPatient, float) - np.asarray(images[-2].ImagePositionPatient, float)
-        place = np.asarray(source.ImagePositionPatient, float) + max(beyond, 0) * step
-        rows = (3 + 2 * number, 9 + 2 * number)
-        columns = (2 + 3 * number, 10 + 3 * number)
+    origin = np.asarray(images[0].ImagePositionPatient, float)
+    step = (np.asarray(images[-1].ImagePositionPatient, float) - origin) / (len(images) - 1)
+    for number, (slice_position, segment_number) in enumerate((s, k) for s in slices for k in range(len(labels))):
+        slice_number = number // len(labels)
+        source = images[min(int(round(slice_position)), len(images) - 1)]
+        place = origin + slice_position * step
+        rows = (3 + 2 * slice_number, 9 + 2 * slice_number)
+        columns = (2 + 3 * slice_number + 3 * segment_number, 10 + 3 * slice_number + 3 * segment_number)
         mask = np.zeros((ds.Rows, ds.Columns), dtype=np.uint8)
         mask[rows[0]:rows[1], columns[0]:columns[1]] = 1
         masks.append(mask)
-        boxes.append({"slice": slice_index, "rows": list(rows), "columns": list(columns)})
+        boxes.append({"slice": int(slice_position) if float(slice_position).is_integer() else slice_position,
+                      "segment": labels[segment_number], "rows": list(rows), "columns": list(columns)})
         item = Dataset()
         position = Dataset()
         position.ImagePositionPatient = [float(v) for v in place]
         item.PlanePositionSequence = Sequence([position])
         identification = Dataset()
-        identification.ReferencedSegmentNumber = 1
+        identification.ReferencedSegmentNumber = segment_number + 1
         item.SegmentIdentificationSequence = Sequence([identification])
         content = Dataset()
         content.DimensionIndexValues = [1, number + 1]
@@ -1330,6 +1342,7 @@ if __name__ == "__main__":
     elif command == "tilted":
         write_tilted_stacks(target)
     elif command == "sparse-segmentation":
-        write_sparse_segmentation(target, sys.argv[3], [int(value) for value in sys.argv[4].split(",")], sys.argv[5])
+        write_sparse_segmentation(target, sys.argv[3], [float(value) for value in sys.argv[4].split(",")], sys.argv[5].split(","),
+                                  float(sys.argv[6]) if len(sys.argv) > 6 else None, float(sys.argv[7]) if len(sys.argv) > 7 else None)
     else:
         sys.exit(f"unknown command {command}")
