@@ -639,6 +639,14 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadFileSource(QStr
             return std::nullopt;
         }
         labels = std::move(*loaded);
+        if (std::vector<std::string> const overlaps = IO::overlapNotes(*labels); !overlaps.empty())
+        {
+            QStringList lines;
+            for (std::string const& overlap : overlaps)
+                lines << QString::fromStdString(overlap) + ".";
+            QMessageBox box(QMessageBox::Information, "Import Labels", lines.join('\n'), QMessageBox::Ok);
+            UI::execMessageBox(box);
+        }
     }
     LabelDataComponent& component = labels->components().getOrCreate<LabelDataComponent>();
     auto const before = component.labelConfigs();

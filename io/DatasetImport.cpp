@@ -440,7 +440,11 @@ void importLabelMapEntries(Project& project, Project::ImportResult& result, Proj
         for (auto& labelMap : *labelMaps)
         {
             if (auto imported = project.tryImportLayers({labelMap.get()}, layersToModify, progress))
+            {
                 ++result.importedLabelMaps;
+                for (std::string const& note : *imported)
+                    result.notes.push_back(fmt::format("The label map of {}: {}", utf8(entry.path), note));
+            }
             else
             {
                 result.errors.push_back("Failed to import layers for entry: " + utf8(entry.path) + ". " + imported.error());

@@ -12,6 +12,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
 #include "sdk/dicom/DicomComponents.h"
+#include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
 #include "sdk/seg/ImageUtils.h"
@@ -159,7 +160,8 @@ bool Project::importLayers(std::vector<SharedImageSet*> labelMaps, LayersToModif
     return bool(tryImportLayers(std::move(labelMaps), layersToModify, progress));
 }
 
-Utils::Expected<void> Project::tryImportLayers(std::vector<SharedImageSet*> labelMaps, LayersToModify layersToModify, Progress* progress)
+Utils::Expected<std::vector<std::string>> Project::tryImportLayers(std::vector<SharedImageSet*> labelMaps, LayersToModify layersToModify,
+                                                                   Progress* progress)
 {
     if (labelMaps.empty())
         return Utils::makeUnexpected(std::string("There is no label map to import."));
@@ -195,9 +197,24 @@ Utils::Expected<void> Project::tryImportLayers(std::vector<SharedImageSet*> labe
         std::vector<Dicom::InstanceReference> const instances = sourceInstances(*descriptor);
         if (instances.empty())
             continue;
-        if (references.isReferencing(instances))
-            return descriptor->tryImportPixelwiseLayers(labelMaps, layersToModify, progress);
-        Log::debug("", "SOPInstanceUIDs didn't match");
+        if (!references.isReferencing(instances))
+        {
+            Log::debug("", "SOPInstanceUIDs didn't match");
+            continue;
+        }
+        // Segments that overlap come as codes for their combinations, which no project label is named like: each
+        // segment goes into a label map where it keeps all its voxels, and the dataset's import tells where they meet.
+        std::vector<std::unique_ptr<SharedImageSet>> separated;
+        std::vector<SharedImageSet*> segments;
+        for (SharedImageSet* labelMap : labelMaps)
+        {
+            std::vector<std::unique_ptr<SharedImageSet>> layers = Dicom::convertOverlapEncoderToLayers(*labelMap);
+            if (layers.empty())
+                segments.push_back(labelMap);
+            for (std::unique_ptr<SharedImageSet>& layer : layers)
+                segments.push_back(separated.emplace_back(std::move(layer)).get());
+        }
+        return descriptor->tryImportPixelwiseLayers(segments, layersToModify, progress);
     }
     Log::info("", "Could not find a dataset that is referenced by the layers.");
     return Utils::makeUnexpected(fmt::format("No dataset of the project is the series it was made for ({}).", seriesUid));

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 namespace Ombrelix::IO {
 
 namespace {
@@ -103,6 +105,35 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> fitLabelMapToImage(std::unique_
         return Utils::makeUnexpected(fmt::format("Imported labels are incompatible with the dataset: {}.",
                                                  Utils::validityToError(validity).toStdString()));
     return labels;
+}
+
+std::vector<std::string> overlapNotes(SharedImageSet const& labels)
+{
+    auto const* encoder = labels.components().get<Dicom::OverlapEncoderComponent>();
+    auto const* configs = labels.components().get<LabelDataComponent>();
+    std::vector<std::string> notes;
+    if (!encoder || !configs || labels.empty())
+        return notes;
+    std::map<int, std::int64_t> voxelsOfCode;
+    visitTyped(*labels.mem(0), [&](auto const& codes) {
+        for (std::size_t index = 0, count = codes.elementCount(); index < count; ++index)
+            if (codes[index] != 0)
+                ++voxelsOfCode[int(codes[index])];
+    });
+    for (auto const& [code, members] : encoder->codes())
+    {
+        auto const voxels = voxelsOfCode.find(code);
+        if (members.size() < 2 || voxels == voxelsOfCode.end())
+            continue;
+        std::string names;
+        for (std::size_t member = 0; member < members.size(); ++member)
+            names += (member == 0 ? "" : member + 1 == members.size() ? " and " : ", ") + encoder->segments()[std::size_t(members[member])].config.name;
+        auto const config = configs->labelConfigs().find(code);
+        notes.push_back(fmt::format("{} overlap in {} voxel{}; the file's label {} (\"{}\") holds them: map it to a label of the layer to import them",
+                                    names, voxels->second, voxels->second == 1 ? "" : "s", code,
+                                    config != configs->labelConfigs().end() ? config->second.name : std::string()));
+    }
+    return notes;
 }
 
 std::vector<std::unique_ptr<SharedImageSet>> loadLabelmapLayers(std::string const& location, Progress* progress)

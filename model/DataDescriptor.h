@@ -275,8 +275,11 @@ public:
     /// Merges label maps (one frame of unsigned 8-bit values each, with label names) into the stored label maps of
     /// the pixelwise layers whose labels carry the same names; false when nothing could be mapped or a step failed.
     bool importPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers, Progress* progress);
-    /// As `importPixelwiseLayers`, failing with a reason the user can act on.
-    Utils::Expected<void> tryImportPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers, Progress* progress);
+    /// As `importPixelwiseLayers`, failing with a reason the user can act on. Where labels of two maps meet, the
+    /// later map's label holds the voxels when both go into one layer, each its own when they go into two; each such
+    /// overlap is named in the notes returned ("Liver and Spleen overlap in 84 voxels: ...").
+    Utils::Expected<std::vector<std::string>> tryImportPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers,
+                                                                       Progress* progress);
     /// Writes the image to the project's own container file; false in a remote project, for an image the project
     /// does not own, and when the write fails.
     bool saveImage(SharedImageSet const& image, Progress* progress) const;

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -196,6 +197,57 @@ std::string incomingLabelNames(std::vector<SharedImageSet*> const& labelMaps)
     return list;
 }
 
+/// The name the map gives `value`; the value itself when it names none.
+std::string labelName(SharedImageSet const& labelMap, std::uint8_t value)
+{
+    if (auto const* component = labelMap.components().get<LabelDataComponent>())
+        if (auto const found = component->labelConfigs().find(value); found != component->labelConfigs().end())
+            return found->second.name;
+    return std::to_string(value);
+}
+
+/// What becomes of the voxels that labels of two incoming maps both hold (segments of one object that overlap): one
+/// line for each pair of labels, naming them, their voxels and the label that holds those voxels in each layer.
+std::vector<std::string> overlapNotes(std::vector<SharedImageSet*> const& labelMaps, std::vector<SharedImageSet const*> const& fitted,
+                                      std::vector<LabelMapping> const& mappings, Project const& project)
+{
+    std::vector<std::string> notes;
+    auto const layerName = [&](std::size_t layer) { return project.pixelwiseLayers[layer]->name().toStdString(); };
+    for (std::size_t first = 0; first < fitted.size(); ++first)
+        for (std::size_t second = first + 1; second < fitted.size(); ++second)
+        {
+            // The layer each value of the two maps goes into (-1: none).
+            std::array<std::array<int, 256>, 2> layerOf{};
+            for (std::size_t which : {std::size_t(0), std::size_t(1)})
+            {
+                layerOf[which].fill(-1);
+                for (auto const& [layer, pairs] : mappings[which ? second : first])
+                    for (auto const& pair : pairs)
+                        layerOf[which][pair.first] = int(layer);
+            }
+            std::map<std::pair<std::uint8_t, std::uint8_t>, std::int64_t> shared;
+            TypedImage<std::uint8_t> const& a = frameVoxels(*fitted[first]);
+            std::uint8_t const* b = frameVoxels(*fitted[second]).pointer();
+            for (std::size_t index = 0, count = a.elementCount(); index < count; ++index)
+                if (layerOf[0][a.pointer()[index]] >= 0 && layerOf[1][b[index]] >= 0)
+                    ++shared[{a.pointer()[index], b[index]}];
+            for (auto const& [values, voxels] : shared)
+            {
+                std::string const earlier = labelName(*labelMaps[first], values.first);
+                std::string const later = labelName(*labelMaps[second], values.second);
+                int const earlierLayer = layerOf[0][values.first];
+                int const laterLayer = layerOf[1][values.second];
+                std::string const overlap = fmt::format("{} and {} overlap in {} voxel{}", earlier, later, voxels, voxels == 1 ? "" : "s");
+                notes.push_back(earlierLayer == laterLayer
+                                    ? fmt::format("{}; the layer \"{}\" holds one label a voxel, so {} holds them there", overlap,
+                                                  layerName(std::size_t(laterLayer)), later)
+                                    : fmt::format("{}, which keep both: {} in the layer \"{}\", {} in the layer \"{}\"", overlap, earlier,
+                                                  layerName(std::size_t(earlierLayer)), later, layerName(std::size_t(laterLayer))));
+            }
+        }
+    return notes;
+}
+
 }    // namespace
 
 bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers, Progress* progress)
@@ -203,8 +255,8 @@ bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet*> labelMap
     return bool(tryImportPixelwiseLayers(std::move(labelMaps), layers, progress));
 }
 
-Utils::Expected<void> DataDescriptor::tryImportPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers,
-                                                               Progress* progress)
+Utils::Expected<std::vector<std::string>> DataDescriptor::tryImportPixelwiseLayers(std::vector<SharedImageSet*> labelMaps,
+                                                                                   Project::LayersToModify layers, Progress* progress)
 {
     using Utils::makeUnexpected;
     // A server dataset stays locked for the whole import; every upload carries the lock's token.
@@ -303,6 +355,8 @@ Utils::Expected<void> DataDescriptor::tryImportPixelwiseLayers(std::vector<Share
                 for (auto const& [source, target] : pairs)
                     writeValue(frameVoxels(*(*fitted)[i]), source, frameVoxels(*found->second), target);
 
+    std::vector<std::string> notes = overlapNotes(labelMaps, *fitted, mappings, project);
+
     for (auto const& [layer, labels] : working)
         if (!pixelwise(layer)->saveLabelMap(*labels, holdsLabels(frameVoxels(*labels)), lockToken, progress))
         {
@@ -316,7 +370,7 @@ Utils::Expected<void> DataDescriptor::tryImportPixelwiseLayers(std::vector<Share
             joined += (joined.empty() ? "" : " ") + failure;
         return makeUnexpected(joined);
     }
-    return {};
+    return notes;
 }
 
 }    // namespace Ombrelix

@@ -418,7 +418,7 @@ public:
         /// One message per failure, in the order of occurrence.
         std::vector<std::string> errors;
         /// What the readers noted about the imported files for the user (see `readingNotesProperty`), one entry per
-        /// dataset that has notes.
+        /// dataset that has notes, and what became of the voxels that segments of an imported label map share.
         std::vector<std::string> notes;
         /// Which image each of `incompatibleDatasets` was and why it was skipped, in the order of occurrence.
         std::vector<std::string> skipped;
@@ -443,8 +443,11 @@ public:
     /// Imports label maps that reference DICOM instances into the layers of the dataset they reference; false when
     /// none is found or its import fails.
     bool importLayers(std::vector<SharedImageSet*> labelMaps, LayersToModify layersToModify, Progress* progress);
-    /// As `importLayers`, failing with a reason the user can act on.
-    Utils::Expected<void> tryImportLayers(std::vector<SharedImageSet*> labelMaps, LayersToModify layersToModify, Progress* progress);
+    /// As `importLayers`, failing with a reason the user can act on. Segments that overlap (`Dicom::OverlapEncoderComponent`)
+    /// are imported each with all its voxels; what became of the voxels they share is in the notes returned (see
+    /// `DataDescriptor::tryImportPixelwiseLayers`).
+    Utils::Expected<std::vector<std::string>> tryImportLayers(std::vector<SharedImageSet*> labelMaps, LayersToModify layersToModify,
+                                                              Progress* progress);
 
     void setFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
     FailureCallback failureCallback() const { return m_failureCallback; }

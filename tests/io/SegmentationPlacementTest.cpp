@@ -235,5 +235,66 @@ TEST_F(SegmentationPlacementTest, AFrameLandsOnTheSlicesItLiesOnOrCoversOrIsName
     }
 }
 
+/// Liver overlapping Spleen (one layer of the project) and Liver overlapping Artery (another layer), segments of one
+/// segmentation on slices 3 and 9: through the DICOM tab each segment keeps all its voxels in its layer, where the
+/// layer holds one label a voxel the later segment holds the shared ones, and the import's notes name the overlap and
+/// what became of it; through the Import tool the shared voxels are offered as a label of their own, named in what the
+/// tool tells.
+TEST_F(SegmentationPlacementTest, OverlappingSegmentsKeepTheirVoxelsAndTheOverlapIsNamed)
+{
+    struct Case
+    {
+        char const* labels;
+        std::map<QString, std::uint8_t> organs;
+        std::map<QString, std::uint8_t> vessels;
+        std::string note;
+    };
+    for (Case const& c : {Case{"Liver,Spleen", {{"Liver", 1}, {"Spleen", 2}}, {{"Liver", 0}, {"Spleen", 0}},
+                               "Liver and Spleen overlap in 60 voxels; the layer \"Organs\" holds one label a voxel, so Spleen holds them there"},
+                          Case{"Liver,Artery", {{"Liver", 1}, {"Artery", 0}}, {{"Liver", 0}, {"Artery", 7}},
+                               "Liver and Artery overlap in 60 voxels, which keep both: Liver in the layer \"Organs\", Artery in the layer \"Vessels\""}})
+    {
+        SCOPED_TRACE(c.labels);
+        m_project = Project::createNewLocalProject(localSettings(m_dir.path() + "/project-" + c.labels), organAndVesselLayers(), pointLayer());
+        QJsonObject const written = segmentation("about x", "3,9", c.labels);
+        Project::ImportResult const result = importBoth(written);
+        EXPECT_EQ(result.importedDatasets, 1);
+        EXPECT_EQ(result.importedLabelMaps, 1);
+        EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+        ASSERT_EQ(result.notes.size(), 1u);
+        EXPECT_EQ(result.notes.front(), "The label map of " + IoTest::dicomSeriesEntry(QFileInfo(written["path"].toString()).path(),
+                                                                                         written["segmentationSeries"].toString())
+                                                                     .path.toStdString() +
+                                            ": " + c.note);
+        ASSERT_EQ(m_project->descriptors.size(), 1u);
+        DataDescriptor const& descriptor = *m_project->descriptors.front();
+        std::unique_ptr<SharedImageSet> const image = descriptor.loadImage(nullptr);
+        ASSERT_TRUE(image);
+        for (std::size_t layer : {std::size_t(0), std::size_t(1)})
+        {
+            std::vector<std::uint8_t> const truth = expected(written, *image, layer == 0 ? c.organs : c.vessels);
+            auto stored = descriptor.pixelwise(layer)->loadLabelMap(nullptr);
+            ASSERT_TRUE(stored);
+            // A layer nothing was imported into keeps no map.
+            expectSameVoxels(*stored ? IoTest::values<std::uint8_t>(*(*stored)->mem(0)) : std::vector<std::uint8_t>(truth.size(), 0), truth,
+                             layer == 0 ? "the first layer, through the DICOM tab" : "the second layer, through the DICOM tab");
+        }
+
+        // The Import tool's map: a code for each combination of segments.
+        auto fitted = IO::loadLabelMapFromPath(written["path"].toString(), image.get(), nullptr);
+        ASSERT_TRUE(fitted) << fitted.error();
+        std::vector<std::uint8_t> const first = expected(written, *image, {{"Liver", 1}, {QString(c.labels).section(',', 1), 0}});
+        std::vector<std::uint8_t> const second = expected(written, *image, {{"Liver", 0}, {QString(c.labels).section(',', 1), 1}});
+        std::vector<std::uint8_t> truth(first.size(), 0);
+        for (std::size_t index = 0; index < truth.size(); ++index)
+            truth[index] = std::uint8_t(first[index] && second[index] ? 2 : first[index] ? 1 : second[index] ? 3 : 0);
+        expectSameVoxels(IoTest::values<std::uint8_t>(*(*fitted)->mem(0)), truth, "through the Import tool");
+        std::string const together = c.note.substr(0, c.note.find(" voxels") + 7);
+        EXPECT_EQ(IO::overlapNotes(**fitted),
+                  std::vector<std::string>{together + "; the file's label 2 (\"Liver + " + QString(c.labels).section(',', 1).toStdString() +
+                                           "\") holds them: map it to a label of the layer to import them"});
+    }
+}
+
 }    // namespace
 }    // namespace Ombrelix

@@ -1,6 +1,7 @@
 #include "annotation/ImportAction.h"
 #include "files/GeometricAnnotationFiles.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -335,6 +337,57 @@ TEST(ImportActionLabelMaps, LayerAndAutomaticMappingsMenus)
     EXPECT_EQ(mappings->currentMappings().back(), (std::pair<int, int>{0, 0}));
     EXPECT_EQ(mappings->rows().size(), 1u);
     EXPECT_EQ(frameOf(*f.tool.previewLabelMap(), 0)[4], 0) << "Artery has no label of its value in Organs";
+}
+
+// A DICOM segmentation written by pydicom onto the dataset's grid, whose segments Liver and Spleen overlap on slices 1 and
+// 2: the tool names the overlap and offers the shared voxels as a label of their own ("Liver + Spleen"), each voxel
+// holding its combination of segments.
+TEST(ImportActionLabelMaps, OverlappingSegmentsOfASegmentationAreNamedAndOfferedAsALabel)
+{
+    static std::once_flag dicom;
+    std::call_once(dicom, [] { Dicom::registerDicomIoAlgorithms(); });
+    ImportFixture f({16, 12, 4}, 1);
+    QTemporaryDir folder;
+    auto const written = TestSupport::runPython(R"(
+import os, sys, numpy as np
+sys.path.insert(0, sys.argv[2])
+from dicom_fixtures import CT_STORAGE, base_dataset, generate_uid, image_pixels, patient, write_sparse_segmentation
+series_folder = os.path.join(sys.argv[1], "series")
+os.makedirs(series_folder)
+study, series, frame = generate_uid(), generate_uid(), generate_uid()
+for index in range(4):
+    ds = base_dataset(CT_STORAGE, generate_uid())
+    patient(ds, study)
+    ds.Modality, ds.SeriesInstanceUID, ds.FrameOfReferenceUID, ds.InstanceNumber = "CT", series, frame, index + 1
+    # The dataset's grid: voxels of 0.5 x 0.5 x 2 mm from the origin along x, y and z.
+    ds.ImagePositionPatient, ds.ImageOrientationPatient = [0.0, 0.0, 2.0 * index], [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
+    ds.PixelSpacing, ds.SliceThickness = [0.5, 0.5], 2.0
+    image_pixels(ds, np.zeros((12, 16), dtype=np.int16))
+    ds.save_as(os.path.join(series_folder, f"slice{index}.dcm"), write_like_original=False)
+write_sparse_segmentation(series_folder, os.path.join(sys.argv[1], "segmentation.dcm"), [1, 2], ["Liver", "Spleen"])
+)",
+                                                {folder.path(), TestSupport::sourceDir() + "/tests/sdk/dicom"});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+
+    RecordedDialogs dialogs;
+    f.tool.selectLabelMap(folder.filePath("segmentation.dcm"), false);
+    ASSERT_TRUE(f.tool.sourceLabelMap());
+    EXPECT_TRUE(anySeen(dialogs, "Import Labels: Liver and Spleen overlap in 60 voxels; the file's label 2 (\"Liver + Spleen\") holds them: map "
+                                 "it to a label of the layer to import them."))
+        << (dialogs.seen().empty() ? std::string("nothing said") : dialogs.seen().front().toStdString());
+    // The boxes the fixture wrote: on slice 1 rows 3 to 8, Liver columns 2 to 9 and Spleen 5 to 12; on slice 2 rows 5 to
+    // 10, Liver columns 5 to 12 and Spleen 8 to 15. Codes: 1 Liver, 2 both, 3 Spleen.
+    std::vector<std::uint8_t> truth(16 * 12 * 4, 0);
+    for (int slice : {1, 2})
+        for (int y = 1 + 2 * slice; y < 7 + 2 * slice; ++y)
+            for (int x = 3 * slice - 1; x < 3 * slice + 10; ++x)
+            {
+                bool const liver = x < 3 * slice + 7;
+                bool const spleen = x >= 3 * slice + 2;
+                truth[std::size_t((slice * 12 + y) * 16 + x)] = std::uint8_t(liver && spleen ? 2 : liver ? 1 : 3);
+            }
+    EXPECT_EQ(frameOf(*f.tool.sourceLabelMap(), 0), truth);
+    EXPECT_EQ(f.tool.sourceLabelMap()->components().get<LabelDataComponent>()->labelConfigs().at(2).name, "Liver + Spleen");
 }
 
 // The container file gives the stored layer; a container without it falls back to reading the file as a label map.
