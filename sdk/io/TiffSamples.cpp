@@ -1,4 +1,5 @@
 #include "sdk/io/TiffSamples.h"
+#include "sdk/io/TiffSeries.h"
 
 #include <fmt/core.h>
 #include <tiffio.h>
@@ -14,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Ombrelix::IO {
 
 namespace {
@@ -21,7 +25,7 @@ namespace {
 /// The tags of one TIFF directory that decide what it holds and how it is read.
 struct TiffPage
 {
-    std::size_t number = 1;    ///< counted from 1, as messages name pages
+    std::size_t number = 1;    ///< the page's place in the file, counted from 1, as messages name pages
     std::uint32_t width = 0;
     std::uint32_t length = 0;
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
@@ -222,6 +226,40 @@ Utils::Expected<void> checkSameAsFirst(TiffPage const& page, TiffPage const& fir
     return {};
 }
 
+/// Pages after the main image that are no slices of it: reduced-resolution copies (a pyramid's levels, a preview) and
+/// transparency masks, marked as such by their NewSubfileType (or the old SubfileType) or their photometric
+/// interpretation. tifffile's first series holds the main image without them.
+enum class SidePage
+{
+    None,
+    ReducedResolution,
+    Mask,
+};
+
+SidePage sidePage(TIFF* tiff)
+{
+    std::uint32_t subfileType = 0;
+    std::uint16_t oldSubfileType = 0, photometric = 0;
+    TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &subfileType);
+    TIFFGetField(tiff, TIFFTAG_OSUBFILETYPE, &oldSubfileType);
+    if ((subfileType & FILETYPE_MASK) || (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_MASK))
+        return SidePage::Mask;
+    if ((subfileType & FILETYPE_REDUCEDIMAGE) || oldSubfileType == OFILETYPE_REDUCEDIMAGE)
+        return SidePage::ReducedResolution;
+    return SidePage::None;
+}
+
+/// Says which pages after the main image were passed over.
+std::vector<std::string> sidePageNotes(std::size_t reduced, std::size_t masks)
+{
+    std::vector<std::string> notes;
+    if (reduced > 0)
+        notes.push_back(fmt::format("{} of its pages {} a reduced-resolution copy of the image, which is not read", reduced, reduced == 1 ? "is" : "are"));
+    if (masks > 0)
+        notes.push_back(fmt::format("{} of its pages {} a transparency mask, which is not read", masks, masks == 1 ? "is" : "are"));
+    return notes;
+}
+
 /// What the user should know where the values are not what other viewers show.
 std::vector<std::string> readingNotes(TiffPage const& page)
 {
@@ -235,22 +273,60 @@ std::vector<std::string> readingNotes(TiffPage const& page)
 }
 
 /// The size of a pixel in mm, from the resolution of the current page in pixels an inch or a centimetre: 1 where the
-/// page has no such resolution.
-std::array<double, 3> pixelSpacing(TIFF* tiff)
+/// page has no such resolution. An ImageJ series gives its resolution in the unit of its description (without a
+/// ResolutionUnit) and the distance of its slices; in a unit other than those of length they are taken as they are.
+std::array<double, 3> pixelSpacing(TIFF* tiff, std::optional<TiffSeries> const& series)
 {
     std::uint16_t unit = RESUNIT_NONE;
     float x = 0.0f, y = 0.0f;
     std::array<double, 3> spacing{1.0, 1.0, 1.0};
+    double const seriesUnit = series && series->imageJ() ? series->millimetresPerUnit.value_or(1.0) : 0.0;
+    if (series && series->sliceSpacing)
+        spacing[2] = *series->sliceSpacing * seriesUnit;
     if (!TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit) || !TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) || !TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y)
         || !(x > 0.0f) || !(y > 0.0f))
         return spacing;
-    double const millimetres = unit == RESUNIT_INCH ? 25.4 : unit == RESUNIT_CENTIMETER ? 10.0 : 0.0;
+    double const millimetres = unit == RESUNIT_INCH ? 25.4 : unit == RESUNIT_CENTIMETER ? 10.0 : seriesUnit;
     if (millimetres > 0.0)
     {
         spacing[0] = millimetres / double(x);
         spacing[1] = millimetres / double(y);
     }
     return spacing;
+}
+
+/// The description of the current page, empty where it has none.
+std::string imageDescription(TIFF* tiff)
+{
+    char const* text = nullptr;
+    return TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &text) && text ? std::string(text) : std::string();
+}
+
+/// Where the planes of an ImageJ series saved with one page header (over 4 GB, or with tifffile's "truncate") begin:
+/// the first page's data, uncompressed in contiguous strips, with the other planes after it in the same layout, as
+/// tifffile reads them. Fails where the page is not so laid out or the file ends before its last plane.
+Utils::Expected<std::uint64_t> followingPlanesOffset(TIFF* tiff, TiffPage const& page, std::size_t planes, std::uint64_t planeBytes)
+{
+    bool const halfFloats = page.format == SAMPLEFORMAT_IEEEFP && page.bits == 16;
+    if (page.compression != COMPRESSION_NONE || page.tiled || page.separate() || page.bits % 8 != 0 || halfFloats)
+        return Utils::makeUnexpected(fmt::format("its ImageJ description gives {} images, of which the file holds one page; the others are read only "
+                                                 "where they follow it uncompressed in strips of whole bytes of integers or 32-bit floats, as ImageJ writes them",
+                                                 planes));
+    std::uint64_t const offset = TIFFGetStrileOffset(tiff, 0);
+    std::uint64_t next = offset;
+    for (std::uint32_t strip = 0; strip < TIFFNumberOfStrips(tiff); ++strip)
+    {
+        if (TIFFGetStrileOffset(tiff, strip) != next)
+            return Utils::makeUnexpected(fmt::format("its ImageJ description gives {} images, of which the file holds one page whose strips do not follow "
+                                                     "each other, so the others cannot be found",
+                                                     planes));
+        next += TIFFGetStrileByteCount(tiff, strip);
+    }
+    struct stat status{};
+    if (next != offset + planeBytes || ::fstat(TIFFFileno(tiff), &status) != 0 || std::uint64_t(status.st_size) < offset + planes * planeBytes)
+        return Utils::makeUnexpected(fmt::format("its ImageJ description gives {} images of {} bytes after byte {}, more than the file holds", planes,
+                                                 planeBytes, offset));
+    return offset;
 }
 
 float halfToFloat(std::uint16_t half)
@@ -321,13 +397,24 @@ public:
         if (!tiff)
             return std::unique_ptr<BitmapSamples>();
 
+        auto described = describedTiffSeries(imageDescription(tiff.get()));
+        if (!described)
+            return Utils::makeUnexpected(described.error());
+        std::optional<TiffSeries> const series = *described;
         RasterHeader layout;
-        layout.spacing = pixelSpacing(tiff.get());
+        layout.spacing = pixelSpacing(tiff.get(), series);
         std::vector<TiffPage> pages;
         std::optional<TiffReading> reading;
+        std::size_t reduced = 0, masks = 0;
+        tdir_t directory = 0;
         do
         {
-            auto page = currentPage(tiff.get(), pages.size() + 1);
+            if (SidePage const side = directory > 0 ? sidePage(tiff.get()) : SidePage::None; side != SidePage::None)
+            {
+                ++(side == SidePage::Mask ? masks : reduced);
+                continue;
+            }
+            auto page = currentPage(tiff.get(), directory + 1);
             if (!page)
                 return Utils::makeUnexpected(page.error());
             auto pageRead = pageReading(*page);
@@ -338,16 +425,44 @@ public:
                     return Utils::makeUnexpected(same.error());
             reading = *pageRead;
             pages.push_back(*page);
-        } while (TIFFReadDirectory(tiff.get()));
+            // The pages of a described series are its planes; pages after them belong to other series.
+        } while ((!series || pages.size() < series->planes()) && (++directory, TIFFReadDirectory(tiff.get())));
         if (!errors->empty())
             return Utils::makeUnexpected(fmt::format("the TIFF library failed on it: {}", *errors));
 
         TiffPage const& first = pages.front();
-        layout.size = {first.width, first.length, pages.size()};
-        layout.channels = reading->channels;
+        std::optional<std::uint64_t> followingPlanes;
+        if (series)
+        {
+            if (series->channels > 1 && first.samples > 1)
+                return Utils::makeUnexpected(fmt::format("its {} series has the axes {}S: channels (C) of pages that hold {} samples each are not read",
+                                                         series->kind, series->axes(), first.samples));
+            if (series->channels > std::size_t(maxImageChannels))
+                return Utils::makeUnexpected(fmt::format("its {} series has the axes {} with {} channels (C), more than the {} an image holds",
+                                                         series->kind, series->axes(), series->channels, maxImageChannels));
+            std::uint64_t const planeBytes = first.chunkRowBytes() * first.length;
+            if (pages.size() == 1 && series->planes() > 1 && series->imageJ())
+            {
+                if (!TIFFSetDirectory(tiff.get(), 0))
+                    return Utils::makeUnexpected(fmt::format("the TIFF library failed on it: {}", *errors));
+                auto offset = followingPlanesOffset(tiff.get(), first, series->planes(), planeBytes);
+                if (!offset)
+                    return Utils::makeUnexpected(offset.error());
+                followingPlanes = *offset;
+            }
+            else if (pages.size() < series->planes())
+                return Utils::makeUnexpected(fmt::format("its {} description gives {} planes of the axes {}, where the file holds {} pages", series->kind,
+                                                         series->planes(), series->axes(), pages.size()));
+        }
+        layout.size = {first.width, first.length, series ? series->slices : pages.size()};
+        layout.frames = series ? series->frames : 1;
+        layout.channels = series && series->channels > 1 ? int(series->channels) : reading->channels;
         layout.pixelType = reading->pixelType;
         layout.notes = readingNotes(first);
-        return std::unique_ptr<BitmapSamples>(new TiffSamples(std::move(tiff), std::move(errors), std::move(warnings), layout, *reading, std::move(pages)));
+        for (std::string& note : sidePageNotes(reduced, masks))
+            layout.notes.push_back(std::move(note));
+        return std::unique_ptr<BitmapSamples>(
+            new TiffSamples(std::move(tiff), std::move(errors), std::move(warnings), layout, *reading, std::move(pages), series, followingPlanes));
     }
 
     std::uint64_t workingBytes() const override
@@ -358,30 +473,64 @@ public:
         return largest;
     }
 
+    /// Reads every plane into its place: a page is a slice with all its samples as channels, or in a series of
+    /// several channels (C) one channel of a slice of a frame.
     Utils::Expected<void> read(void* buffer) const override
     {
         auto* out = static_cast<unsigned char*>(buffer);
-        std::size_t const sliceBytes = layout().frameBytes() / layout().size[2];
+        std::size_t const frameBytes = layout().frameBytes();
+        std::size_t const sliceBytes = frameBytes / layout().size[2];
+        std::size_t const channels = m_series ? m_series->channels : 1;
+        std::size_t const sampleBytes = pixelTypeSize(layout().pixelType);
+        std::vector<unsigned char> plane(channels > 1 ? sliceBytes / channels : 0);
         if (!TIFFSetDirectory(m_tiff.get(), 0))
             return failed();
-        for (TiffPage const& page : m_pages)
+        std::size_t number = 1;
+        std::size_t const planes = m_series ? m_series->planes() : m_pages.size();
+        for (std::size_t index = 0; index < planes; ++index)
         {
-            if (page.number > 1 && !TIFFReadDirectory(m_tiff.get()))
-                return failed();
+            TiffPage const& page = m_pages[m_followingPlanes ? 0 : index];
+            for (; number < page.number; ++number)
+                if (!TIFFReadDirectory(m_tiff.get()))
+                    return failed();
             if (page.jpegYCbCr() && !TIFFSetField(m_tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
                 return failed();
-            if (auto read = readPage(page, out + (page.number - 1) * sliceBytes); !read)
+            std::array<std::size_t, 3> const place = m_series ? m_series->place(index) : std::array<std::size_t, 3>{0, index, 0};
+            unsigned char* const target = out + place[2] * frameBytes + place[1] * sliceBytes;
+            unsigned char* const into = plane.empty() ? target : plane.data();
+            if (auto read = m_followingPlanes ? readFollowingPlane(page, index, into) : readPage(page, into); !read)
                 return read;
+            for (std::size_t pixel = 0; pixel < plane.size() / sampleBytes; ++pixel)
+                std::memcpy(target + (pixel * channels + place[0]) * sampleBytes, plane.data() + pixel * sampleBytes, sampleBytes);
         }
         return {};
     }
 
 private:
     TiffSamples(Handle tiff, std::unique_ptr<std::string> errors, std::unique_ptr<std::string> warnings, RasterHeader const& layout, TiffReading reading,
-                std::vector<TiffPage> pages)
+                std::vector<TiffPage> pages, std::optional<TiffSeries> series, std::optional<std::uint64_t> followingPlanes)
         : BitmapSamples(layout), m_tiff(std::move(tiff)), m_errors(std::move(errors)), m_warnings(std::move(warnings)), m_reading(reading),
-          m_pages(std::move(pages))
+          m_pages(std::move(pages)), m_series(std::move(series)), m_followingPlanes(followingPlanes)
     {
+    }
+
+    /// Plane `index` of an ImageJ series whose planes follow the first page's data (`followingPlanesOffset`).
+    Utils::Expected<void> readFollowingPlane(TiffPage const& page, std::size_t index, unsigned char* plane) const
+    {
+        std::size_t const bytes = std::size_t(page.chunkRowBytes() * page.length);
+        off_t const offset = off_t(*m_followingPlanes + index * bytes);
+        for (std::size_t done = 0; done < bytes;)
+        {
+            ssize_t const got = ::pread(TIFFFileno(m_tiff.get()), plane + done, bytes - done, offset + off_t(done));
+            if (got <= 0)
+                return Utils::makeUnexpected(fmt::format("the TIFF file ends inside image {} of its ImageJ series", index + 1));
+            done += std::size_t(got);
+        }
+        if (TIFFIsByteSwapped(m_tiff.get()) && page.bits == 16)
+            TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(plane), tmsize_t(bytes / 2));
+        else if (TIFFIsByteSwapped(m_tiff.get()) && page.bits == 32)
+            TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(plane), tmsize_t(bytes / 4));
+        return {};
     }
 
     Utils::Unexpected<std::string> failed() const
@@ -412,9 +561,11 @@ private:
                     tmsize_t const wanted = tmsize_t(page.tiled ? chunk.size() : std::size_t(rows) * rowBytes);
                     unsigned char* const target = direct ? slice + std::size_t(y0) * page.width * pixelBytes : chunk.data();
                     m_warnings->clear();
-                    tmsize_t const got = page.tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, plane), target, wanted)
-                                                    : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, plane), target, wanted);
-                    if (got != wanted)
+                    std::uint32_t const index = page.tiled ? TIFFComputeTile(tiff, x0, y0, 0, plane) : TIFFComputeStrip(tiff, y0, plane);
+                    // A sparse file leaves out tiles or strips of zeros (no bytes at offset 0), which tifffile reads as zeros.
+                    if (TIFFGetStrileOffset(tiff, index) == 0 || TIFFGetStrileByteCount(tiff, index) == 0)
+                        std::memset(target, 0, std::size_t(wanted));
+                    else if ((page.tiled ? TIFFReadEncodedTile(tiff, index, target, wanted) : TIFFReadEncodedStrip(tiff, index, target, wanted)) != wanted)
                         return failed();
                     // Codecs warn where they fill in what damaged data lacks (libjpeg fills a cut-off scan with grey).
                     if (!m_warnings->empty())
@@ -446,6 +597,9 @@ private:
     std::unique_ptr<std::string> m_warnings;
     TiffReading m_reading;
     std::vector<TiffPage> m_pages;
+    std::optional<TiffSeries> m_series;
+    /// Where the planes of an ImageJ series saved with one page header begin.
+    std::optional<std::uint64_t> m_followingPlanes;
 };
 
 }    // namespace

@@ -23,8 +23,9 @@ namespace {
 // tifffile writes, contiguous and separate planes, strips and tiles, no, deflate and LZMA compression, one page and
 // three; pages that differ; files of PIL (grey with alpha, palettes, CCITT, JPEG) and files whose tags are set by
 // hand (packed bits, codecs and layouts that are not read). Each row is either the values, channel type, channels,
-// size and spacing the reference reader gives (tifffile, or PIL where tifffile has no decoder here), in the order
-// x, y, page, channel side by side, or the refusal that names the page, tag and value that stop it.
+// size and spacing the reference reader gives (tifffile's first series, or PIL where tifffile has no decoder here), in
+// the order x, y, page (or slice, then frame), channel side by side, or the refusal that names the page, tag and value
+// that stop it.
 constexpr char const* writeLayouts = R"py(
 import itertools, json, logging, struct, sys, warnings
 import numpy as np, tifffile
@@ -123,6 +124,76 @@ for tile in (None, (16, 16)):
         tifffile.imwrite(folder + "/" + name, second, tile=tile, append=True, photometric="rgb" if second.ndim == 3 else None)
         refuse(name, "page 2 of the TIFF file has %s %d where page 1 has %d" % (tag, value, first))
 
+# Pages after the main image that are no slices of it, marked by NewSubfileType: a reduced-resolution copy and a
+# transparency mask of 1 bit; tifffile's first series is the main image alone.
+def tagEntry(name, tag, index, value, page=0):
+    with tifffile.TiffFile(folder + "/" + name) as tiff:
+        entry = tiff.pages[page].tags[tag]
+        form = {3: "<H", 4: "<I", 16: "<Q"}[int(entry.dtype)]
+        offset = entry.valueoffset + index * struct.calcsize(form)
+    with open(folder + "/" + name, "r+b") as f:
+        f.seek(offset)
+        f.write(struct.pack(form, value))
+
+for tile in (None, (16, 16)):
+    kind = "tiles" if tile else "strips"
+    for side, second in (("reduced", g[::2, ::2].copy()), ("mask", g % 3 == 0)):
+        name = "%s-page-%s.tif" % (side, kind)
+        tifffile.imwrite(folder + "/" + name, g, tile=tile, resolution=(10, 20), resolutionunit="CENTIMETER")
+        tifffile.imwrite(folder + "/" + name, second, tile=tile, append=True, subfiletype=1)
+        if side == "mask":
+            tagEntry(name, "NewSubfileType", 0, 4, page=1)
+            tagEntry(name, "PhotometricInterpretation", 0, 4, page=1)
+        expectTifffile(name)
+
+# Sparse files: a tile or strip of zeros left out (offset and byte count 0), read by tifffile as zeros.
+for tile, entries in (((16, 16), ("TileOffsets", "TileByteCounts")), (None, ("StripOffsets", "StripByteCounts"))):
+    name = "sparse-%s.tif" % ("tiles" if tile else "strips")
+    tifffile.imwrite(folder + "/" + name, values("uint16", 1, 1), tile=tile, rowsperstrip=None if tile else 4, resolution=(10, 20), resolutionunit="CENTIMETER")
+    for tag in entries:
+        tagEntry(name, tag, 1, 0)
+    expectTifffile(name)
+
+# Series that the first page's description names, as tifffile's first series gives them: ImageJ hyperstacks (their
+# channels as channels, slices as slices, frames as frames, the spacing of "spacing=" and the resolution in the unit of
+# the description, in mm), saved with one page header ("truncate", as ImageJ saves stacks over 4 GB) or a page a
+# plane, and OME images in tifffile's dimension orders. Channels of RGB pages are not read.
+UNITS = {"um": 1e-3, "mm": 1.0}
+
+def expectSeries(name):
+    with tifffile.TiffFile(folder + "/" + name) as tiff:
+        series, page, imagej = tiff.series[0], tiff.pages[0], tiff.imagej_metadata or {}
+        array, axes = series.asarray(), series.axes
+        resolution = page.tags["XResolution"].value[0] / page.tags["XResolution"].value[1]
+        unit = int(page.tags["ResolutionUnit"].value)
+    for axis in "TZC":
+        if axis not in axes:
+            array, axes = array[np.newaxis], axis + axes
+    array = np.moveaxis(array, [axes.index(axis) for axis in "TZCYX"], range(5))
+    array = np.moveaxis(array, 2, -1)    # frame, slice, y, x, channel
+    factor = {2: 25.4, 3: 10.0}.get(unit, UNITS.get(imagej.get("unit"), 1.0) if imagej else resolution)
+    array.astype(array.dtype.newbyteorder("<")).tofile(folder + "/" + name + ".expected")
+    rows.append(dict(file=name, type=codes[array.dtype.name], channels=array.shape[-1], size=[array.shape[3], array.shape[2], array.shape[1]],
+                     frames=array.shape[0], spacing=[factor / resolution, factor / resolution, imagej["spacing"] * factor if "spacing" in imagej else 1.0]))
+
+def planes(shape, dtype):
+    return values(dtype, 1, 1)[tuple(slice(0, n) for n in shape[-2:])] + (np.arange(np.prod(shape[:-2])).reshape(shape[:-2] + (1, 1)) * 3).astype(dtype)
+
+for name, shape, dtype, axes, truncate, metadata in (
+        ("imagej-zyx-one-header.tif", (5, 20, 24), "uint16", "ZYX", True, {"spacing": 2.5, "unit": "um"}),
+        ("imagej-tzcyx-one-header.tif", (3, 2, 4, 20, 24), "uint8", "TZCYX", True, {"spacing": 3.0, "unit": "mm"}),
+        ("imagej-tzcyx.tif", (3, 2, 4, 20, 24), "uint16", "TZCYX", False, {"spacing": 3.0, "unit": "um"}),
+        ("imagej-zcyx-float.tif", (3, 4, 20, 24), "float32", "ZCYX", False, {"spacing": 1.5}),
+        ("imagej-cyx.tif", (3, 20, 24), "int16", "CYX", False, {})):
+    tifffile.imwrite(folder + "/" + name, planes(shape, dtype), imagej=True, truncate=truncate, metadata=dict(metadata, axes=axes), resolution=(4, 4))
+    expectSeries(name)
+for axes, shape in (("CZYX", (4, 2, 20, 24)), ("ZCYX", (2, 3, 20, 24)), ("TZCYX", (2, 2, 3, 20, 24))):
+    name = "ome-%s.ome.tif" % axes.lower()
+    tifffile.imwrite(folder + "/" + name, planes(shape, "uint16"), metadata={"axes": axes}, resolution=(10, 10), resolutionunit="CENTIMETER")
+    expectSeries(name)
+tifffile.imwrite(folder + "/imagej-rgb-channels.tif", np.stack([values("uint8", 3, 1)] * 2), imagej=True, metadata={"axes": "CYXS"}, photometric="rgb")
+refuse("imagej-rgb-channels.tif", "its ImageJ series has the axes CYXS: channels (C) of pages that hold 3 samples each are not read")
+
 # PIL's files: grey with alpha, palettes, bilevel CCITT, JPEG in RGB and YCbCr.
 def expectPil(name, image, **options):
     image.save(folder + "/" + name, **options)
@@ -198,17 +269,19 @@ protected:
         if (reader->status() != 0)
             return "refused: " + reader->message();
         auto images = reader->takeOutput().extractFirstImage();
-        if (!images || images->size() != 1)
-            return "no single image";
+        if (!images || images->size() < 1)
+            return "no image";
         ImageDescriptor const& descriptor = images->get(0)->descriptor();
-        bool const same = descriptor.byteSize() == expected.size() && std::memcmp(images->get(0)->mem()->data(), expected.data(), expected.size()) == 0;
-        return described(int(descriptor.pixelType()), descriptor.channels(), descriptor.dimensions(), descriptor.spacing().head<2>(), same);
+        std::string values;
+        for (int frame = 0; frame < images->size(); ++frame)
+            values.append(static_cast<char const*>(images->get(frame)->mem()->data()), images->get(frame)->descriptor().byteSize());
+        return described(int(descriptor.pixelType()), descriptor.channels(), descriptor.dimensions(), images->size(), descriptor.spacing(), values == expected);
     }
 
-    static std::string described(int type, int channels, Eigen::Vector3i const& size, Eigen::Vector2d const& spacing, bool sameValues)
+    static std::string described(int type, int channels, Eigen::Vector3i const& size, int frames, Eigen::Vector3d const& spacing, bool sameValues)
     {
-        return fmt::format("type {}, {} channels, {} x {} x {}, spacing {} x {}, {}", type, channels, size.x(), size.y(), size.z(), spacing.x(),
-                           spacing.y(), sameValues ? "the reference's values" : "other values");
+        return fmt::format("type {}, {} channels, {} x {} x {}, {} frame(s), spacing {} x {} x {}, {}", type, channels, size.x(), size.y(), size.z(), frames,
+                           spacing.x(), spacing.y(), spacing.z(), sameValues ? "the reference's values" : "other values");
     }
 
     QTemporaryDir m_folder;
@@ -238,7 +311,8 @@ TEST_F(TiffLayouts, AreReadAsTheReferenceReadsThemOrRefusedByTheTagThatStopsThem
         QJsonArray const size = row.value("size").toArray();
         QJsonArray const spacing = row.value("spacing").toArray();
         EXPECT_EQ(read, described(row.value("type").toInt(), row.value("channels").toInt(), {size[0].toInt(), size[1].toInt(), size[2].toInt()},
-                                  {spacing[0].toDouble(), spacing[1].toDouble()}, true));
+                                  row.value("frames").toInt(1), {spacing[0].toDouble(), spacing[1].toDouble(), spacing.size() > 2 ? spacing[2].toDouble() : 1.0},
+                                  true));
     }
 }
 
