@@ -290,59 +290,120 @@ Utils::Expected<void> checkTiffDirectories(std::string const& path)
     return {};
 }
 
-Utils::Expected<void> checkBmpLayout(std::string const& path)
+std::size_t bmpPaletteColours(BmpHeader const& header)
+{
+    std::size_t const named = header.coloursUsed == 0 || header.core() ? 256 : std::min<std::size_t>(header.coloursUsed, 256);
+    std::size_t const room = header.pixelOffset > 14 + header.infoSize ? (header.pixelOffset - 14 - header.infoSize) / header.paletteEntryBytes() : 0;
+    return std::min(named, room);
+}
+
+Utils::Expected<std::optional<BmpHeader>> readBmpHeader(std::string const& path)
 {
     auto file = PositionedFile::open(path);
     if (!file)
         return Utils::makeUnexpected(file.error());
-    std::vector<unsigned char> header;
-    // ITK's reader takes a header cut before its compression field for a whole one and runs past its buffers.
-    if (!file->read(0, 18, header) || !file->read(0, 14 + std::min<std::size_t>(unsignedValue(header.data() + 14, 4, false), 24), header))
+    std::vector<unsigned char> bytes;
+    if (!file->read(0, 2, bytes) || bytes[0] != 'B' || bytes[1] != 'M')
+        return std::optional<BmpHeader>();
+    if (!file->read(0, 18, bytes))
         return Utils::makeUnexpected(std::string("the file ends inside its BMP header"));
-    if (unsignedValue(header.data() + 14, 4, false) < 40)
-        return {};    // no compression field: ITK's reader judges the rest
-    auto const compression = unsignedValue(header.data() + 30, 4, false);
-    auto const bitsPerPixel = unsignedValue(header.data() + 28, 2, false);
+    BmpHeader header;
+    header.pixelOffset = std::uint32_t(unsignedValue(bytes.data() + 10, 4, false));
+    header.infoSize = std::uint32_t(unsignedValue(bytes.data() + 14, 4, false));
+    // OS/2 1.x (12), Windows 3 (40), its extensions with masks (52, 56), OS/2 2.x (16 to 64), versions 4 (108) and 5 (124).
+    bool const known = header.core() || header.infoSize == 40 || header.infoSize == 52 || header.infoSize == 56 || header.infoSize == 64
+                       || header.infoSize == 108 || header.infoSize == 124;
+    if (!known)
+        return Utils::makeUnexpected(fmt::format("the BMP file has an info header of {} bytes, which no BMP version has", header.infoSize));
+    // The fields up to the size of the image data must be there; those after it are read as 0 where the file ends before them
+    // (the file's length is checked against what it declares later).
+    std::size_t const needed = 14 + (header.core() ? header.infoSize : 24);
+    if (!file->read(0, std::max<std::size_t>(needed, std::size_t(std::min<std::uint64_t>(14 + header.infoSize, file->size()))), bytes))
+        return Utils::makeUnexpected(std::string("the file ends inside its BMP header"));
+    bytes.resize(14 + header.infoSize);
+    unsigned char const* info = bytes.data() + 14;
+    if (header.core())
+    {
+        header.width = std::int16_t(unsignedValue(info + 4, 2, false));
+        header.height = std::int16_t(unsignedValue(info + 6, 2, false));
+        header.bitsPerPixel = std::uint32_t(unsignedValue(info + 10, 2, false));
+        return std::optional<BmpHeader>(header);
+    }
+    header.width = std::int32_t(unsignedValue(info + 4, 4, false));
+    header.height = std::int32_t(unsignedValue(info + 8, 4, false));
+    header.bitsPerPixel = std::uint32_t(unsignedValue(info + 14, 2, false));
+    header.compression = std::uint32_t(unsignedValue(info + 16, 4, false));
+    header.imageBytes = std::uint32_t(unsignedValue(info + 20, 4, false));
+    header.coloursUsed = std::uint32_t(unsignedValue(info + 32, 4, false));
+    constexpr std::uint32_t bitFields = 3;
+    // Bit fields: the masks red, green and blue (and alpha in headers of 56 bytes and more) from byte 54 on, inside
+    // the header or after one of 40 bytes. OS/2 2.x gives compression 3 another meaning (Huffman).
+    if (header.compression == bitFields && header.infoSize != 64)
+    {
+        std::size_t const count = header.infoSize >= 56 ? 4 : 3;
+        std::vector<unsigned char> masks;
+        if (!file->read(14 + 40, 4 * count, masks))
+            return Utils::makeUnexpected(std::string("the BMP file ends before its bit fields"));
+        for (std::size_t mask = 0; mask < count; ++mask)
+            header.masks[mask] = std::uint32_t(unsignedValue(masks.data() + 4 * mask, 4, false));
+    }
+    return std::optional<BmpHeader>(header);
+}
+
+Utils::Expected<void> checkBmpLayout(std::string const& path)
+{
+    auto read = readBmpHeader(path);
+    if (!read)
+        return Utils::makeUnexpected(read.error());
+    if (!*read)
+        return {};    // no BMP file: the reader says so
+    BmpHeader const& header = **read;
+    auto const compression = header.compression;
+    auto const bitsPerPixel = header.bitsPerPixel;
     // ITK's reader takes 8, 24 and 32 bits a pixel, and refused the others with its own words.
     if (compression != 1 && compression != 2 && bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
         return Utils::makeUnexpected(fmt::format("the BMP file has {} bit{} a pixel; BMP files of 8, 24 or 32 bits a pixel are read", bitsPerPixel,
                                                  bitsPerPixel == 1 ? "" : "s"));
     if (compression != 1 && compression != 2)
         return {};
+    // Run-length data is decoded by ITK's reader, which reads the 40-byte header only.
+    if (header.infoSize != 40)
+        return Utils::makeUnexpected(fmt::format("the BMP file holds RLE{} data after an info header of {} bytes; RLE-compressed BMP files are read "
+                                                 "with the 40-byte header only (save it uncompressed to import it)",
+                                                 compression == 1 ? 8 : 4, header.infoSize));
     if (bitsPerPixel != (compression == 1 ? 8u : 4u))
         return Utils::makeUnexpected(fmt::format("the header gives RLE{} data {} bits a pixel", compression == 1 ? 8 : 4, bitsPerPixel));
-    auto const width = std::int32_t(unsignedValue(header.data() + 18, 4, false));
-    auto const height = std::int32_t(unsignedValue(header.data() + 22, 4, false));
-    if (width <= 0 || height <= 0)
-        return Utils::makeUnexpected(fmt::format("the header gives an RLE bitmap a size of {} x {}", width, height));
-    auto const offset = unsignedValue(header.data() + 10, 4, false);
-    auto const dataBytes = unsignedValue(header.data() + 34, 4, false);
-    if (dataBytes == 0)
+    if (header.width <= 0 || header.height <= 0)
+        return Utils::makeUnexpected(fmt::format("the header gives an RLE bitmap a size of {} x {}", header.width, header.height));
+    if (header.imageBytes == 0)
         return Utils::makeUnexpected(std::string("the header gives no size for its RLE data"));
+    auto file = PositionedFile::open(path);
+    if (!file)
+        return Utils::makeUnexpected(file.error());
     std::vector<unsigned char> data;
-    if (!file->read(offset, dataBytes, data))
+    if (!file->read(header.pixelOffset, header.imageBytes, data))
         return Utils::makeUnexpected(std::string("the file ends before its RLE data does"));
-    return walkRunLengths(RunLengthWalk{width, height, compression == 2}, data);
+    return walkRunLengths(RunLengthWalk{header.width, header.height, compression == 2}, data);
 }
 
 bool hasGreyPalette(std::string const& path)
 {
+    auto read = readBmpHeader(path);
     auto file = PositionedFile::open(path);
-    std::vector<unsigned char> header;
-    if (!file || !file->read(0, 50, header))
+    if (!read || !*read || !file)
         return false;
-    auto const infoSize = unsignedValue(header.data() + 14, 4, false);
-    if (infoSize < 40 || unsignedValue(header.data() + 28, 2, false) != 8)
+    BmpHeader const& header = **read;
+    if (header.bitsPerPixel != 8)
         return false;
-    auto colours = unsignedValue(header.data() + 46, 4, false);
-    colours = colours == 0 ? 256 : colours;
+    std::size_t const colours = bmpPaletteColours(header);
+    std::size_t const entryBytes = header.paletteEntryBytes();
     std::vector<unsigned char> palette;
-    if (colours > 256 || !file->read(14 + infoSize, std::size_t(4 * colours), palette))
+    if (colours == 0 || !file->read(14 + header.infoSize, entryBytes * colours, palette))
         return false;
-    // Entries are B, G, R and a byte unused; grey where entry i is (i, i, i).
+    // Entries are B, G, R (and a byte unused); grey where entry i is (i, i, i).
     for (std::size_t entry = 0; entry < colours; ++entry)
         for (std::size_t colour = 0; colour < 3; ++colour)
-            if (palette[4 * entry + colour] != entry)
+            if (palette[entryBytes * entry + colour] != entry)
                 return false;
     return true;
 }

@@ -13,9 +13,11 @@ namespace Ombrelix::IO {
 /// - every TIFF file (`openTiffSamples`): ITK's reader took tiles and separate planes through libtiff's RGBA interface
 ///   (8 bits a sample and an alpha channel added), read several samples of other photometric interpretations as one
 ///   channel and pages of other sizes as the first page's.
-/// - BMP files of 32 bits a pixel (B, G, R and an unused byte), which ITK's reader hands over as [X, R, G, B]: read as
-///   R, G, B, or R, G, B, A where bit fields name the fourth byte alpha; bit fields of another layout are refused.
-/// Every other file is left to ITK's readers.
+/// - uncompressed BMP files of 8, 24 and 32 bits a pixel with any info header (ITK's reader takes the 40-byte one
+///   alone, misread OS/2 1.x ones and handed 32-bit pixels (B, G, R and an unused byte) over as [X, R, G, B]): 32 bits
+///   as R, G, B, or R, G, B, A where bit fields name the fourth byte alpha (bit fields of another layout are refused),
+///   8 bits as one grey channel where the palette is the grey ramp and as the palette's colours otherwise.
+/// Every other file (RLE-compressed BMP files among them) is left to ITK's readers.
 class BitmapSamples
 {
 public:

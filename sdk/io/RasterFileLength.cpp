@@ -1,4 +1,5 @@
 #include "sdk/io/RasterFileLength.h"
+#include "sdk/io/BitmapLayoutCheck.h"
 
 #include "sdk/io/DetachedDataFiles.h"
 #include "sdk/io/ImagePlacement.h"
@@ -39,16 +40,6 @@ std::optional<std::uint64_t> fileSize(std::filesystem::path const& path)
     std::error_code error;
     auto size = std::filesystem::file_size(path, error);
     return error ? std::nullopt : std::optional<std::uint64_t>(size);
-}
-
-/// Values stored little-endian (BMP, the gzip trailer).
-template <class T>
-T littleEndian(unsigned char const* bytes)
-{
-    T value = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;)
-        value = T(value << 8 | bytes[i]);
-    return value;
 }
 
 bool startsGzipMember(unsigned char const* bytes, std::size_t count)
@@ -380,22 +371,18 @@ Utils::Expected<void> checkNrrd(std::string const& path, std::uint64_t voxelByte
 /// Uncompressed bitmaps hold rows padded to four bytes from the offset "bfOffBits" on.
 Utils::Expected<void> checkBmp(std::string const& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    unsigned char header[34] = {};
-    if (!file.read(reinterpret_cast<char*>(header), sizeof(header)))
-        return Utils::makeUnexpected(std::string("the header is cut off"));
-    auto const compression = littleEndian<std::uint32_t>(header + 30);
+    auto read = readBmpHeader(path);
+    if (!read)
+        return Utils::makeUnexpected(read.error());
+    if (!*read)
+        return {};
+    BmpHeader const& header = **read;
     constexpr std::uint32_t rle8 = 1, rle4 = 2, bitFields = 3;
-    if (compression == rle8 || compression == rle4)
+    if (header.compression == rle8 || header.compression == rle4)
         return {};    // the run-length check walks them
-    if (compression != 0 && compression != bitFields)
-        return Utils::makeUnexpected(fmt::format("the header gives the unknown compression {}", compression));
-    std::uint64_t const offset = littleEndian<std::uint32_t>(header + 10);
-    std::int64_t const width = littleEndian<std::int32_t>(header + 18);
-    std::int64_t const height = littleEndian<std::int32_t>(header + 22);
-    std::uint64_t const bitsPerPixel = littleEndian<std::uint16_t>(header + 28);
-    std::uint64_t const stride = (std::uint64_t(std::abs(width)) * bitsPerPixel + 31) / 32 * 4;
-    return fileSize(path).value_or(0) >= offset + stride * std::uint64_t(std::abs(height)) ? Utils::Expected<void>() : cutOff();
+    if (header.compression != 0 && (header.compression != bitFields || header.infoSize == 64))
+        return Utils::makeUnexpected(fmt::format("the header gives the unknown compression {}", header.compression));
+    return fileSize(path).value_or(0) >= header.pixelOffset + header.stride() * header.rows() ? Utils::Expected<void>() : cutOff();
 }
 
 }    // namespace

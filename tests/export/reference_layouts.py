@@ -12,8 +12,8 @@ Commands:
                           placement, as far as the format holds them; "" when nothing}
 
 NIfTI files are written with nibabel's header and array writers, so that each header field is as set (nibabel's image
-writer chooses its own scaling); BMP and PNG files with PIL in each of its modes; NRRD headers, for which no reference
-writer is installed, by hand.
+writer chooses its own scaling); BMP and PNG files with PIL in each of its modes; BMP headers and NRRD headers, for which
+no reference writer is installed, by hand.
 """
 
 import json
@@ -192,6 +192,48 @@ def bitmap_expected(path):
                                                                                "frames": 1, "affine": None}
 
 
+def bitmap_files():
+    """name: (writer of the file at a path, refusal, reading note). Layouts PIL reads but does not write: BMP info
+    headers of OS/2 1.x (12 bytes) and versions 4 and 5 (108 and 124 bytes, what ImageMagick writes by default)."""
+    files = {}
+    for size in (12, 108, 124):
+        for bits in (24, 8):
+            files["header%d-%d.bmp" % (size, bits)] = (lambda path, size=size, bits=bits: write_bmp(path, size, bits), None, None)
+    files["header12-grey.bmp"] = (lambda path: write_bmp(path, 12, 8, grey=True), None, None)
+    files["header124-rle8.bmp"] = (lambda path: write_bmp(path, 124, 8, rle=True),
+                                   "RLE-compressed BMP files are read with the 40-byte header only", None)
+    return files
+
+
+def write_bmp(path, size, bits, grey=False, rle=False):
+    """A BMP file of 7 x 5 pixels with an info header of SIZE bytes: 24-bit colours, or 8-bit indices into a palette
+    (the grey ramp where GREY), uncompressed or (RLE) as RLE8 runs of one pixel each."""
+    import struct
+
+    y, x = np.mgrid[0:5, 0:7]
+    if bits == 24:
+        pixels = np.stack([(255 - y * 40) % 256, (x * 5 + 60) % 256, (x * 37 + y * 11) % 256], -1).astype(np.uint8)    # B, G, R
+        palette = b""
+    else:
+        pixels = ((x * 37 + y * 11) % 256 if grey else (x + 2 * y) % 6).astype(np.uint8)
+        colours = [(i, i, i) for i in range(256)] if grey else [(10, 20, 30), (200, 0, 0), (0, 150, 0), (0, 0, 250), (90, 90, 90), (255, 255, 255)]
+        palette = b"".join(bytes(colour) + (b"" if size == 12 else b"\0") for colour in colours)
+    stored = pixels[::-1]
+    if rle:
+        data = b"".join(b"".join(bytes([1, value]) for value in row) + b"\0\0" for row in stored) + b"\0\1"
+    else:
+        data = b"".join(row.tobytes() + bytes(-len(row.tobytes()) % 4) for row in stored)
+    if size == 12:
+        info = struct.pack("<IHHHH", 12, 7, 5, 1, bits)
+    else:
+        colours = len(palette) // 4
+        info = struct.pack("<IiiHHIIiiII", size, 7, 5, 1, bits, 1 if rle else 0, len(data), 2835, 2835, colours, 0)
+        info += bytes(16) + b"BGRs" + bytes(size - 40 - 20)    # no masks, the sRGB colour space, no end points or gamma
+    offset = 14 + len(info) + len(palette)
+    with open(path, "wb") as out:
+        out.write(struct.pack("<2sIHHI", b"BM", offset + len(data), 0, 0, offset) + info + palette + data)
+
+
 def nrrd_layouts():
     """Headers by hand: a rotated placement, and directions with two equal vectors (singular)."""
     rotated = "(0,0.8,0) (-0.9,0,0) (0,0,2.5)"
@@ -236,6 +278,14 @@ def write(folder):
             table[name] = {"refusal": refusal}
         else:
             keep(name, *bitmap_expected(path))
+    for name, (writer, refusal, note) in bitmap_files().items():
+        path = os.path.join(folder, name)
+        writer(path)
+        if refusal:
+            table[name] = {"refusal": refusal}
+        else:
+            values, description = bitmap_expected(path)
+            keep(name, values, dict(description, note=note) if note else description)
     for name, (directions, refusal) in nrrd_layouts().items():
         values, description = write_nrrd(os.path.join(folder, name), directions)
         if refusal:
