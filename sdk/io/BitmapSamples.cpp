@@ -2,6 +2,7 @@
 
 #include "sdk/core/RegularFile.h"
 #include "sdk/io/BitmapLayoutCheck.h"
+#include "sdk/io/BitmapStreamCheck.h"
 #include "sdk/io/TiffSamples.h"
 
 #include <fmt/core.h>
@@ -132,12 +133,19 @@ private:
 
 }    // namespace
 
+std::string inksNote(int channels)
+{
+    return fmt::format("its {} channels are the inks the file stores (CMYK), not RGB", channels);
+}
+
 Utils::Expected<std::unique_ptr<BitmapSamples>> BitmapSamples::open(RasterFileFormat format, std::string const& path)
 {
     switch (format)
     {
     case RasterFileFormat::Tiff: return openTiffSamples(path);
     case RasterFileFormat::Bmp: return BmpSamples::open(path);
+    case RasterFileFormat::Png: return openPngSamples(path);
+    case RasterFileFormat::Jpeg: return openJpegCmykSamples(path);
     default: return std::unique_ptr<BitmapSamples>();
     }
 }

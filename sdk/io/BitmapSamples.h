@@ -17,7 +17,13 @@ namespace Ombrelix::IO {
 ///   alone, misread OS/2 1.x ones and handed 32-bit pixels (B, G, R and an unused byte) over as [X, R, G, B]): 32 bits
 ///   as R, G, B, or R, G, B, A where bit fields name the fourth byte alpha (bit fields of another layout are refused),
 ///   8 bits as one grey channel where the palette is the grey ramp and as the palette's colours otherwise.
-/// Every other file (RLE-compressed BMP files among them) is left to ITK's readers.
+/// - every PNG file (`openPngSamples`): ITK's reader shifted the values by the significant bits of an sBIT chunk and
+///   added an alpha channel where tRNS names a transparent grey or colour; PIL and OpenCV give neither.
+/// - JPEG files of CMYK inks (`openJpegCmykSamples`), which ITK's reader gave as the complements of PIL's.
+/// Every other file (RLE-compressed BMP files, JPEG files of grey and colour) is left to ITK's readers.
+/// The reading note of an image whose channels are CMYK inks.
+std::string inksNote(int channels);
+
 class BitmapSamples
 {
 public:

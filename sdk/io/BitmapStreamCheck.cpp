@@ -1,5 +1,6 @@
 #include "sdk/io/BitmapStreamCheck.h"
 #include "sdk/io/BitmapLayoutCheck.h"
+#include "sdk/io/BitmapSamples.h"
 
 #include "sdk/core/ByteSize.h"
 #include "sdk/core/RegularFile.h"
@@ -124,20 +125,58 @@ bool readPngHeader(PngCheck* check, std::FILE* stream)
     return true;
 }
 
-bool readPngRows(PngCheck* check)
+/// Has libpng give the pixels as PIL reads them: palettes as their colours (with alpha where tRNS gives the palette
+/// one), grey of fewer than 8 bits spread over 0 to 255, 16-bit samples in the machine's order. Nothing else: the
+/// significant bits of sBIT do not shift the values, and the transparent colour tRNS gives grey or RGB pixels adds
+/// no alpha channel (ITK's reader did both: a 16-bit sample of 3469 with 12 significant bits became 216).
+bool setPilTransforms(PngCheck* check)
+{
+    if (setjmp(check->jump))
+        return false;
+    png_structp const png = check->png;
+    if (png_get_color_type(png, check->info) == PNG_COLOR_TYPE_PALETTE)
+    {
+        png_set_palette_to_rgb(png);
+        if (png_get_valid(png, check->info, PNG_INFO_tRNS))
+            png_set_tRNS_to_alpha(png);
+    }
+    else if (png_get_bit_depth(png, check->info) < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_bit_depth(png, check->info) == 16)
+        png_set_swap(png);
+    return true;
+}
+
+/// Decodes every row, into the rows of `image` (`stride` bytes apart) where it is given, else into one row buffer.
+bool readPngRows(PngCheck* check, unsigned char* image = nullptr, std::size_t stride = 0)
 {
     if (setjmp(check->jump))
         return false;
     int const passes = png_set_interlace_handling(check->png);
     png_read_update_info(check->png, check->info);
-    check->row = static_cast<unsigned char*>(std::malloc(png_get_rowbytes(check->png, check->info) + 1));
-    if (!check->row)
+    std::size_t const rowBytes = png_get_rowbytes(check->png, check->info);
+    if (image && rowBytes != stride)
+        png_error(check->png, "the rows are not of the size their header gave");
+    check->row = image ? nullptr : static_cast<unsigned char*>(std::malloc(rowBytes + 1));
+    if (!image && !check->row)
         png_error(check->png, "out of memory");
     png_uint_32 const height = png_get_image_height(check->png, check->info);
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < height; ++y)
-            png_read_row(check->png, check->row, nullptr);
+            png_read_row(check->png, image ? image + std::size_t(y) * stride : check->row, nullptr);
     png_read_end(check->png, nullptr);
+    return true;
+}
+
+/// The channels and bit depth libpng gives with PIL's transforms.
+bool readPngLayout(PngCheck* check, int& channels, int& bitDepth)
+{
+    if (setjmp(check->jump))
+        return false;
+    png_set_interlace_handling(check->png);
+    png_read_update_info(check->png, check->info);
+    channels = png_get_channels(check->png, check->info);
+    bitDepth = png_get_bit_depth(check->png, check->info);
     return true;
 }
 
@@ -227,18 +266,24 @@ bool readJpegHeader(JpegCheck* check, std::FILE* stream)
     return true;
 }
 
-bool readJpegRows(JpegCheck* check, std::uint64_t memoryLimit)
+/// Decodes every row, into the rows of `image` (`stride` bytes apart) where it is given, else into one row buffer.
+bool readJpegRows(JpegCheck* check, std::uint64_t memoryLimit, unsigned char* image = nullptr, std::size_t stride = 0)
 {
     if (setjmp(check->jump))
         return false;
     check->decoder.mem->max_memory_to_use = long(std::min<std::uint64_t>(memoryLimit, std::uint64_t(LONG_MAX)));
     jpeg_start_decompress(&check->decoder);
-    check->row = static_cast<unsigned char*>(std::malloc(std::size_t(check->decoder.output_width) * std::size_t(check->decoder.output_components) + 1));
-    if (!check->row)
+    std::size_t const rowBytes = std::size_t(check->decoder.output_width) * std::size_t(check->decoder.output_components);
+    if (image && rowBytes != stride)
+        ERREXIT(&check->decoder, JERR_BAD_BUFFER_MODE);
+    check->row = image ? nullptr : static_cast<unsigned char*>(std::malloc(rowBytes + 1));
+    if (!image && !check->row)
         ERREXIT1(&check->decoder, JERR_OUT_OF_MEMORY, 0);
-    JSAMPROW rows[1] = {check->row};
     while (check->decoder.output_scanline < check->decoder.output_height)
+    {
+        JSAMPROW rows[1] = {image ? image + std::size_t(check->decoder.output_scanline) * stride : check->row};
         jpeg_read_scanlines(&check->decoder, rows, 1);
+    }
     jpeg_finish_decompress(&check->decoder);
     return true;
 }
@@ -278,6 +323,120 @@ Utils::Expected<void> checkJpeg(std::string const& path, std::uint64_t largestPi
     return {};
 }
 
+// --- Reading ---
+
+/// PNG files, read with PIL's transforms (`setPilTransforms`). The file was checked whole before.
+class PngSamples final : public BitmapSamples
+{
+public:
+    static Utils::Expected<std::unique_ptr<BitmapSamples>> open(std::string const& path)
+    {
+        BitmapFile file;
+        if (auto opened = openBitmap(file, path); !opened)
+            return Utils::makeUnexpected(opened.error());
+        PngCheck check;
+        if (!start(check, file))
+            return damaged(check);
+        int channels = 0, bitDepth = 0;
+        if (!readPngLayout(&check, channels, bitDepth))
+            return damaged(check);
+        RasterHeader layout;
+        layout.size = {check.width, check.height, 1};
+        layout.channels = channels;
+        layout.pixelType = bitDepth == 16 ? PixelType::UShort : PixelType::UByte;
+        return std::unique_ptr<BitmapSamples>(new PngSamples(path, layout));
+    }
+
+    std::uint64_t workingBytes() const override { return 0; }
+
+    Utils::Expected<void> read(void* buffer) const override
+    {
+        BitmapFile file;
+        if (auto opened = openBitmap(file, m_path); !opened)
+            return opened;
+        PngCheck check;
+        std::size_t const stride = layout().size[0] * std::size_t(layout().channels) * pixelTypeSize(layout().pixelType);
+        if (!start(check, file) || !readPngRows(&check, static_cast<unsigned char*>(buffer), stride))
+            return damaged(check);
+        return {};
+    }
+
+private:
+    PngSamples(std::string path, RasterHeader const& layout) : BitmapSamples(layout), m_path(std::move(path)) {}
+
+    static bool start(PngCheck& check, BitmapFile const& file)
+    {
+        check.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &check, pngCheckError, pngCheckWarning);
+        if (check.png)
+            check.info = png_create_info_struct(check.png);
+        if (!check.info)
+        {
+            std::snprintf(check.error, sizeof check.error, "not enough memory");
+            return false;
+        }
+        return readPngHeader(&check, file.stream) && setPilTransforms(&check);
+    }
+
+    static Utils::Unexpected<std::string> damaged(PngCheck const& check)
+    {
+        return Utils::makeUnexpected(fmt::format("the PNG data is damaged: {}", check.error));
+    }
+
+    std::string m_path;
+};
+
+/// JPEG files of four components (CMYK, or YCCK decoded to CMYK), which ITK's reader gives as libjpeg decodes them:
+/// read as the inks PIL gives, inverted where an Adobe marker says the file stores them so (as Adobe's programs and
+/// PIL write them). Other JPEG files are left to ITK's reader.
+class JpegCmykSamples final : public BitmapSamples
+{
+public:
+    static Utils::Expected<std::unique_ptr<BitmapSamples>> open(std::string const& path)
+    {
+        BitmapFile file;
+        if (auto opened = openBitmap(file, path); !opened)
+            return Utils::makeUnexpected(opened.error());
+        JpegCheck check;
+        if (!readJpegHeader(&check, file.stream))
+            return jpegRefusal(check);
+        J_COLOR_SPACE const space = check.decoder.jpeg_color_space;
+        if (space != JCS_CMYK && space != JCS_YCCK)
+            return std::unique_ptr<BitmapSamples>();
+        RasterHeader layout;
+        layout.size = {check.decoder.image_width, check.decoder.image_height, 1};
+        layout.channels = 4;
+        layout.pixelType = PixelType::UByte;
+        layout.notes = {inksNote(4)};
+        return std::unique_ptr<BitmapSamples>(new JpegCmykSamples(path, layout));
+    }
+
+    std::uint64_t workingBytes() const override { return 0; }
+
+    Utils::Expected<void> read(void* buffer) const override
+    {
+        BitmapFile file;
+        if (auto opened = openBitmap(file, m_path); !opened)
+            return opened;
+        JpegCheck check;
+        auto* image = static_cast<unsigned char*>(buffer);
+        std::size_t const stride = layout().size[0] * 4;
+        if (!readJpegHeader(&check, file.stream))
+            return jpegRefusal(check);
+        check.decoder.out_color_space = JCS_CMYK;
+        if (!readJpegRows(&check, ImageSizeLimit::maximumBytes(), image, stride))
+            return jpegRefusal(check);
+        if (check.decoder.saw_Adobe_marker)
+            for (std::size_t i = 0, count = stride * layout().size[1]; i < count; ++i)
+                image[i] = static_cast<unsigned char>(255 - image[i]);
+        return {};
+    }
+
+private:
+    JpegCmykSamples(std::string path, RasterHeader const& layout) : BitmapSamples(layout), m_path(std::move(path)) {}
+
+    std::string m_path;
+};
+
 }    // namespace
 
 Utils::Expected<void> checkPictureSize(std::uint64_t width, std::uint64_t height, std::uint64_t bytes, std::uint64_t largestPictureBytes)
@@ -299,6 +458,16 @@ Utils::Expected<void> checkBitmapStream(RasterFileFormat format, std::string con
     case RasterFileFormat::Tiff: return checkTiffDirectories(path);
     default: return {};
     }
+}
+
+Utils::Expected<std::unique_ptr<BitmapSamples>> openPngSamples(std::string const& path)
+{
+    return PngSamples::open(path);
+}
+
+Utils::Expected<std::unique_ptr<BitmapSamples>> openJpegCmykSamples(std::string const& path)
+{
+    return JpegCmykSamples::open(path);
 }
 
 }    // namespace Ombrelix::IO

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdk/core/Expected.h"
+#include "sdk/io/BitmapSamples.h"
 #include "sdk/io/RasterFile.h"
 
 #include <cstdint>
@@ -22,5 +23,11 @@ Utils::Expected<void> checkBitmapStream(RasterFileFormat format, std::string con
 /// pictures from outside (thumbnails, the images of instructions) are shown small, and a small compressed file can
 /// declare a gigabyte of them.
 Utils::Expected<void> checkPictureSize(std::uint64_t width, std::uint64_t height, std::uint64_t bytes, std::uint64_t largestPictureBytes);
+
+/// The reader of a PNG file, with the values and channels PIL gives (see `BitmapSamples`).
+Utils::Expected<std::unique_ptr<BitmapSamples>> openPngSamples(std::string const& path);
+
+/// The reader of a JPEG file of CMYK or YCCK components, with the inks PIL gives; null for every other JPEG file.
+Utils::Expected<std::unique_ptr<BitmapSamples>> openJpegCmykSamples(std::string const& path);
 
 }    // namespace Ombrelix::IO

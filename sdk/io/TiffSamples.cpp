@@ -267,7 +267,7 @@ std::vector<std::string> readingNotes(TiffPage const& page)
     {
     case PHOTOMETRIC_MINISWHITE: return {"its values are read as stored, though the file shows its lowest value as white"};
     case PHOTOMETRIC_PALETTE: return {"its pixels are read as palette indices; the colours of its palette are not applied"};
-    case PHOTOMETRIC_SEPARATED: return {fmt::format("its {} channels are the inks the file stores (CMYK), not RGB", page.samples)};
+    case PHOTOMETRIC_SEPARATED: return {inksNote(page.samples)};
     default: return {};
     }
 }

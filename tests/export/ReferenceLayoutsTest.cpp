@@ -2,6 +2,7 @@
 #include "files/ImportEntry.h"
 #include "io/OutputFormats.h"
 #include "sdk/image/MemImage.h"
+#include "sdk/image/ReadingNotes.h"
 #include "sdk/image/SharedImageSet.h"
 #include "tests/export/RunFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -22,7 +23,7 @@
 #include <vector>
 
 // Layouts that the reference writers make (nibabel: NIfTI datatypes, scl_slope and scl_inter, qform and sform codes,
-// shapes and vox_offset; PIL: BMP and PNG modes; NRRD headers by hand) go through the import's loading and, where
+// shapes and vox_offset; PIL: BMP and PNG modes, PNG chunks, CMYK JPEG; BMP headers and NRRD headers by hand) go through the import's loading and, where
 // they load, the export: a layout passes only with the values, type, channels and placement the reference reads, or
 // with a refusal that names its cause.
 namespace Ombrelix {
@@ -138,6 +139,12 @@ TEST(ReferenceLayouts, EveryLayoutIsReadAndExportedAsTheReferenceReadsItOrRefuse
         EXPECT_EQ(int(descriptor.pixelType()), layout.value("type").toInt());
         EXPECT_EQ(descriptor.channels(), layout.value("channels").toInt());
         EXPECT_EQ(images.size(), layout.value("frames").toInt());
+        if (layout.contains("note"))
+        {
+            std::string notes;
+            images.properties().param(readingNotesProperty, notes);
+            EXPECT_NE(notes.find(layout.value("note").toString().toStdString()), std::string::npos) << notes;
+        }
 
         std::vector<double> const wanted = readValues(folder.filePath(name + ".values"));
         std::vector<double> const found = meantValues(images);

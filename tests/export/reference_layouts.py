@@ -12,8 +12,8 @@ Commands:
                           placement, as far as the format holds them; "" when nothing}
 
 NIfTI files are written with nibabel's header and array writers, so that each header field is as set (nibabel's image
-writer chooses its own scaling); BMP and PNG files with PIL in each of its modes; BMP headers and NRRD headers, for which
-no reference writer is installed, by hand.
+writer chooses its own scaling); BMP and PNG files with PIL in each of its modes, and with chunks and headers patched in;
+NRRD headers, for which no reference writer is installed, by hand.
 """
 
 import json
@@ -192,10 +192,47 @@ def bitmap_expected(path):
                                                                                "frames": 1, "affine": None}
 
 
+def png_chunk(path, kind, data):
+    """Puts a chunk after the header chunk of the PNG file (PIL writes no sBIT)."""
+    import struct
+    import zlib
+
+    raw = open(path, "rb").read()
+    chunk = struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    open(path, "wb").write(raw[:33] + chunk + raw[33:])
+
+
 def bitmap_files():
-    """name: (writer of the file at a path, refusal, reading note). Layouts PIL reads but does not write: BMP info
-    headers of OS/2 1.x (12 bytes) and versions 4 and 5 (108 and 124 bytes, what ImageMagick writes by default)."""
-    files = {}
+    """name: (writer of the file at a path, refusal, reading note). Layouts PIL reads but writes only with a chunk or
+    header patched in: PNG with significant bits (sBIT) and transparent colours (tRNS, which PIL keeps beside the
+    pixels); a CMYK JPEG (PIL gives its inks); BMP info headers of OS/2 1.x (12 bytes) and versions 4 and 5 (108 and 124
+    bytes, what ImageMagick writes by default)."""
+    from PIL import Image
+
+    y, x = np.mgrid[0:5, 0:7]
+    grey16 = Image.fromarray((x * 400 + y * 7 + 1069).astype(np.uint16), "I;16")    # 12 bits, 3469 among them
+    rgb = bitmap_pixels("RGB")
+
+    def saved(image, chunk=None, **options):
+        def write(path):
+            image.save(path, **options)
+            if chunk:
+                png_chunk(path, *chunk)
+        return write
+
+    def cmyk(path):
+        inks = np.stack([x * 37 % 256, y * 50, 255 - x * 30, (x + y) * 20], -1).astype(np.uint8)
+        Image.fromarray(inks, "CMYK").save(path, quality=95)
+
+    files = {
+        "grey16-sbit12.png": (saved(grey16, (b"sBIT", b"\x0c")), None, None),
+        "rgb-sbit565.png": (saved(rgb, (b"sBIT", b"\x05\x06\x05")), None, None),
+        "grey-trns.png": (saved(bitmap_pixels("L"), transparency=37), None, None),
+        "grey16-trns.png": (saved(grey16, (b"tRNS", bytes([3469 >> 8, 3469 & 255]))), None, None),
+        "rgb-trns.png": (saved(rgb, transparency=(37, 97, 218)), None, None),
+        "palette-trns.png": (saved(bitmap_pixels("P"), transparency=2), None, None),
+        "cmyk.jpg": (cmyk, None, "its 4 channels are the inks the file stores (CMYK), not RGB"),
+    }
     for size in (12, 108, 124):
         for bits in (24, 8):
             files["header%d-%d.bmp" % (size, bits)] = (lambda path, size=size, bits=bits: write_bmp(path, size, bits), None, None)
@@ -314,7 +351,7 @@ def difference(folder, table, name, written):
     """How the reference reads WRITTEN other than the layout NAME: its values, type, channels and placement."""
     wanted = table[name]
     values = np.fromfile(os.path.join(folder, name + ".values"), "<f8")
-    reader = dicom_expected if written.endswith(".dcm") else bitmap_expected if written.endswith((".png", ".bmp")) else nifti_expected
+    reader = dicom_expected if written.endswith(".dcm") else bitmap_expected if written.endswith((".png", ".bmp", ".jpg")) else nifti_expected
     found, description = reader(written)
     problems = ["%s %s, not %s" % (key, description[key], wanted[key]) for key in ("type", "channels", "frames")
                 if key in description and description[key] != wanted[key]]
