@@ -3,6 +3,7 @@
 #include "sdk/core/RegularFile.h"
 #include "sdk/io/BitmapLayoutCheck.h"
 #include "sdk/io/BitmapStreamCheck.h"
+#include "sdk/io/Hdf5Voxels.h"
 #include "sdk/io/TiffSamples.h"
 
 #include <fmt/core.h>
@@ -146,6 +147,7 @@ Utils::Expected<std::unique_ptr<BitmapSamples>> BitmapSamples::open(RasterFileFo
     case RasterFileFormat::Bmp: return BmpSamples::open(path);
     case RasterFileFormat::Png: return openPngSamples(path);
     case RasterFileFormat::Jpeg: return openJpegCmykSamples(path);
+    case RasterFileFormat::Hdf5: return openBigEndianHdf5(path);
     default: return std::unique_ptr<BitmapSamples>();
     }
 }

@@ -9,7 +9,7 @@
 
 namespace Ombrelix::IO {
 
-/// Bitmap files read here instead of by ITK's readers, with the values and channels that tifffile and PIL give:
+/// Files read here instead of by ITK's readers, with the values and channels that tifffile, PIL and h5py give:
 /// - every TIFF file (`openTiffSamples`): ITK's reader took tiles and separate planes through libtiff's RGBA interface
 ///   (8 bits a sample and an alpha channel added), read several samples of other photometric interpretations as one
 ///   channel and pages of other sizes as the first page's.
@@ -20,7 +20,9 @@ namespace Ombrelix::IO {
 /// - every PNG file (`openPngSamples`): ITK's reader shifted the values by the significant bits of an sBIT chunk and
 ///   added an alpha channel where tRNS names a transparent grey or colour; PIL and OpenCV give neither.
 /// - JPEG files of CMYK inks (`openJpegCmykSamples`), which ITK's reader gave as the complements of PIL's.
-/// Every other file (RLE-compressed BMP files, JPEG files of grey and colour) is left to ITK's readers.
+/// - HDF5 images of big-endian voxels (`openBigEndianHdf5`), which ITK's reader refused by the id of their type.
+/// Every other file (RLE-compressed BMP files, JPEG files of grey and colour, HDF5 files of this machine's order) is
+/// left to ITK's readers.
 /// The reading note of an image whose channels are CMYK inks.
 std::string inksNote(int channels);
 

@@ -1,9 +1,8 @@
 #include "sdk/io/Hdf5StructureCheck.h"
 
-#include "sdk/core/ScopeGuard.h"
+#include "sdk/io/Hdf5Handle.h"
 
 #include <fmt/core.h>
-#include <hdf5.h>
 
 #include <cstdint>
 #include <optional>
@@ -14,26 +13,6 @@ namespace {
 
 constexpr std::uint64_t maximumMetadataBytes = std::uint64_t(16) << 20;
 constexpr std::uint64_t maximumLinks = 100000;
-
-/// An HDF5 identifier, closed with the object.
-class Handle
-{
-public:
-    Handle(hid_t id, herr_t (*close)(hid_t)) : m_id(id), m_close(close) {}
-    Handle(Handle const&) = delete;
-    Handle& operator=(Handle const&) = delete;
-    ~Handle()
-    {
-        if (m_id >= 0)
-            m_close(m_id);
-    }
-    hid_t get() const { return m_id; }
-    explicit operator bool() const { return m_id >= 0; }
-
-private:
-    hid_t m_id;
-    herr_t (*m_close)(hid_t);
-};
 
 struct Inspection
 {
@@ -77,11 +56,11 @@ struct AttributeVisit
 extern "C" herr_t inspectAttribute(hid_t location, char const* name, H5A_info_t const*, void* data)
 {
     auto& visit = *static_cast<AttributeVisit*>(data);
-    Handle const attribute(H5Aopen(location, name, H5P_DEFAULT), H5Aclose);
+    Hdf5Handle const attribute(H5Aopen(location, name, H5P_DEFAULT), H5Aclose);
     if (!attribute)
         return -1;
-    Handle const space(H5Aget_space(attribute.get()), H5Sclose);
-    Handle const type(H5Aget_type(attribute.get()), H5Tclose);
+    Hdf5Handle const space(H5Aget_space(attribute.get()), H5Sclose);
+    Hdf5Handle const type(H5Aget_type(attribute.get()), H5Tclose);
     if (!space || !type)
         return -1;
     return chargeMetadata(*visit.inspection, fmt::format("the attribute '{}' of '{}'", name, visit.object), declaredBytes(space.get(), type.get())) ? 0 : 1;
@@ -97,7 +76,7 @@ herr_t inspectAttributes(hid_t object, std::string const& name, Inspection& insp
 
 herr_t inspectDataset(hid_t dataset, std::string const& name, Inspection& inspection)
 {
-    Handle const properties(H5Dget_create_plist(dataset), H5Pclose);
+    Hdf5Handle const properties(H5Dget_create_plist(dataset), H5Pclose);
     if (!properties)
         return -1;
     if (H5Pget_layout(properties.get()) == H5D_VIRTUAL)
@@ -113,8 +92,8 @@ herr_t inspectDataset(hid_t dataset, std::string const& name, Inspection& inspec
     std::string const leaf = name.substr(name.find_last_of('/') + 1);
     if (leaf == "VoxelData")
         return 0;    // the image, charged against the image size limit once its header is read
-    Handle const space(H5Dget_space(dataset), H5Sclose);
-    Handle const type(H5Dget_type(dataset), H5Tclose);
+    Hdf5Handle const space(H5Dget_space(dataset), H5Sclose);
+    Hdf5Handle const type(H5Dget_type(dataset), H5Tclose);
     if (!space || !type)
         return -1;
     return chargeMetadata(inspection, fmt::format("the dataset '{}'", name), declaredBytes(space.get(), type.get())) ? 0 : 1;
@@ -136,7 +115,7 @@ extern "C" herr_t inspectLink(hid_t group, char const* name, H5L_info_t const* i
     }
     if (info->type != H5L_TYPE_HARD)
         return 0;    // soft links name objects of this file, each inspected through its hard link
-    Handle const object(H5Oopen(group, name, H5P_DEFAULT), H5Oclose);
+    Hdf5Handle const object(H5Oopen(group, name, H5P_DEFAULT), H5Oclose);
     if (!object)
         return -1;
     if (herr_t const attributes = inspectAttributes(object.get(), path, inspection); attributes != 0)
@@ -148,18 +127,13 @@ extern "C" herr_t inspectLink(hid_t group, char const* name, H5L_info_t const* i
 
 Utils::Expected<void> checkHdf5Structure(std::string const& path)
 {
-    // The library prints its error stack by default; the reason is given here instead.
-    H5E_auto2_t printer = nullptr;
-    void* printerData = nullptr;
-    H5Eget_auto2(H5E_DEFAULT, &printer, &printerData);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    auto const restore = Utils::ScopeGuard([&] { H5Eset_auto2(H5E_DEFAULT, printer, printerData); });
+    QuietHdf5Errors const quiet;
 
     auto const damaged = [] { return Utils::makeUnexpected(std::string("the HDF5 structure of the file is damaged")); };
-    Handle const file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    Hdf5Handle const file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
     if (!file)
         return Utils::makeUnexpected(std::string("the file is not a readable HDF5 file"));
-    Handle const root(H5Gopen2(file.get(), "/", H5P_DEFAULT), H5Gclose);
+    Hdf5Handle const root(H5Gopen2(file.get(), "/", H5P_DEFAULT), H5Gclose);
     if (!root)
         return damaged();
     Inspection inspection;

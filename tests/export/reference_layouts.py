@@ -13,7 +13,7 @@ Commands:
 
 NIfTI files are written with nibabel's header and array writers, so that each header field is as set (nibabel's image
 writer chooses its own scaling); BMP and PNG files with PIL in each of its modes, and with chunks and headers patched in;
-NRRD headers, for which no reference writer is installed, by hand.
+HDF5 files of ITK's layout with h5py; NRRD headers, for which no reference writer is installed, by hand.
 """
 
 import json
@@ -140,6 +140,8 @@ def nifti_expected(path):
     else:
         kind = HELD_AS.get(stored.name, stored.name)    # scaled integers are held as stored, with their scaling
     shape = image.shape
+    if len(shape) == 5 and not stored.names:
+        channels = shape[4]    # vectors: the channels on the fifth axis
     frames = shape[3] if len(shape) > 3 else 1
     spatial = values.reshape(shape[:3] + (frames, channels) if len(shape) >= 3 else shape[:2] + (1, 1, channels))
     ordered = np.transpose(spatial, (3, 2, 1, 0, 4))    # frame, z, y, x, channel
@@ -271,6 +273,54 @@ def write_bmp(path, size, bits, grey=False, rle=False):
         out.write(struct.pack("<2sIHHI", b"BM", offset + len(data), 0, 0, offset) + info + palette + data)
 
 
+def hdf5_layouts():
+    """name: (numpy type of the voxels, shape x fastest, channels, refusal). ITK's layout written with h5py in
+    big-endian types, which h5py reads as they are meant."""
+    return {
+        "int16-big-endian.h5": (">i2", SHAPE, 1, None),
+        "float32-big-endian-4d.h5": (">f4", SHAPE + (2,), 1, None),
+        "uint16-big-endian-3-channels.h5": (">u2", SHAPE, 3, None),
+        "float64-big-endian.h5": (">f8", SHAPE, 1, "its voxels are big-endian floats of 8 bytes, which are not read"),
+    }
+
+
+def write_hdf5(path, dtype, shape, channels):
+    import h5py
+
+    axes = len(shape)
+    voxels = ramp(shape + (channels,), np.dtype(dtype).newbyteorder("="), -30, 7)
+    spacing = np.linalg.norm(AFFINE[:3, :3], axis=0).tolist() + [1.0] * (axes - 3)
+    directions = np.eye(axes)
+    directions[:3, :3] = (AFFINE[:3, :3] / np.linalg.norm(AFFINE[:3, :3], axis=0)).T    # row i: the direction of axis i
+    origin = AFFINE[:3, 3].tolist() + [0.0] * (axes - 3)
+    with h5py.File(path, "w") as out:
+        image = out.create_group("ITKImage/0")
+        image["Dimension"] = np.array(shape, ">u8")
+        image["Origin"], image["Spacing"], image["Directions"] = np.array(origin, ">f8"), np.array(spacing, ">f8"), directions.astype(">f8")
+        image["VoxelType"] = "VECTOR" if channels > 1 else "SCALAR"
+        image.create_group("MetaData")
+        stored = np.transpose(voxels, tuple(reversed(range(axes))) + (axes,))
+        image["VoxelData"] = (stored if channels > 1 else stored[..., 0]).astype(dtype)
+
+
+def hdf5_expected(path):
+    """The values h5py reads, in the order frame, z, y, x, channel, and the placement of ITK's layout."""
+    import h5py
+
+    with h5py.File(path, "r") as f:
+        image = f["ITKImage/0"]
+        values, dimension = image["VoxelData"][()], image["Dimension"][()]
+        spacing, origin, directions = image["Spacing"][()], image["Origin"][()], image["Directions"][()]
+    channels = values.shape[-1] if values.ndim > len(dimension) else 1
+    frames = int(dimension[3]) if len(dimension) > 3 else 1
+    ordered = values.reshape((frames,) + tuple(int(n) for n in reversed(dimension[:3])) + (channels,))
+    affine = np.eye(4)
+    affine[:3, :3] = directions[:3, :3].T * spacing[:3]
+    affine[:3, 3] = origin[:3]
+    return ordered.astype(np.float64), {"type": held_type(values.astype(values.dtype.newbyteorder("="))), "channels": channels, "frames": frames,
+                                        "affine": affine.tolist()}
+
+
 def nrrd_layouts():
     """Headers by hand: a rotated placement, and directions with two equal vectors (singular)."""
     rotated = "(0,0.8,0) (-0.9,0,0) (0,0,2.5)"
@@ -323,6 +373,13 @@ def write(folder):
         else:
             values, description = bitmap_expected(path)
             keep(name, values, dict(description, note=note) if note else description)
+    for name, (dtype, shape, channels, refusal) in hdf5_layouts().items():
+        path = os.path.join(folder, name)
+        write_hdf5(path, dtype, shape, channels)
+        if refusal:
+            table[name] = {"refusal": refusal}
+        else:
+            keep(name, *hdf5_expected(path))
     for name, (directions, refusal) in nrrd_layouts().items():
         values, description = write_nrrd(os.path.join(folder, name), directions)
         if refusal:
