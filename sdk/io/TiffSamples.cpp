@@ -400,7 +400,7 @@ public:
         auto described = describedTiffSeries(imageDescription(tiff.get()));
         if (!described)
             return Utils::makeUnexpected(described.error());
-        std::optional<TiffSeries> const series = *described;
+        std::optional<TiffSeries> series = *described;
         RasterHeader layout;
         layout.spacing = pixelSpacing(tiff.get(), series);
         std::vector<TiffPage> pages;
@@ -423,6 +423,9 @@ public:
             if (!pages.empty())
                 if (auto same = checkSameAsFirst(*page, pages.front()); !same)
                     return Utils::makeUnexpected(same.error());
+            // OME counts the samples of RGB pages among its channels (SizeC 3 of one page a plane).
+            if (pages.empty() && series && !series->imageJ() && page->samples > 1 && series->channels % page->samples == 0)
+                series->channels /= page->samples;
             reading = *pageRead;
             pages.push_back(*page);
             // The pages of a described series are its planes; pages after them belong to other series.

@@ -166,6 +166,8 @@ def expectSeries(name):
         array, axes = series.asarray(), series.axes
         resolution = page.tags["XResolution"].value[0] / page.tags["XResolution"].value[1]
         unit = int(page.tags["ResolutionUnit"].value)
+    if "S" in axes:    # the samples of RGB pages are the channels
+        array, axes = np.moveaxis(array, axes.index("S"), 0), "C" + axes.replace("S", "")
     for axis in "TZC":
         if axis not in axes:
             array, axes = array[np.newaxis], axis + axes
@@ -187,9 +189,10 @@ for name, shape, dtype, axes, truncate, metadata in (
         ("imagej-cyx.tif", (3, 20, 24), "int16", "CYX", False, {})):
     tifffile.imwrite(folder + "/" + name, planes(shape, dtype), imagej=True, truncate=truncate, metadata=dict(metadata, axes=axes), resolution=(4, 4))
     expectSeries(name)
-for axes, shape in (("CZYX", (4, 2, 20, 24)), ("ZCYX", (2, 3, 20, 24)), ("TZCYX", (2, 2, 3, 20, 24))):
+for axes, shape in (("CZYX", (4, 2, 20, 24)), ("ZCYX", (2, 3, 20, 24)), ("TZCYX", (2, 2, 3, 20, 24)), ("ZYXS", (2, 20, 24, 3))):
     name = "ome-%s.ome.tif" % axes.lower()
-    tifffile.imwrite(folder + "/" + name, planes(shape, "uint16"), metadata={"axes": axes}, resolution=(10, 10), resolutionunit="CENTIMETER")
+    tifffile.imwrite(folder + "/" + name, planes(shape[:-1], "uint8")[..., np.newaxis] * np.array([1, 2, 3], np.uint8) if "S" in axes else planes(shape, "uint16"),
+                     metadata={"axes": axes}, photometric="rgb" if "S" in axes else None, resolution=(10, 10), resolutionunit="CENTIMETER")
     expectSeries(name)
 tifffile.imwrite(folder + "/imagej-rgb-channels.tif", np.stack([values("uint8", 3, 1)] * 2), imagej=True, metadata={"axes": "CYXS"}, photometric="rgb")
 refuse("imagej-rgb-channels.tif", "its ImageJ series has the axes CYXS: channels (C) of pages that hold 3 samples each are not read")
