@@ -325,8 +325,32 @@ Utils::Expected<void> checkJpeg(std::string const& path, std::uint64_t largestPi
 
 // --- Reading ---
 
-/// PNG files, read with PIL's transforms (`setPilTransforms`). The file was checked whole before.
-class PngSamples final : public BitmapSamples
+/// A picture decoded into the image from its file, opened again for reading (the file was checked whole before).
+class DecodedPicture : public BitmapSamples
+{
+public:
+    std::uint64_t workingBytes() const override { return 0; }
+
+    Utils::Expected<void> read(void* buffer) const override
+    {
+        BitmapFile file;
+        if (auto opened = openBitmap(file, m_path); !opened)
+            return opened;
+        return decode(file, static_cast<unsigned char*>(buffer), layout().size[0] * std::size_t(layout().channels) * pixelTypeSize(layout().pixelType));
+    }
+
+protected:
+    DecodedPicture(std::string path, RasterHeader const& layout) : BitmapSamples(layout), m_path(std::move(path)) {}
+
+    /// Decodes the rows of the open file into `image`, `stride` bytes apart.
+    virtual Utils::Expected<void> decode(BitmapFile const& file, unsigned char* image, std::size_t stride) const = 0;
+
+private:
+    std::string m_path;
+};
+
+/// PNG files, read with PIL's transforms (`setPilTransforms`).
+class PngSamples final : public DecodedPicture
 {
 public:
     static Utils::Expected<std::unique_ptr<BitmapSamples>> open(std::string const& path)
@@ -347,22 +371,16 @@ public:
         return std::unique_ptr<BitmapSamples>(new PngSamples(path, layout));
     }
 
-    std::uint64_t workingBytes() const override { return 0; }
+private:
+    PngSamples(std::string path, RasterHeader const& layout) : DecodedPicture(std::move(path), layout) {}
 
-    Utils::Expected<void> read(void* buffer) const override
+    Utils::Expected<void> decode(BitmapFile const& file, unsigned char* image, std::size_t stride) const override
     {
-        BitmapFile file;
-        if (auto opened = openBitmap(file, m_path); !opened)
-            return opened;
         PngCheck check;
-        std::size_t const stride = layout().size[0] * std::size_t(layout().channels) * pixelTypeSize(layout().pixelType);
-        if (!start(check, file) || !readPngRows(&check, static_cast<unsigned char*>(buffer), stride))
+        if (!start(check, file) || !readPngRows(&check, image, stride))
             return damaged(check);
         return {};
     }
-
-private:
-    PngSamples(std::string path, RasterHeader const& layout) : BitmapSamples(layout), m_path(std::move(path)) {}
 
     static bool start(PngCheck& check, BitmapFile const& file)
     {
@@ -381,14 +399,12 @@ private:
     {
         return Utils::makeUnexpected(fmt::format("the PNG data is damaged: {}", check.error));
     }
-
-    std::string m_path;
 };
 
 /// JPEG files of four components (CMYK, or YCCK decoded to CMYK), which ITK's reader gives as libjpeg decodes them:
 /// read as the inks PIL gives, inverted where an Adobe marker says the file stores them so (as Adobe's programs and
 /// PIL write them). Other JPEG files are left to ITK's reader.
-class JpegCmykSamples final : public BitmapSamples
+class JpegCmykSamples final : public DecodedPicture
 {
 public:
     static Utils::Expected<std::unique_ptr<BitmapSamples>> open(std::string const& path)
@@ -410,16 +426,12 @@ public:
         return std::unique_ptr<BitmapSamples>(new JpegCmykSamples(path, layout));
     }
 
-    std::uint64_t workingBytes() const override { return 0; }
+private:
+    JpegCmykSamples(std::string path, RasterHeader const& layout) : DecodedPicture(std::move(path), layout) {}
 
-    Utils::Expected<void> read(void* buffer) const override
+    Utils::Expected<void> decode(BitmapFile const& file, unsigned char* image, std::size_t stride) const override
     {
-        BitmapFile file;
-        if (auto opened = openBitmap(file, m_path); !opened)
-            return opened;
         JpegCheck check;
-        auto* image = static_cast<unsigned char*>(buffer);
-        std::size_t const stride = layout().size[0] * 4;
         if (!readJpegHeader(&check, file.stream))
             return jpegRefusal(check);
         check.decoder.out_color_space = JCS_CMYK;
@@ -430,11 +442,6 @@ public:
                 image[i] = static_cast<unsigned char>(255 - image[i]);
         return {};
     }
-
-private:
-    JpegCmykSamples(std::string path, RasterHeader const& layout) : BitmapSamples(layout), m_path(std::move(path)) {}
-
-    std::string m_path;
 };
 
 }    // namespace
