@@ -21,6 +21,7 @@
 
 #include <sys/resource.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -51,16 +52,72 @@ enum class HeaderKind
 struct SweepFormat
 {
     char const* extension;
-    char const* writer;    ///< IO algorithm that writes the valid file; null: a file from pydicom's test data
+    char const* writer;    ///< IO algorithm that writes the valid file; null: `python` writes it, or a file from pydicom's test data
     bool volume;
     HeaderKind header;
     std::size_t headerSpan;    ///< bytes from the start where header fields lie
+    /// The layout `python` writes, which names the case beside the extension; its words after the first are passed to
+    /// `python` after the file's path.
+    char const* layout = nullptr;
+    char const* python = nullptr;    ///< a script that writes the valid file at sys.argv[1] with a reference writer
 };
 
 void PrintTo(SweepFormat const& format, std::ostream* out)
 {
-    *out << format.extension;
+    *out << format.extension << (format.layout ? std::string(" ") + format.layout : std::string());
 }
+
+// Layouts that other programs write, by the reference writers or their bytes: BMP info headers of version 5 and OS/2
+// 1.x, a PNG with significant bits and a transparent grey, a CMYK JPEG, an ImageJ hyperstack with one page header, an
+// OME image and an HDF5 image of big-endian voxels.
+constexpr char const* bmpHeaders = R"py(
+import struct, sys
+import numpy as np
+size = int(sys.argv[2])
+y, x = np.mgrid[0:24, 0:32]
+pixels = np.stack([x * 7 % 256, y * 11 % 256, (x + y) % 256], -1).astype(np.uint8)[::-1]
+data = b"".join(row.tobytes() + bytes(-len(row.tobytes()) % 4) for row in pixels)
+info = struct.pack("<IHHHH", 12, 32, 24, 1, 24) if size == 12 else struct.pack("<IiiHHIIiiII", size, 32, 24, 1, 24, 0, len(data), 2835, 2835, 0, 0) + bytes(size - 40)
+offset = 14 + len(info)
+open(sys.argv[1], "wb").write(struct.pack("<2sIHHI", b"BM", offset + len(data), 0, 0, offset) + info + data)
+)py";
+constexpr char const* pngWithChunks = R"py(
+import struct, sys, zlib
+import numpy as np
+from PIL import Image
+y, x = np.mgrid[0:24, 0:32]
+Image.fromarray((x * 100 + y * 7).astype(np.uint16), "I;16").save(sys.argv[1])
+raw = open(sys.argv[1], "rb").read()
+chunks = b"".join(struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data)) for kind, data in ((b"sBIT", b"\x0c"), (b"tRNS", b"\x00\x07")))
+open(sys.argv[1], "wb").write(raw[:33] + chunks + raw[33:])
+)py";
+constexpr char const* cmykJpeg = R"py(
+import sys
+import numpy as np
+from PIL import Image
+y, x = np.mgrid[0:24, 0:32]
+Image.fromarray(np.stack([x * 7, y * 9, x + y, x * y % 256], -1).astype(np.uint8), "CMYK").save(sys.argv[1])
+)py";
+constexpr char const* seriesTiff = R"py(
+import sys
+import numpy as np, tifffile
+planes = (np.arange(3 * 2 * 4 * 20 * 24) % 251).astype(np.uint8)
+if sys.argv[2] == "imagej":
+    tifffile.imwrite(sys.argv[1], planes.reshape(3, 2, 4, 20, 24), imagej=True, truncate=True, metadata={"axes": "TZCYX", "spacing": 2.0, "unit": "um"})
+else:
+    tifffile.imwrite(sys.argv[1], planes.reshape(3, 2, 4, 20, 24), ome=True, metadata={"axes": "TZCYX"})
+)py";
+constexpr char const* bigEndianHdf5 = R"py(
+import sys
+import numpy as np, h5py
+with h5py.File(sys.argv[1], "w") as out:
+    image = out.create_group("ITKImage/0")
+    image["Dimension"] = np.array([24, 20, 6], ">u8")
+    image["Origin"], image["Spacing"], image["Directions"] = np.zeros(3, ">f8"), np.ones(3, ">f8"), np.eye(3).astype(">f8")
+    image["VoxelType"] = "SCALAR"
+    image.create_group("MetaData")
+    image["VoxelData"] = (np.arange(6 * 20 * 24) * 7 % 3000 - 1000).reshape(6, 20, 24).astype(">i2")
+)py";
 
 struct Mutation
 {
@@ -194,6 +251,13 @@ protected:
     std::string validFile(SweepFormat const& format)
     {
         std::string const path = m_dir.filePath(QString("valid.") + format.extension).toStdString();
+        if (format.python)
+        {
+            QStringList arguments{QString::fromStdString(path)};
+            if (std::string(format.layout).find(' ') != std::string::npos)
+                arguments << QString(format.layout).section(' ', 1);
+            return TestSupport::runPython(format.python, arguments).exitCode == 0 ? path : std::string();
+        }
         if (!format.writer)
         {
             QString const source = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
@@ -232,7 +296,7 @@ TEST_P(HostileFileSweep, EveryChangedFileIsReadOrRefusedWithinTimeAndMemory)
 {
     SweepFormat const& format = GetParam();
     std::string const valid = validFile(format);
-    if (valid.empty() && !format.writer)
+    if (valid.empty() && !format.writer && !format.python)
         GTEST_SKIP() << "pydicom's test data is missing (scripts/setup installs python3-pydicom)";
     ASSERT_FALSE(valid.empty());
     auto const control = readContained(QString::fromStdString(valid));
@@ -286,11 +350,18 @@ INSTANTIATE_TEST_SUITE_P(, HostileFileSweep,
                                            SweepFormat{"mhd", "IO.MetaImageIo", true, HeaderKind::Text, 0},
                                            SweepFormat{"h5", "IO.HDF5Io", true, HeaderKind::Binary, 4096},
                                            SweepFormat{"oxf", "IO.OmbrelixFileIo", true, HeaderKind::Binary, 512},
-                                           SweepFormat{"dcm", nullptr, true, HeaderKind::Binary, 1024}),
+                                           SweepFormat{"dcm", nullptr, true, HeaderKind::Binary, 1024},
+                                           SweepFormat{"bmp", nullptr, false, HeaderKind::Binary, 138, "header 124", bmpHeaders},
+                                           SweepFormat{"bmp", nullptr, false, HeaderKind::Binary, 26, "header 12", bmpHeaders},
+                                           SweepFormat{"png", nullptr, false, HeaderKind::Png, 80, "sBIT-tRNS", pngWithChunks},
+                                           SweepFormat{"jpg", nullptr, false, HeaderKind::Binary, 700, "CMYK", cmykJpeg},
+                                           SweepFormat{"tif", nullptr, true, HeaderKind::Binary, 400, "series imagej", seriesTiff},
+                                           SweepFormat{"tif", nullptr, true, HeaderKind::Binary, 2048, "series ome", seriesTiff},
+                                           SweepFormat{"h5", nullptr, true, HeaderKind::Binary, 4096, "big-endian", bigEndianHdf5}),
                          [](::testing::TestParamInfo<SweepFormat> const& info) {
-                             std::string name = info.param.extension;
+                             std::string name = info.param.extension + (info.param.layout ? std::string("_") + info.param.layout : std::string());
                              for (char& c : name)
-                                 c = c == '.' ? '_' : c;
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
 
