@@ -468,12 +468,14 @@ public:
             new TiffSamples(std::move(tiff), std::move(errors), std::move(warnings), layout, *reading, std::move(pages), series, followingPlanes));
     }
 
+    /// A strip or tile and a row of its values; in a series of several channels (C) also the plane of one channel.
     std::uint64_t workingBytes() const override
     {
         std::uint64_t largest = 0;
         for (TiffPage const& page : m_pages)
             largest = std::max(largest, page.chunkBytes() + std::uint64_t(page.chunkWidth) * page.chunkSamples() * pixelTypeSize(layout().pixelType));
-        return largest;
+        bool const planeOfChannel = m_series && m_series->channels > 1;
+        return largest + (planeOfChannel ? std::uint64_t(layout().size[0]) * layout().size[1] * pixelTypeSize(layout().pixelType) : 0);
     }
 
     /// Reads every plane into its place: a page is a slice with all its samples as channels, or in a series of
