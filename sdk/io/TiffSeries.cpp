@@ -30,6 +30,15 @@ std::optional<double> millimetresPer(std::string const& unit)
     return found == units.end() ? std::nullopt : std::optional<double>(found->second);
 }
 
+/// Counts of up to 2^31 each may make more planes than a number holds: no file holds more than 2^31.
+Utils::Expected<void> checkPlaneCount(TiffSeries const& series)
+{
+    if ((long double)series.channels * (long double)series.slices * (long double)series.frames <= (long double)(1ll << 31))
+        return {};
+    return Utils::makeUnexpected(fmt::format("its {} description gives {} channels, {} slices and {} frames, more planes than a file holds", series.kind,
+                                             series.channels, series.slices, series.frames));
+}
+
 Utils::Expected<std::optional<TiffSeries>> imageJSeries(std::string const& description)
 {
     std::map<std::string, std::string> fields;
@@ -48,6 +57,8 @@ Utils::Expected<std::optional<TiffSeries>> imageJSeries(std::string const& descr
                 return Utils::makeUnexpected(fmt::format("its ImageJ description gives \"{}={}\", which is no count", names[axis], field->second));
             *counts[axis] = *count;
         }
+    if (auto bounded = checkPlaneCount(series); !bounded)
+        return Utils::makeUnexpected(bounded.error());
     std::size_t images = series.planes();
     if (auto const field = fields.find("images"); field != fields.end())
     {
@@ -106,6 +117,8 @@ Utils::Expected<std::optional<TiffSeries>> omeSeries(std::string const& descript
             return Utils::makeUnexpected(fmt::format("its OME-XML gives {} \"{}\", which is no count", names[axis], attribute(pixels, names[axis])));
         *counts[axis] = *count;
     }
+    if (auto bounded = checkPlaneCount(series); !bounded)
+        return Utils::makeUnexpected(bounded.error());
     return std::optional<TiffSeries>(series);
 }
 

@@ -194,6 +194,14 @@ for axes, shape in (("CZYX", (4, 2, 20, 24)), ("ZCYX", (2, 3, 20, 24)), ("TZCYX"
     tifffile.imwrite(folder + "/" + name, planes(shape[:-1], "uint8")[..., np.newaxis] * np.array([1, 2, 3], np.uint8) if "S" in axes else planes(shape, "uint16"),
                      metadata={"axes": axes}, photometric="rgb" if "S" in axes else None, resolution=(10, 10), resolutionunit="CENTIMETER")
     expectSeries(name)
+for name, description, reason in (
+        ("imagej-counts-disagree.tif", "ImageJ=1.11a\nimages=24\nchannels=2\nslices=3\n", "its ImageJ description gives 24 images of 2 channels, 3 slices and 1 frames, which make 6"),
+        ("imagej-too-many-planes.tif", "ImageJ=1.11a\nimages=4\nchannels=2147483648\nslices=2147483648\nframes=4\n", "more planes than a file holds"),
+        ("ome-fewer-pages.ome.tif", '<?xml version="1.0"?><OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06"><Image ID="Image:0"><Pixels ID="Pixels:0" '
+         'DimensionOrder="XYZCT" Type="uint8" SizeX="24" SizeY="20" SizeZ="5" SizeC="1" SizeT="1"></Pixels></Image></OME>',
+         "its OME description gives 5 planes of the axes ZYX, where the file holds 1 pages")):
+    tifffile.imwrite(folder + "/" + name, g, description=description, metadata=None)
+    refuse(name, reason)
 tifffile.imwrite(folder + "/imagej-rgb-channels.tif", np.stack([values("uint8", 3, 1)] * 2), imagej=True, metadata={"axes": "CYXS"}, photometric="rgb")
 refuse("imagej-rgb-channels.tif", "its ImageJ series has the axes CYXS: channels (C) of pages that hold 3 samples each are not read")
 
