@@ -186,8 +186,11 @@ for name, shape, dtype, axes, truncate, metadata in (
         ("imagej-tzcyx-one-header.tif", (3, 2, 4, 20, 24), "uint8", "TZCYX", True, {"spacing": 3.0, "unit": "mm"}),
         ("imagej-tzcyx.tif", (3, 2, 4, 20, 24), "uint16", "TZCYX", False, {"spacing": 3.0, "unit": "um"}),
         ("imagej-zcyx-float.tif", (3, 4, 20, 24), "float32", "ZCYX", False, {"spacing": 1.5}),
-        ("imagej-cyx.tif", (3, 20, 24), "int16", "CYX", False, {})):
-    tifffile.imwrite(folder + "/" + name, planes(shape, dtype), imagej=True, truncate=truncate, metadata=dict(metadata, axes=axes), resolution=(4, 4))
+        ("imagej-cyx.tif", (3, 20, 24), "int16", "CYX", False, {}),
+        ("imagej-zcyx-one-header-big-endian.tif", (2, 3, 20, 24), "float32", "ZCYX", True, {"spacing": 0.5, "unit": "mm"}),
+        ("imagej-zyx-one-header-big-endian.tif", (3, 20, 24), "uint16", "ZYX", True, {})):
+    tifffile.imwrite(folder + "/" + name, planes(shape, dtype), imagej=True, truncate=truncate, metadata=dict(metadata, axes=axes), resolution=(4, 4),
+                     byteorder=">" if "big-endian" in name else "<")
     expectSeries(name)
 for axes, shape in (("CZYX", (4, 2, 20, 24)), ("ZCYX", (2, 3, 20, 24)), ("TZCYX", (2, 2, 3, 20, 24)), ("ZYXS", (2, 20, 24, 3))):
     name = "ome-%s.ome.tif" % axes.lower()
