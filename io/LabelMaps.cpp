@@ -7,7 +7,6 @@
 #include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/seg/ImageResamplingAlgorithm.h"
 #include "sdk/seg/LabelMap.h"
 #include "sdk/seg/ImageUtils.h"
 #include "utils/Utils.h"
@@ -91,14 +90,15 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> fitLabelMapToImage(std::unique_
                                                                     Progress* progress)
 {
     Seg::LabelValidity validity = Seg::isCompatibleLabelMap(image, *labels, true);
-    if (validity == Seg::LabelValidity::ImageSizeMismatch)
+    bool const placeable = validity == Seg::LabelValidity::Valid || validity == Seg::LabelValidity::ImageSizeMismatch ||
+                           validity == Seg::LabelValidity::WrongSpacing;
+    if (placeable && !Seg::onImageGrid(image, *labels))
     {
         Progress::Task busy(progress, 0, "Resampling to match size of current image");
-        ImageResamplingAlgorithm resampling(labels.get(), &image);
-        resampling.setCreateNew(false);
-        resampling.compute();
-        if (!resampling.message().empty())
-            return Utils::makeUnexpected(fmt::format("Imported labels cannot be placed on the dataset: {}.", resampling.message()));
+        auto placed = Seg::labelMapOnImageGrid(image, *labels, progress);
+        if (!placed)
+            return Utils::makeUnexpected(fmt::format("Imported labels cannot be placed on the dataset: {}.", placed.error()));
+        labels = std::move(placed).value();
         validity = Seg::isCompatibleLabelMap(image, *labels, true);
     }
     if (validity != Seg::LabelValidity::Valid)

@@ -1,15 +1,24 @@
 #include "sdk/seg/LabelMap.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/image/DataList.h"
 #include "sdk/image/FrameSpacing.h"
+#include "sdk/image/PlanarSlicesComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/FrameResampling.h"
+#include "sdk/seg/ImageResamplingAlgorithm.h"
 
 #include <fmt/core.h>
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace Ombrelix::Seg {
 
@@ -28,6 +37,51 @@ bool sameSpacing(Image const& a, Image const& b)
             return false;
     }
     return true;
+}
+
+/// Two grids of one size count as one while no voxel centre lies further than this from its counterpart.
+constexpr double gridToleranceInVoxels = 1e-3;
+
+Eigen::Matrix4d voxelToWorldOf(SharedImage const& frame)
+{
+    return frame.matrix() * Eigen::Affine3d(Eigen::Scaling(frame.descriptor().spacing())).matrix();
+}
+
+/// How far (in voxels of `b`) a voxel centre of `a` lies at most from the centre of the same index of `b`, looked at
+/// in the corners of `a`'s grid (the map between the grids is affine); infinite when `b` has no inverse.
+double largestVoxelOffset(SharedImage const& a, SharedImage const& b)
+{
+    Eigen::Matrix4d worldToB;
+    bool invertible = false;
+    voxelToWorldOf(b).computeInverseWithCheck(worldToB, invertible);
+    if (!invertible)
+        return std::numeric_limits<double>::infinity();
+    Eigen::Matrix4d const aToB = worldToB * voxelToWorldOf(a);
+    Eigen::Vector3d const last = (a.descriptor().dimensions() - Eigen::Vector3i::Ones()).cast<double>();
+    double largest = 0;
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        Eigen::Vector4d const index((corner & 1) ? last.x() : 0, (corner & 2) ? last.y() : 0, (corner & 4) ? last.z() : 0, 1);
+        double const offset = ((aToB * index) - index).head<3>().cwiseAbs().maxCoeff();
+        if (!(offset <= largest))
+            largest = std::isnan(offset) ? std::numeric_limits<double>::infinity() : offset;
+    }
+    return largest;
+}
+
+/// A vector with its components rounded to what is shown, with no "-0".
+std::string shown(Eigen::Vector3d const& vector, char const* separator)
+{
+    auto component = [](double value) { return std::abs(value) < 5e-5 ? 0.0 : value; };
+    return fmt::format("{:g}{}{:g}{}{:g}", component(vector.x()), separator, component(vector.y()), separator, component(vector.z()));
+}
+
+std::string axesOf(Eigen::Matrix4d const& matrix)
+{
+    std::string axes;
+    for (int axis = 0; axis < 3; ++axis)
+        axes += (axis ? ", (" : "(") + shown(matrix.block<3, 1>(0, axis).normalized(), ", ") + ")";
+    return axes;
 }
 
 std::unique_ptr<TypedImage<std::uint8_t>> zeroLabels(Image const& geometry)
@@ -102,6 +156,66 @@ std::unique_ptr<SharedImageSet> createEmptyLabelMap(SharedImageSet const& image)
     for (int i = 0; i < labels->size(); ++i)
         labels->get(i)->markAllZero();
     return labels;
+}
+
+bool sameGrid(SharedImage const& a, SharedImage const& b)
+{
+    return a.descriptor().dimensions() == b.descriptor().dimensions() && largestVoxelOffset(a, b) <= gridToleranceInVoxels;
+}
+
+bool onImageGrid(SharedImageSet const& image, SharedImageSet const& labels)
+{
+    for (int i = 0; i < std::min(image.size(), labels.size()); ++i)
+        if (!sameGrid(*labels.get(i), *image.get(i)))
+            return false;
+    return true;
+}
+
+std::string gridDifference(SharedImage const& labels, SharedImage const& image)
+{
+    if (sameGrid(labels, image))
+        return {};
+    ImageDescriptor const& label = labels.descriptor();
+    ImageDescriptor const& target = image.descriptor();
+    std::vector<std::string> differences;
+    if (label.dimensions() != target.dimensions())
+        differences.push_back(fmt::format("{} x {} x {} voxels (the image {} x {} x {})", label.dimensions().x(), label.dimensions().y(),
+                                          label.dimensions().z(), target.dimensions().x(), target.dimensions().y(), target.dimensions().z()));
+    if (!sameSpacing(*labels.mem(), *image.mem()))
+        differences.push_back(fmt::format("spacing {} (the image {})", shown(label.spacing(), " x "), shown(target.spacing(), " x ")));
+    if (std::string const axes = axesOf(labels.matrix()), imageAxes = axesOf(image.matrix()); axes != imageAxes)
+        differences.push_back(fmt::format("axes {} (the image {})", axes, imageAxes));
+    Eigen::Vector3d const first = labels.matrix().block<3, 1>(0, 3), imageFirst = image.matrix().block<3, 1>(0, 3);
+    if (shown(first, ", ") != shown(imageFirst, ", "))
+        differences.push_back(fmt::format("first voxel at ({}) (the image ({}))", shown(first, ", "), shown(imageFirst, ", ")));
+    if (differences.empty())
+        differences.push_back(fmt::format("voxel centres up to {:g} voxels from the image's", largestVoxelOffset(labels, image)));
+    std::string text = differences.front();
+    for (std::size_t i = 1; i < differences.size(); ++i)
+        text += "; " + differences[i];
+    return text;
+}
+
+Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapOnImageGrid(SharedImageSet const& image, SharedImageSet const& labels, Progress* progress)
+{
+    if (onImageGrid(image, labels) || image.empty())
+        return std::unique_ptr<SharedImageSet>();
+    if (labels.modality() != Data::Modality::Label)
+        return Utils::makeUnexpected(std::string("it is not a label map, so it cannot be resampled by nearest label"));
+    // The algorithm makes a new set and only reads its input.
+    ImageResamplingAlgorithm resampling(const_cast<SharedImageSet*>(&labels), &image);
+    resampling.setProgress(progress);
+    resampling.compute();
+    std::unique_ptr<SharedImageSet> output = resampling.takeOutput().extractFirstImage();
+    if (resampling.status() != Algorithm::Success || !output)
+        return Utils::makeUnexpected(resampling.message().empty() ? std::string("it cannot be resampled onto the image's grid") : resampling.message());
+    // The frames are slices of the image's grid now.
+    output->components().erase<PlanarSlicesComponent>();
+    for (int i = 0; i < std::min(labels.size(), output->size()); ++i)
+        if (!labels.get(i)->isAllZero() && output->get(i)->isAllZero())
+            return Utils::makeUnexpected(fmt::format("frame {} of the label map lies outside the image: {}", i + 1,
+                                                     gridDifference(*labels.get(i), *image.get(std::min(i, image.size() - 1)))));
+    return output;
 }
 
 Utils::Expected<void> checkLabelMapFitsImage(SharedImageSet const& image, SharedImageSet const& labels)

@@ -4,9 +4,12 @@
 #include "sdk/seg/LabelValidity.h"
 
 #include <memory>
+#include <string>
 
 namespace Ombrelix {
 
+class Progress;
+class SharedImage;
 class SharedImageSet;
 
 namespace Seg {
@@ -15,7 +18,7 @@ namespace Seg {
 /// label modality; unsigned 8-bit voxels; one channel; each frame the size of the image's frame of the same index;
 /// as many frames as the image; with `checkSpacing`, each frame the spacing of the image's frame (within a relative
 /// 1e-5; the slice spacing only counts when a frame has more than one slice).
-/// Image-to-world matrices are not compared: a label map annotates the voxels, `ensureCompatibleLabelMap` aligns it.
+/// Image-to-world matrices are not compared here: see `onImageGrid` for a label map that comes from outside.
 LabelValidity isCompatibleLabelMap(SharedImageSet const& image, SharedImageSet const& labels, bool checkSpacing);
 
 /// An all-zero label map for `image`: per frame one unsigned 8-bit single-channel image of the frame's size and
@@ -32,13 +35,32 @@ std::unique_ptr<SharedImageSet> createEmptyLabelMap(SharedImageSet const& image)
 /// reason: resampled onto this image it would come out empty or cut.
 Utils::Expected<void> checkLabelMapFitsImage(SharedImageSet const& image, SharedImageSet const& labels);
 
-/// Makes `labels` fit `image`, in place:
+/// Whether two frames share one voxel grid: the same size, and every voxel centre of `a` within a thousandth of a
+/// voxel of the centre of the same index of `b` in world coordinates (spacing, orientation and origin agree).
+bool sameGrid(SharedImage const& a, SharedImage const& b);
+/// Whether every frame of `labels` lies on the grid of the image's frame of the same index (frames beyond the
+/// image's count are not looked at).
+bool onImageGrid(SharedImageSet const& image, SharedImageSet const& labels);
+/// How the grids of two frames differ, in words ("another orientation: axes ... against ...; ..."); empty when
+/// `sameGrid`.
+std::string gridDifference(SharedImage const& labels, SharedImage const& image);
+
+/// A label map from outside (a file, the host, a server) brought onto the grid of `image` by world position: null
+/// when every frame already lies on the image's grid (`onImageGrid`), else a resampled copy (nearest label; frame i
+/// onto the image's frame i) that the caller puts in place of `labels`. Fails naming the difference of the grids
+/// when a frame that holds labels would hold none on the image (it lies outside the image), or when the frame
+/// cannot be resampled. `labels` itself is not changed.
+Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapOnImageGrid(SharedImageSet const& image, SharedImageSet const& labels, Progress* progress);
+
+/// Makes `labels`, which the program made for `image` (on its grid, voxel for voxel), fit `image`, in place:
 /// - the modality becomes the label modality;
 /// - frames of another pixel type become unsigned 8-bit (values rounded and clamped to 0..255, NaN to 0) and frames
 ///   with several channels keep their first;
 /// - frames beyond the image's count are removed, missing frames are added as all-zero frames;
 /// - a frame of another size is resampled (nearest neighbour, in world space) onto the image frame's grid; a frame
-///   of the same size takes the frame's spacing, as its voxels already correspond one to one;
+///   of the same size takes the frame's spacing: made on the image's grid, its voxels correspond one to one (a
+///   matrix stored with it may be that of an older reading of the image). A label map from outside goes through
+///   `labelMapOnImageGrid` first;
 /// - every frame takes the image frame's matrix.
 /// Returns the strict validity afterwards: `Valid` unless a frame could not be resampled (then logged and left).
 LabelValidity ensureCompatibleLabelMap(SharedImageSet const& image, SharedImageSet& labels);

@@ -1,9 +1,12 @@
 #include "io/LabelMaps.h"
 
+#include "files/PathLoading.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "tests/support/IoTestSupport.h"
+#include "tests/support/TestSupport.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -159,8 +162,6 @@ TEST_F(LabelMapsTest, MapsThatStillDoNotFitAreRefusedWithTheirReason)
         {"resized frames", IoTest::set(std::move(twoSmallFrames)), incompatible("mismatch between data and labels frame number")},
         {"channels", IoTest::set(IoTest::frame<std::uint8_t>({8, 6, 1}, {}, Eigen::Vector3d::Ones(), 3)),
          incompatible("labels must be single channel")},
-        {"spacing", IoTest::set(IoTest::frame<std::uint8_t>({8, 6, 1}, {}, Eigen::Vector3d(2, 2, 1))),
-         incompatible("wrong spacing in labels")},
     };
     for (Case& c : cases)
     {
@@ -175,6 +176,96 @@ TEST_F(LabelMapsTest, MapsThatStillDoNotFitAreRefusedWithTheirReason)
     auto labels = IO::loadLabelMapFromPath(missing, image.get(), nullptr);
     ASSERT_FALSE(labels);
     EXPECT_EQ(labels.error(), "Could not load '" + missing.toStdString() + "' as label map");
+}
+
+// A label map of the image's size written by nibabel under each of the 48 signed permutations of the axes, placed
+// so that every voxel lies on a voxel of an oblique, anisotropic 5 x 5 x 5 image: the loader gives voxel for voxel
+// what nibabel's nearest resampling of the file onto the image's grid gives (the image's values reordered).
+TEST_F(LabelMapsTest, LabelMapsUnderEveryAxisPermutationAndFlipLandWhereTheyLie)
+{
+    auto const written = TestSupport::runPython(R"(
+import sys, itertools, numpy as np, nibabel as nib
+from nibabel.processing import resample_from_to
+folder, n = sys.argv[1], 5
+c, s = np.cos(0.5), np.sin(0.5)
+affine = np.eye(4)
+affine[:3, :3] = np.array([[c, -s, 0], [s, c, 0], [0, 0, 1]]) @ np.diag([0.7, 1.0, 1.6])
+affine[:3, 3] = [-10, 5, 20]
+values = np.random.default_rng(7).permutation(np.arange(1, n ** 3 + 1)).astype(np.uint8).reshape((n, n, n))
+nib.save(nib.Nifti1Image(np.arange(n ** 3, dtype=np.int16).reshape((n, n, n)), affine), folder + '/image.nii.gz')
+index = np.indices((n, n, n)).reshape(3, -1)
+cases = itertools.product(itertools.permutations(range(3)), itertools.product((1, -1), repeat=3))
+for k, (axes, signs) in enumerate(cases):
+    # Voxel j of the label map lies on voxel T j of the image.
+    T = np.eye(4)
+    T[:3, :3] = 0
+    for a in range(3):
+        T[axes[a], a] = signs[a]
+        T[axes[a], 3] = n - 1 if signs[a] < 0 else 0
+    onImage = (T[:3, :3] @ index + T[:3, 3:]).astype(int)
+    labels = nib.Nifti1Image(values[tuple(onImage)].reshape((n, n, n)), affine @ T)
+    nib.save(labels, '%s/labels%d.nii.gz' % (folder, k))
+    # Edge voxels land a rounding error outside: 'nearest' keeps them where 'constant' would give 0.
+    expected = np.asarray(resample_from_to(labels, (values.shape, affine), order=0, mode='nearest').dataobj).astype(np.uint8)
+    assert (expected == values).all(), k
+    expected.flatten(order='F').tofile('%s/expected%d.raw' % (folder, k))
+print(k + 1)
+)",
+                                                {m_dir.path()});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    ASSERT_EQ(written.output, "48\n");
+
+    std::unique_ptr<SharedImageSet> image = IO::loadSharedImageSetFromPath(m_dir.path() + "/image.nii.gz", QString(), nullptr, nullptr);
+    ASSERT_TRUE(image && image->size() == 1);
+    for (int k = 0; k < 48; ++k)
+    {
+        SCOPED_TRACE(k);
+        QFile expectedFile(m_dir.path() + QString("/expected%1.raw").arg(k));
+        ASSERT_TRUE(expectedFile.open(QIODevice::ReadOnly));
+        QByteArray const bytes = expectedFile.readAll();
+        std::vector<std::uint8_t> const expected(bytes.begin(), bytes.end());
+
+        auto labels = IO::loadLabelMapFromPath(m_dir.path() + QString("/labels%1.nii.gz").arg(k), image.get(), nullptr);
+        ASSERT_TRUE(labels) << labels.error();
+        ASSERT_EQ((*labels)->size(), 1);
+        std::vector<std::uint8_t> const loaded = IoTest::values<std::uint8_t>(*(*labels)->mem(0));
+        ASSERT_EQ(loaded.size(), expected.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < loaded.size(); ++i)
+            differing += loaded[i] != expected[i];
+        EXPECT_EQ(differing, 0u) << "voxels that differ from nibabel's";
+        EXPECT_TRUE((*labels)->get(0)->matrix().isApprox(image->get(0)->matrix()));
+    }
+}
+
+// A label map of the image's size that lies beside the image holds no label on it: it is refused, naming where it
+// lies; the same file without labels only adds nothing.
+TEST_F(LabelMapsTest, ALabelMapBesideTheImageIsRefusedNamingTheDifference)
+{
+    auto image = datasetImage();
+    std::vector<std::uint8_t> labelled(8 * 6, 0);
+    labelled[9] = 3;
+    for (auto const& [name, voxels] : {std::pair<char const*, std::vector<std::uint8_t>>{"labelled", labelled}, {"empty", std::vector<std::uint8_t>(8 * 6, 0)}})
+    {
+        SCOPED_TRACE(name);
+        auto labelSet = IoTest::set(IoTest::frame<std::uint8_t>({8, 6, 1}, voxels));
+        Eigen::Matrix4d beside = Eigen::Matrix4d::Identity();
+        beside(0, 3) = 100;
+        labelSet->setMatrix(beside, 0);
+        QString const path = m_dir.path() + "/" + name + ".nii.gz";
+        ASSERT_TRUE(IoTest::writeImage(*labelSet, path));
+
+        auto labels = IO::loadLabelMapFromPath(path, image.get(), nullptr);
+        if (std::string(name) == "empty")
+        {
+            ASSERT_TRUE(labels) << labels.error();
+            EXPECT_EQ(IoTest::values<std::uint8_t>(*(*labels)->mem(0)), voxels);
+            continue;
+        }
+        ASSERT_FALSE(labels);
+        EXPECT_EQ(labels.error(), "Imported labels cannot be placed on the dataset: frame 1 of the label map lies outside the image: first voxel at "
+                                  "(100, 0, 0) (the image (0, 0, 0)).");
+    }
 }
 
 TEST_F(LabelMapsTest, DicomLabelLayersKeepSetsWithoutLabelNamesWithAnError)

@@ -10,6 +10,7 @@
 #include "model/ProjectHelpers.h"
 #include "sdk/core/ProcessStatus.h"
 #include "sdk/io/OmbrelixFile.h"
+#include "sdk/seg/LabelStatistics.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "tests/support/BusyDialogs.h"
 #include "tests/app/gui/WindowTestSupport.h"
@@ -614,6 +615,43 @@ TEST_F(QuickAnnotationTest, LoadingReportsBadInputAndAsksBeforeDiscardingEdits)
     EXPECT_TRUE(session.loadFromPath(image, {}));
     EXPECT_FALSE(session.hasUnsavedEdits());
     EXPECT_EQ(project->descriptors.size(), 1u) << "a second load replaces the first";
+}
+
+// A label map stored with x reversed (as a tool that reorients on saving writes it) is laid on the image where it
+// lies: the label statistics pair each label voxel with the image voxel under it, as nibabel's resampling does.
+TEST_F(QuickAnnotationTest, ALabelMapStoredMirroredGivesTheStatisticsOfTheVoxelsItCovers)
+{
+    std::string const expected = python(R"(
+import sys, numpy as np, nibabel as nib
+from nibabel.processing import resample_from_to
+affine = np.diag([2.0, 1.5, 3.0, 1.0])
+affine[:3, 3] = [-4, 10, 2]
+values = np.broadcast_to((np.arange(8) + 2.0)[:, None, None], (8, 6, 4)).astype(np.int16)
+image = nib.Nifti1Image(values, affine)
+nib.save(image, sys.argv[1])
+box = np.zeros((8, 6, 4), np.uint8)
+box[0:4, 1:4, 0:2] = 1
+flip = np.diag([-1.0, 1, 1, 1])
+flip[0, 3] = 7
+labels = nib.Nifti1Image(box[::-1].copy(), affine @ flip)
+nib.save(labels, sys.argv[2])
+onImage = np.asarray(resample_from_to(labels, image, order=0, mode='nearest').dataobj)
+print(values[onImage == 1].mean(), (onImage == 1).sum())
+)",
+                                        {m_dir.path() + "/image.nii.gz", m_dir.path() + "/mirrored.nii.gz"});
+    ASSERT_EQ(expected, "3.5 24");
+
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QuickAnnotationSession session(*project, nullptr);
+    ASSERT_TRUE(session.loadFromPath(m_dir.path() + "/image.nii.gz", m_dir.path() + "/mirrored.nii.gz"));
+    EXPECT_TRUE(boxes().empty()) << boxTexts().front().toStdString();
+    DataSet const& dataSet = *project->currentDataSet;
+    auto const statistics =
+        Seg::computeLabelStatistics(dataSet.image.get(), {dataSet.pixelwise(0)->labelMap.get()}, nullptr, 0, nullptr);
+    ASSERT_EQ(statistics.size(), 1u);
+    ASSERT_EQ(statistics[0].count(1), 1u);
+    EXPECT_EQ(statistics[0].at(1).mean, 3.5);
+    EXPECT_EQ(statistics[0].at(1).count, 24u);
 }
 
 TEST_F(QuickAnnotationTest, AFolderWhoseSeriesLiesInTwoSubfoldersLoadsTheWholeSeries)
