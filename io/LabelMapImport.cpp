@@ -115,6 +115,11 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> readLabelMapForDataset(SharedIm
     if (Seg::isCompatibleLabelMap(image, *labelMap, false) != Seg::LabelValidity::Valid)
         return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: label map is incompatible with data.", name,
                                                  toUtf8String(descriptor.name)));
+    auto placed = Seg::labelMapOnImageGrid(image, *labelMap, nullptr);
+    if (!placed)
+        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: {}.", name, toUtf8String(descriptor.name), placed.error()));
+    if (*placed)
+        labelMap = std::move(placed).value();
     return labelMap;
 }
 

@@ -15,8 +15,9 @@ class SharedImageSet;
 namespace IO {
 
 /// Reads a label-map file given for a dataset whose image is `image`, ready to be stored as its first pixelwise
-/// layer: label modality and unsigned 8-bit values (unsigned 16-bit and signed values converted), on the image's
-/// grid. Fails, without writing anything, with the message an import reports.
+/// layer: label modality and unsigned 8-bit values (unsigned 16-bit and signed values converted), of the image's size
+/// and brought onto its grid by world position when its placement differs. Fails, without writing anything, with the
+/// message an import reports.
 Utils::Expected<std::unique_ptr<SharedImageSet>> readLabelMapForDataset(SharedImageSet const& image, DataDescriptor const& descriptor,
                                                                         QString const& labelMapPath);
 

@@ -5,11 +5,9 @@
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
-#include "sdk/image/DataList.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/seg/ImageResamplingAlgorithm.h"
 #include "sdk/seg/LabelMap.h"
 #include "utils/Utils.h"
 
@@ -93,20 +91,17 @@ Utils::Expected<std::vector<SharedImageSet const*>> fitToImage(std::vector<Share
     for (SharedImageSet* labelMap : labelMaps)
     {
         SharedImageSet const* candidate = labelMap;
-        if (Seg::isCompatibleLabelMap(image, *candidate, false) == Seg::LabelValidity::ImageSizeMismatch)
+        Seg::LabelValidity const validity = Seg::isCompatibleLabelMap(image, *candidate, false);
+        if ((validity == Seg::LabelValidity::Valid || validity == Seg::LabelValidity::ImageSizeMismatch) && !Seg::onImageGrid(image, *candidate))
         {
             Log::debug("", "Resampling layer to image size");
-            ImageResamplingAlgorithm resampling(labelMap, &image);
-            resampling.setProgress(progress);
-            resampling.compute();
-            std::unique_ptr<SharedImageSet> output = resampling.takeOutput().extractFirstImage();
-            if (resampling.status() != Algorithm::Success || !output)
+            auto placed = Seg::labelMapOnImageGrid(image, *labelMap, progress);
+            if (!placed)
             {
-                Log::warn("", "Resampling failed with {} or didn't produce any output.", resampling.status());
-                return Utils::makeUnexpected(resampling.message().empty() ? std::string("it could not be brought onto the image's grid")
-                                                                           : resampling.message());
+                Log::warn("", "Resampling failed with {} or didn't produce any output.", int(Algorithm::Error));
+                return Utils::makeUnexpected(placed.error());
             }
-            resampled.push_back(std::move(output));
+            resampled.push_back(std::move(placed).value());
             candidate = resampled.back().get();
         }
         if (Seg::isCompatibleLabelMap(image, *candidate, false) != Seg::LabelValidity::Valid)

@@ -334,6 +334,20 @@ TEST_F(DatasetImportTest, LabelMapOfAnEntryIsValidatedBeforeTheDatasetIsWritten)
     QString const signedNegative = writeInput("negative.nii", *IoTest::set(IoTest::frame<short>({8, 6, 1}, signedLabels)));
     QString const smaller = writeInput("smaller.nii", *IoTest::set(IoTest::frame<std::uint8_t>({4, 3, 1})));
     QString const missing = input() + "/none.nii";
+    // The same labels stored with x reversed land where they lie; beside the image they are refused.
+    std::vector<std::uint8_t> reversedLabels(48, 0);
+    reversedLabels[4] = 1;
+    reversedLabels[3] = 2;
+    auto mirroredSet = IoTest::set(IoTest::frame<std::uint8_t>({8, 6, 1}, reversedLabels));
+    Eigen::Matrix4d reversed = Eigen::Matrix4d::Identity();
+    reversed(0, 0) = -1;
+    reversed(0, 3) = 7;
+    mirroredSet->setMatrix(reversed, 0);
+    QString const mirrored = writeInput("mirrored.nii", *mirroredSet);
+    Eigen::Matrix4d beside = Eigen::Matrix4d::Identity();
+    beside(0, 3) = 40;
+    mirroredSet->setMatrix(beside, 0);
+    QString const besideImage = writeInput("beside.nii", *mirroredSet);
 
     struct Case
     {
@@ -345,7 +359,9 @@ TEST_F(DatasetImportTest, LabelMapOfAnEntryIsValidatedBeforeTheDatasetIsWritten)
     signedStored[5] = 2;
     for (Case const& c : {Case{fitting, "", labels}, Case{signedFitting, "", signedStored},
                           Case{signedNegative, "Label Map Conversion:failed to convert signed label map to unsigned char type", {}},
-                          Case{smaller, "label map is incompatible with data.", {}}, Case{missing, "Could not load label map from " + missing.toStdString(), {}}})
+                          Case{smaller, "label map is incompatible with data.", {}}, Case{missing, "Could not load label map from " + missing.toStdString(), {}},
+                          Case{mirrored, "", labels},
+                          Case{besideImage, "frame 1 of the label map lies outside the image: first voxel at (40, 0, 0) (the image (0, 0, 0)).", {}}})
     {
         std::unique_ptr<Project> project = newProject();
         Project::ImportResult const result = project->import({entry(image, c.labelMap)}, true, Project::AllPixelwiseLayers, nullptr);

@@ -145,6 +145,30 @@ TEST_F(DataDescriptorLabelImportTest, MapOnAnotherGridIsResampledOntoTheImage)
     EXPECT_EQ(incoming->mem(0)->width(), 2) << "the input stays as it was";
 }
 
+// A map of the image's size stored with x reversed lands mirrored back where it lies; one beside the image is
+// refused, naming where it lies, and nothing is written.
+TEST_F(DataDescriptorLabelImportTest, MapOfTheImagesSizeOnAnotherGridLandsWhereItLiesOrIsRefused)
+{
+    DataDescriptor& descriptor = dataset();
+    auto mirrored = labelMap({{1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}}, {{1, "Liver"}, {2, "Spleen"}});
+    Eigen::Matrix4d reversed = Eigen::Matrix4d::Identity();
+    reversed(0, 0) = -1;
+    reversed(0, 3) = 3;
+    mirrored->setMatrix(reversed, 0);
+    ASSERT_TRUE(descriptor.tryImportPixelwiseLayers({mirrored.get()}, Project::AllPixelwiseLayers, nullptr));
+    EXPECT_EQ(stored(descriptor, 0), (Bytes{0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    DataDescriptor& other = dataset();
+    Eigen::Matrix4d beside = Eigen::Matrix4d::Identity();
+    beside(1, 3) = 50;
+    mirrored->setMatrix(beside, 0);
+    auto const refused = other.tryImportPixelwiseLayers({mirrored.get()}, Project::AllPixelwiseLayers, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The label map cannot be placed on the dataset's image: frame 1 of the label map lies outside the image: "
+                               "first voxel at (0, 50, 0) (the image (0, 0, 0)).");
+    EXPECT_FALSE(QFile::exists(other.pixelwise(0)->dataPath()));
+}
+
 TEST_F(DataDescriptorLabelImportTest, RefusedImportsWriteNothing)
 {
     struct Case
