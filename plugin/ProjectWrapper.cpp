@@ -13,6 +13,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/image/PointsStorageComponent.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/LabelMap.h"
 #include "utils/Utils.h"
 
 #include <QDir>
@@ -170,6 +171,20 @@ DataDescriptor* ProjectWrapper::addData(SharedImageSet const& image, SharedImage
     {
         Log::error(category, "This project is not a pixelwise classification one");
         return nullptr;
+    }
+    // The host's label map lands where it lies: on another grid it is resampled onto the image's by world position.
+    std::unique_ptr<SharedImageSet> placedLabels;
+    if (labelMap)
+    {
+        auto placed = Seg::labelMapOnImageGrid(image, *labelMap, progress);
+        if (!placed)
+        {
+            Log::error(category, "The label map of {} cannot be placed on the image: {}", image.name(), placed.error());
+            return nullptr;
+        }
+        placedLabels = std::move(placed).value();
+        if (placedLabels)
+            labelMap = placedLabels.get();
     }
 
     DataDescriptor* descriptor = nullptr;

@@ -173,6 +173,35 @@ TEST_F(ProjectWrapperTest, LabelMapThatCannotBeSavedGivesNoDataset)
     EXPECT_EQ(wrapper.addData(*m_image, labels.get(), {}, {}), nullptr);
 }
 
+// The host's label map is stored where it lies on the image: stored with x reversed, its first voxel is the image's
+// last of the row; beside the image it is refused and no dataset is added.
+TEST_F(ProjectWrapperTest, AHostLabelMapOnAnotherGridIsStoredWhereItLiesOrRefused)
+{
+    ProjectWrapper wrapper;
+    ASSERT_TRUE(wrapper.load(folder()));
+    auto labels = hostLabelMap("scan labels", 3);
+    Eigen::Matrix4d beside = Eigen::Matrix4d::Identity();
+    beside(0, 3) = 30;
+    labels->setMatrix(beside, 0);
+    LogLines log;
+    EXPECT_EQ(wrapper.addData(*m_image, labels.get(), {}, {}), nullptr);
+    EXPECT_EQ(log.of(Log::Error, category), std::vector<std::string>{"The label map of scan cannot be placed on the image: frame 1 of the label map "
+                                                                     "lies outside the image: first voxel at (30, 0, 0) (the image (0, 0, 0))"});
+    EXPECT_TRUE(wrapper.project()->descriptors.empty());
+
+    Eigen::Matrix4d reversed = Eigen::Matrix4d::Identity();
+    reversed(0, 0) = -1;
+    reversed(0, 3) = 7;
+    labels->setMatrix(reversed, 0);
+    DataDescriptor* added = wrapper.addData(*m_image, labels.get(), {}, {});
+    ASSERT_NE(added, nullptr);
+    auto stored = added->pixelwise()->loadLabelMap(nullptr);
+    ASSERT_TRUE(stored && *stored);
+    std::vector<std::uint8_t> expected(8 * 6, 0);
+    expected[7] = 3;
+    EXPECT_EQ(TestSupport::values<std::uint8_t>(*(*stored)->mem(0)), expected);
+}
+
 TEST_F(ProjectWrapperTest, LandmarksGoBackWithTheirTypesAndStoredBoxesStay)
 {
     ProjectWrapper wrapper;
