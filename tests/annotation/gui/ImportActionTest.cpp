@@ -107,7 +107,8 @@ shape = (16, 12, 4)
 current = np.fromfile(folder + '/current.raw', dtype=np.uint8).reshape(shape, order='F')
 x, y, z = np.indices(shape)
 source = np.choose((x + 2 * y + z) % 4, [0, 1, 2, 7]).astype(np.uint8)
-nib.save(nib.Nifti1Image(source, np.diag([0.5, 0.5, 2.0, 1.0])), folder + '/source.nii.gz')
+# On the fixture's grid: its identity placement in our LPS world is x and y reversed in NIfTI's RAS.
+nib.save(nib.Nifti1Image(source, np.diag([-0.5, -0.5, 2.0, 1.0])), folder + '/source.nii.gz')
 lut = np.zeros(256, np.uint8)
 lut[1] = 2   # the changed row: Liver -> Spleen
 lut[2] = 2
