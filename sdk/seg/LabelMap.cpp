@@ -113,6 +113,38 @@ std::unique_ptr<TypedImage<std::uint8_t>> toLabelValues(MemImage const& image, s
     return labels;
 }
 
+/// Whether two frames share one voxel grid: the same size, and every voxel centre of `a` within a thousandth of a
+/// voxel of the centre of the same index of `b` in world coordinates (spacing, orientation and origin agree).
+bool framesShareGrid(SharedImage const& a, SharedImage const& b)
+{
+    return a.descriptor().dimensions() == b.descriptor().dimensions() && largestVoxelOffset(a, b) <= gridToleranceInVoxels;
+}
+
+/// How the grids of two frames that are not one differ, in words: "axes (1, 0, 0), ... (the image ...); first voxel at
+/// (x, y, z) (the image (...))", each part only where it differs.
+std::string gridDifference(SharedImage const& labels, SharedImage const& image)
+{
+    ImageDescriptor const& label = labels.descriptor();
+    ImageDescriptor const& target = image.descriptor();
+    std::vector<std::string> differences;
+    if (label.dimensions() != target.dimensions())
+        differences.push_back(fmt::format("{} x {} x {} voxels (the image {} x {} x {})", label.dimensions().x(), label.dimensions().y(),
+                                          label.dimensions().z(), target.dimensions().x(), target.dimensions().y(), target.dimensions().z()));
+    if (!sameSpacing(*labels.mem(), *image.mem()))
+        differences.push_back(fmt::format("spacing {} (the image {})", shown(label.spacing(), " x "), shown(target.spacing(), " x ")));
+    if (std::string const axes = axesOf(labels.matrix()), imageAxes = axesOf(image.matrix()); axes != imageAxes)
+        differences.push_back(fmt::format("axes {} (the image {})", axes, imageAxes));
+    Eigen::Vector3d const first = labels.matrix().block<3, 1>(0, 3), imageFirst = image.matrix().block<3, 1>(0, 3);
+    if (shown(first, ", ") != shown(imageFirst, ", "))
+        differences.push_back(fmt::format("first voxel at ({}) (the image ({}))", shown(first, ", "), shown(imageFirst, ", ")));
+    if (differences.empty())
+        differences.push_back(fmt::format("voxel centres up to {:g} voxels from the image's", largestVoxelOffset(labels, image)));
+    std::string text = differences.front();
+    for (std::size_t i = 1; i < differences.size(); ++i)
+        text += "; " + differences[i];
+    return text;
+}
+
 }    // namespace
 
 LabelValidity isCompatibleLabelMap(SharedImageSet const& image, SharedImageSet const& labels, bool checkSpacing)
@@ -158,42 +190,12 @@ std::unique_ptr<SharedImageSet> createEmptyLabelMap(SharedImageSet const& image)
     return labels;
 }
 
-bool sameGrid(SharedImage const& a, SharedImage const& b)
-{
-    return a.descriptor().dimensions() == b.descriptor().dimensions() && largestVoxelOffset(a, b) <= gridToleranceInVoxels;
-}
-
 bool onImageGrid(SharedImageSet const& image, SharedImageSet const& labels)
 {
     for (int i = 0; i < std::min(image.size(), labels.size()); ++i)
-        if (!sameGrid(*labels.get(i), *image.get(i)))
+        if (!framesShareGrid(*labels.get(i), *image.get(i)))
             return false;
     return true;
-}
-
-std::string gridDifference(SharedImage const& labels, SharedImage const& image)
-{
-    if (sameGrid(labels, image))
-        return {};
-    ImageDescriptor const& label = labels.descriptor();
-    ImageDescriptor const& target = image.descriptor();
-    std::vector<std::string> differences;
-    if (label.dimensions() != target.dimensions())
-        differences.push_back(fmt::format("{} x {} x {} voxels (the image {} x {} x {})", label.dimensions().x(), label.dimensions().y(),
-                                          label.dimensions().z(), target.dimensions().x(), target.dimensions().y(), target.dimensions().z()));
-    if (!sameSpacing(*labels.mem(), *image.mem()))
-        differences.push_back(fmt::format("spacing {} (the image {})", shown(label.spacing(), " x "), shown(target.spacing(), " x ")));
-    if (std::string const axes = axesOf(labels.matrix()), imageAxes = axesOf(image.matrix()); axes != imageAxes)
-        differences.push_back(fmt::format("axes {} (the image {})", axes, imageAxes));
-    Eigen::Vector3d const first = labels.matrix().block<3, 1>(0, 3), imageFirst = image.matrix().block<3, 1>(0, 3);
-    if (shown(first, ", ") != shown(imageFirst, ", "))
-        differences.push_back(fmt::format("first voxel at ({}) (the image ({}))", shown(first, ", "), shown(imageFirst, ", ")));
-    if (differences.empty())
-        differences.push_back(fmt::format("voxel centres up to {:g} voxels from the image's", largestVoxelOffset(labels, image)));
-    std::string text = differences.front();
-    for (std::size_t i = 1; i < differences.size(); ++i)
-        text += "; " + differences[i];
-    return text;
 }
 
 Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapOnImageGrid(SharedImageSet const& image, SharedImageSet const& labels, Progress* progress)

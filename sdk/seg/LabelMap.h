@@ -4,12 +4,10 @@
 #include "sdk/seg/LabelValidity.h"
 
 #include <memory>
-#include <string>
 
 namespace Ombrelix {
 
 class Progress;
-class SharedImage;
 class SharedImageSet;
 
 namespace Seg {
@@ -35,21 +33,17 @@ std::unique_ptr<SharedImageSet> createEmptyLabelMap(SharedImageSet const& image)
 /// reason: resampled onto this image it would come out empty or cut.
 Utils::Expected<void> checkLabelMapFitsImage(SharedImageSet const& image, SharedImageSet const& labels);
 
-/// Whether two frames share one voxel grid: the same size, and every voxel centre of `a` within a thousandth of a
-/// voxel of the centre of the same index of `b` in world coordinates (spacing, orientation and origin agree).
-bool sameGrid(SharedImage const& a, SharedImage const& b);
-/// Whether every frame of `labels` lies on the grid of the image's frame of the same index (frames beyond the
-/// image's count are not looked at).
+/// Whether every frame of `labels` lies on the grid of the image's frame of the same index: the same size, and every
+/// voxel centre within a thousandth of a voxel of its counterpart in world coordinates (spacing, orientation and
+/// origin agree). Frames beyond the image's count are not looked at.
 bool onImageGrid(SharedImageSet const& image, SharedImageSet const& labels);
-/// How the grids of two frames differ, in words ("another orientation: axes ... against ...; ..."); empty when
-/// `sameGrid`.
-std::string gridDifference(SharedImage const& labels, SharedImage const& image);
 
 /// A label map from outside (a file, the host, a server) brought onto the grid of `image` by world position: null
 /// when every frame already lies on the image's grid (`onImageGrid`), else a resampled copy (nearest label; frame i
 /// onto the image's frame i) that the caller puts in place of `labels`. Fails naming the difference of the grids
 /// when a frame that holds labels would hold none on the image (it lies outside the image), or when the frame
-/// cannot be resampled. `labels` itself is not changed.
+/// cannot be resampled, or when `labels` is not of the label modality (it would not be sampled by nearest label).
+/// `labels` itself is not changed.
 Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapOnImageGrid(SharedImageSet const& image, SharedImageSet const& labels, Progress* progress);
 
 /// Makes `labels`, which the program made for `image` (on its grid, voxel for voxel), fit `image`, in place:
