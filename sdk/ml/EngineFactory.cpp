@@ -2,10 +2,12 @@
 #include "sdk/core/Platform.h"
 #include "sdk/ml/Engine.h"
 #include "sdk/ml/EngineModule.h"
+#include "sdk/ml/ModelProcess.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <map>
 #include <mutex>
 
 namespace Ombrelix::ML {
@@ -19,6 +21,14 @@ public:
 
     Utils::Expected<std::unique_ptr<Engine>, std::string> operator()(ByteBufferView modelBytes)
     {
+        load();
+        if (!m_maker)
+            return Utils::makeUnexpected("The ML engine cannot be loaded: " + m_loadError);
+        return m_maker(modelBytes);
+    }
+
+    void load()
+    {
         std::call_once(m_loaded, [this] {
             try
             {
@@ -31,9 +41,6 @@ public:
                 m_loadError = e.what();
             }
         });
-        if (!m_maker)
-            return Utils::makeUnexpected("The ML engine cannot be loaded: " + m_loadError);
-        return m_maker(modelBytes);
     }
 
 private:
@@ -43,7 +50,27 @@ private:
     std::string m_loadError;
 };
 
+/// The engine modules beside this library, by engine name.
+std::map<std::string, std::shared_ptr<LazyEngineModule>> const& engineModuleFiles()
+{
+    static auto const modules = [] {
+        std::map<std::string, std::shared_ptr<LazyEngineModule>> found;
+        QString const folder = QFileInfo(QString::fromStdString(Platform::libraryPath("OmbrelixSdkMl"))).absolutePath();
+        for (auto const& [engine, module] : {std::pair{"torch", "libOmbrelixMlTorch.so"}, std::pair{"onnx", "libOmbrelixMlOnnx.so"}})
+            if (QString const path = QDir(folder).filePath(module); QFileInfo(path).isFile())
+                found[engine] = std::make_shared<LazyEngineModule>(path.toStdString());
+        return found;
+    }();
+    return modules;
+}
+
 }    // namespace
+
+void loadEngineModule(std::string const& engine)
+{
+    if (auto const found = engineModuleFiles().find(engine); found != engineModuleFiles().end())
+        found->second->load();
+}
 
 std::vector<std::string> EngineFactory::engines() const
 {
@@ -53,30 +80,34 @@ std::vector<std::string> EngineFactory::engines() const
     return names;
 }
 
-Utils::Expected<std::unique_ptr<Engine>, std::string> EngineFactory::create(std::string const& engine, ByteBufferView modelBytes) const
+Utils::Expected<std::unique_ptr<Engine>, std::string> EngineFactory::create(std::string const& engine, ByteBufferView modelBytes, LoadWatch const& watch) const
 {
     auto maker = m_makers.find(engine);
     if (maker == m_makers.end())
         return Utils::makeUnexpected(std::string("Unknown ML engine '" + engine + "'"));
     if (modelBytes.isEmpty())
         return Utils::makeUnexpected(std::string("The model file is empty"));
-    return maker->second(modelBytes);
+    return maker->second(modelBytes, watch);
+}
+
+EngineFactory const* engineModules()
+{
+    static EngineFactory const factory = [] {
+        EngineFactory built;
+        for (auto const& [engine, lazy] : engineModuleFiles())
+            built.add(engine, [lazy = lazy](ByteBufferView bytes, LoadWatch const&) { return (*lazy)(bytes); });
+        return built;
+    }();
+    return factory.engines().empty() ? nullptr : &factory;
 }
 
 EngineFactory const* getCppEngineFactory()
 {
     static EngineFactory const factory = [] {
         EngineFactory built;
-        QString const folder = QFileInfo(QString::fromStdString(Platform::libraryPath("OmbrelixSdkMl"))).absolutePath();
-        for (auto const& [engine, module] : {std::pair{"torch", "libOmbrelixMlTorch.so"}, std::pair{"onnx", "libOmbrelixMlOnnx.so"}})
-        {
-            QString const path = QDir(folder).filePath(module);
-            if (QFileInfo(path).isFile())
-            {
-                auto lazy = std::make_shared<LazyEngineModule>(path.toStdString());
-                built.add(engine, [lazy](ByteBufferView bytes) { return (*lazy)(bytes); });
-            }
-        }
+        if (EngineFactory const* modules = engineModules())
+            for (std::string const& engine : modules->engines())
+                built.add(engine, [engine](ByteBufferView bytes, LoadWatch const& watch) { return loadInModelProcess(engine, bytes, watch); });
         return built;
     }();
     return factory.engines().empty() ? nullptr : &factory;

@@ -10,6 +10,10 @@ namespace Ombrelix::ML {
 
 using EngineMakerFunction = Utils::Expected<std::unique_ptr<Engine>, std::string>(ByteBufferView modelBytes);
 
+/// Loads the module of `engine` now (once per process), unless it is loaded: the model process does so before the
+/// limits of a load are set, so that the libraries are not charged to the model.
+void loadEngineModule(std::string const& engine);
+
 }    // namespace Ombrelix::ML
 
 #define OMBRELIX_ENGINE_MODULE(maker)                                                                                  \

@@ -31,7 +31,8 @@ using ExternalDataPlace = std::function<ExternalDataReader(std::string const& mo
 
 std::string unreadableModelFile(std::string const& modelFile) { return "The model file '" + modelFile + "' cannot be read: "; }
 
-Created build(ByteBufferView configText, ModelFileReader const& readModelFile, ExternalDataPlace const& externalDataOf)
+Created build(ByteBufferView configText, ModelFileReader const& readModelFile, ExternalDataPlace const& externalDataOf,
+              std::function<bool()> const& goOn = {})
 {
     auto config = ModelConfig::parse(configText);
     if (!config)
@@ -52,7 +53,7 @@ Created build(ByteBufferView configText, ModelFileReader const& readModelFile, E
         if (*whole)
             *modelBytes = std::move(**whole);
     }
-    auto engine = factory->create(config->engine, *modelBytes);
+    auto engine = factory->create(config->engine, *modelBytes, LoadWatch{config->modelFile, goOn});
     if (!engine)
         return failed(engine.error());
     return {std::make_unique<MachineLearningModel>(std::move(*config), std::move(*engine)), Status{}};
@@ -116,7 +117,7 @@ MachineLearningModel::MachineLearningModel(ModelConfig config, std::unique_ptr<E
 
 MachineLearningModel::~MachineLearningModel() = default;
 
-std::unique_ptr<MachineLearningModel> MachineLearningModel::create(std::string name, PredictionOutput)
+std::unique_ptr<MachineLearningModel> MachineLearningModel::create(std::string name, PredictionOutput, std::function<bool()> const& goOn)
 {
     auto configText = Resource::query(name);
     if (!configText)
@@ -133,7 +134,7 @@ std::unique_ptr<MachineLearningModel> MachineLearningModel::create(std::string n
             return Utils::makeUnexpected(fmt::format("{}its tensor '{}' keeps its data in '{}', but a model from a repository is one file", unreadableModelFile(modelFile),
                                                      data.tensor, data.location));
         };
-    });
+    }, goOn);
     if (created.second.error)
         Log::error(category, "Could not create the model '{}': {}", name, *created.second.error);
     return std::move(created.first);
@@ -185,7 +186,14 @@ std::unique_ptr<SharedImageSet> MachineLearningModel::predict(SharedImageSet con
         auto labels = std::make_unique<TypedImage<std::uint8_t>>(descriptor);
         for (auto const& origin : origins)
         {
-            auto scores = m_config.patchSize ? m_engine->run(cutTile(volume, origin, tileSize)) : m_engine->run(volume);
+            // Asked while the model process works: the progress shows, and may cancel the run.
+            auto const goOn = [&task] {
+                task.update();
+                return !task.wasCanceled();
+            };
+            auto scores = m_config.patchSize ? m_engine->runWatched(cutTile(volume, origin, tileSize), goOn) : m_engine->runWatched(volume, goOn);
+            if (!scores && task.wasCanceled())
+                return nullptr;
             if (!scores)
             {
                 Log::error(category, "Prediction failed: {}", scores.error());

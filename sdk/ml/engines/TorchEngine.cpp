@@ -49,9 +49,17 @@ Utils::Expected<std::unique_ptr<Engine>, std::string> makeTorchEngine(ByteBuffer
     }
     catch (std::exception const& e)
     {
-        // libtorch's messages carry a C++ back trace after the first line; the first line says what went wrong.
+        // libtorch's messages carry a C++ back trace after the first line; the first line says what went wrong. Where
+        // the model's own code failed while it loaded (its __setstate__ ran out of the memory it may take, say), the
+        // first line only says so, and the error comes last, after the model's code.
         std::string message = e.what();
-        return Utils::makeUnexpected("Not a TorchScript model: " + message.substr(0, message.find('\n')));
+        std::string shown = message.substr(0, message.find('\n'));
+        if (shown == "The following operation failed in the TorchScript interpreter.")
+        {
+            message.erase(message.find_last_not_of('\n') + 1);
+            shown = "the model's code failed while it loaded: " + message.substr(message.rfind('\n') + 1);
+        }
+        return Utils::makeUnexpected("Not a TorchScript model: " + shown);
     }
 }
 

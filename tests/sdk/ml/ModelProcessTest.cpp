@@ -1,0 +1,196 @@
+// Models that attack the process that loads them: each is refused by the model process, named, and the application
+// goes on predicting with the next model as torch runs it directly.
+
+#include "sdk/core/Progress.h"
+#include "sdk/core/ProcessStatus.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/ml/MachineLearningModel.h"
+#include "sdk/ml/ModelProcess.h"
+#include "tests/sdk/ml/ToyModels.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace Ombrelix;
+using namespace Ombrelix::ML;
+using TestSupport::ToyModels;
+
+namespace {
+
+/// The hostile models of make_hostile_models.py and the toy network, in one folder with a configuration each.
+class HostileModels
+{
+public:
+    HostileModels()
+    {
+        m_made = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/sdk/ml/make_hostile_models.py", m_dir.path()}, {}, 300000);
+        auto const& toys = ToyModels::get();
+        QFile::copy(toys.path("toy.pt"), m_dir.filePath("toy.pt"));
+        QFile::copy(toys.path("toy.onnx"), m_dir.filePath("toy.onnx"));
+        for (auto const& [config, engine, model] : {std::tuple{"allocate.yaml", "torch", "allocate.pt"}, std::tuple{"loop.yaml", "torch", "loop.pt"},
+                                                   std::tuple{"loop-forward.yaml", "torch", "loop-forward.pt"},
+                                                   std::tuple{"external.yaml", "onnx", "external.onnx"}, std::tuple{"toy-torch.yaml", "torch", "toy.pt"},
+                                                   std::tuple{"toy-onnx.yaml", "onnx", "toy.onnx"}})
+        {
+            QFile file(m_dir.filePath(config));
+            file.open(QIODevice::WriteOnly);
+            file.write(QByteArray("Engine: ") + engine + "\nModelFile: " + model + "\nNames:\n  Prediction: [liver, spleen]\n");
+        }
+    }
+
+    bool ok() const { return m_made.exitCode == 0 && ToyModels::get().ok(); }
+    std::string output() const { return m_made.output + ToyModels::get().output(); }
+    std::string config(char const* name) const { return m_dir.filePath(name).toStdString(); }
+
+private:
+    QTemporaryDir m_dir;
+    TestSupport::ProcessResult m_made;
+};
+
+/// A progress that cancels its task at the task's `cancelAt`-th report.
+class CancelingProgress : public Progress
+{
+public:
+    explicit CancelingProgress(int cancelAt) : m_cancelAt(cancelAt) {}
+    int reports = 0;
+
+protected:
+    void onTaskAdded(Task*) override {}
+    void onTaskUpdated(Task const* task) override
+    {
+        if (++reports >= m_cancelAt)
+            const_cast<Task*>(task)->setWasCanceled(true);
+    }
+    bool onTaskRequestsThreadSafety(Task const*) override { return true; }
+    void onTaskRemoved(Task const*) override {}
+
+private:
+    int m_cancelAt;
+};
+
+using Created = std::pair<std::unique_ptr<MachineLearningModel>, Status>;
+
+/// Creates the model on a thread of its own: a load that never ends fails the test rather than hanging it (the thread
+/// is left to the end of the program).
+std::optional<Created> createWithin(std::string const& config, std::chrono::seconds patience)
+{
+    auto promise = std::make_shared<std::promise<Created>>();
+    auto created = promise->get_future();
+    std::thread([promise, config] { promise->set_value(MachineLearningModel::createWithStatus(config, PredictionOutput::Segmentation)); }).detach();
+    if (created.wait_for(patience) != std::future_status::ready)
+        return std::nullopt;
+    return created.get();
+}
+
+/// Whether the toy network predicts through `config` the labels that python3-torch's scores give.
+void expectReferencePrediction(HostileModels const& models, char const* config)
+{
+    SCOPED_TRACE(config);
+    auto created = createWithin(models.config(config), std::chrono::seconds(120));
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(created->first) << created->second.error.value_or("");
+    auto const size = ToyModels::cube;
+    auto image = std::make_unique<TypedImage<float>>(Eigen::Vector3i(size[0], size[1], size[2]));
+    auto const input = ToyModels::get().input(size);
+    std::copy(input.begin(), input.end(), image->pointer());
+    SharedImageSet volume(std::move(image));
+    auto predicted = created->first->predict(volume);
+    ASSERT_TRUE(predicted);
+    auto const& labels = *predicted->mem()->typed<std::uint8_t>();
+    auto const scores = ToyModels::get().scores(size);
+    std::size_t const voxels = labels.elementCount();
+    std::size_t differing = 0;
+    for (std::size_t v = 0; v < voxels; ++v)
+    {
+        float const s[3] = {scores[v], scores[voxels + v], scores[2 * voxels + v]};
+        int const best = s[1] > s[0] ? (s[2] > s[1] ? 2 : 1) : (s[2] > s[0] ? 2 : 0);
+        float const runnerUp = std::max({best == 0 ? -1e30f : s[0], best == 1 ? -1e30f : s[1], best == 2 ? -1e30f : s[2]});
+        differing += s[best] - runnerUp > 1e-4f && labels.pointer()[v] != best;
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
+}    // namespace
+
+TEST(ModelProcessTest, HostileModelsAreRefusedByNameAndTheNextModelPredictsAsTorchDoes)
+{
+    HostileModels const models;
+    ASSERT_TRUE(models.ok()) << models.output();
+    // A load may take 10 s of wall-clock time (the process's start and the engine's libraries included) and 40 s of
+    // processor time, and 1 GiB beyond the engine's libraries.
+    ModelLimits::setBase(std::uint64_t(1) << 30, 10);
+
+    struct Case
+    {
+        char const* config;
+        /// Each of these is in the refusal.
+        std::vector<std::string> said;
+    };
+    std::vector<Case> const cases{
+        // libtorch runs the model's __setstate__ while it loads: 2 GiB of ones, beyond the limit.
+        {"allocate.yaml", {"can't allocate memory"}},
+        {"loop.yaml", {"'loop.pt' could not be loaded: loading it took longer than 10 s, and the model process was stopped"}},
+        // Weights stored beside the model: OpenCV's DNN module dies of SIGFPE reading them from the model's bytes
+        // (or a check in front refuses them).
+        {"external.yaml", {"external"}},
+    };
+    std::uint64_t const peakBefore = Platform::processStatusBytes("VmHWM");
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.config);
+        auto created = createWithin(models.config(c.config), std::chrono::seconds(120));
+        ASSERT_TRUE(created) << "the load did not end";
+        EXPECT_FALSE(created->first);
+        ASSERT_TRUE(created->second.error);
+        for (std::string const& part : c.said)
+            EXPECT_NE(created->second.error->find(part), std::string::npos) << *created->second.error;
+        expectReferencePrediction(models, "toy-torch.yaml");
+        expectReferencePrediction(models, "toy-onnx.yaml");
+    }
+    // The model's 2 GiB were never this process's.
+    EXPECT_LT(Platform::processStatusBytes("VmHWM"), peakBefore + (std::uint64_t(1) << 30));
+    ModelLimits::setBase(std::uint64_t(1) << 30, 120);
+}
+
+TEST(ModelProcessTest, CancelStopsALoadOrARunThatDoesNotEnd)
+{
+    HostileModels const models;
+    ASSERT_TRUE(models.ok()) << models.output();
+
+    // A load is asked every tenth of a second whether to go on.
+    int asked = 0;
+    auto promise = std::make_shared<std::promise<Utils::Expected<std::unique_ptr<Engine>, std::string>>>();
+    auto loaded = promise->get_future();
+    QFile file(QString::fromStdString(models.config("loop.yaml")).replace("loop.yaml", "loop.pt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray const bytes = file.readAll();
+    std::thread([&, promise] {
+        promise->set_value(getCppEngineFactory()->create("torch", ByteBufferView(bytes.constData(), std::size_t(bytes.size())),
+                                                         LoadWatch{"loop.pt", [&asked] { return ++asked < 5; }}));
+    }).detach();
+    ASSERT_EQ(loaded.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the load was not canceled";
+    auto const engine = loaded.get();
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(engine.error(), "'loop.pt' was not loaded: canceled");
+
+    // A run whose progress is canceled ends the model process's work and gives no prediction.
+    auto created = MachineLearningModel::createWithStatus(models.config("loop-forward.yaml"), PredictionOutput::Segmentation);
+    ASSERT_TRUE(created.first) << created.second.error.value_or("");
+    auto model = std::shared_ptr<MachineLearningModel>(std::move(created.first));
+    auto volume = std::make_shared<SharedImageSet>(std::make_unique<TypedImage<float>>(Eigen::Vector3i(8, 8, 8)));
+    auto canceling = std::make_shared<CancelingProgress>(3);
+    model->setProgress(canceling.get());
+    auto predicted = std::make_shared<std::promise<bool>>();
+    auto done = predicted->get_future();
+    std::thread([model, volume, canceling, predicted] { predicted->set_value(model->predict(*volume) != nullptr); }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the run was not canceled";
+    EXPECT_FALSE(done.get());
+    EXPECT_GE(canceling->reports, 3);
+}
