@@ -107,7 +107,7 @@ std::optional<std::string> otherModelFileNamed(ByteBufferView configText, ModelI
 
 }    // namespace
 
-std::unique_ptr<ML::MachineLearningModel> createModel(ModelInfo const& record)
+std::unique_ptr<ML::MachineLearningModel> createModel(ModelInfo const& record, std::function<bool()> const& goOn)
 {
     // One creation at a time, so that the bytes published for a name are those its model is created from.
     static std::mutex creating;
@@ -162,7 +162,7 @@ std::unique_ptr<ML::MachineLearningModel> createModel(ModelInfo const& record)
     }
     repository().publishConfig(record.configName, std::move(config->digest), std::move(config->bytes));
     repository().publishModel(record.modelFileName, std::move(model->digest), std::move(model->bytes));
-    return ML::MachineLearningModel::create(record.configName, ML::PredictionOutput::AsConfigured);
+    return ML::MachineLearningModel::create(record.configName, ML::PredictionOutput::AsConfigured, goOn);
 }
 
 }    // namespace Ombrelix::ModelsManager

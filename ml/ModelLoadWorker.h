@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,9 @@ class MachineLearningModel;
 }
 
 /// Creates models from store records on the thread it lives on, one at a time in the order asked. Each load carries
-/// a generation; the GUI side takes the result after `modelLoaded` and drops results of loads it has superseded.
+/// a generation; the GUI side takes the result after `modelLoaded` and drops results of loads it has superseded, and
+/// may stop loads (`stopLoadsUpTo`): the model process of a stopped load is ended within a moment, so that no
+/// model keeps the thread, the list or the closing of the tool waiting.
 class ModelLoadWorker : public QObject
 {
     Q_OBJECT
@@ -38,6 +41,9 @@ public:
     void loadModel(std::string const& recordJson, std::uint64_t generation);
     /// The result of the last finished load, once; none when it was taken already.
     std::optional<Loaded> takeModel();
+    /// Stops the loads of `generation` and earlier, the one under way and those still asked for (any thread): each
+    /// ends with the error "Loading the model was canceled.".
+    void stopLoadsUpTo(std::uint64_t generation);
 
 signals:
     void modelLoaded();
@@ -45,6 +51,7 @@ signals:
 private:
     std::mutex m_mutex;
     std::optional<Loaded> m_result;
+    std::atomic<std::uint64_t> m_stoppedUpTo{0};
 };
 
 }    // namespace Ombrelix

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,7 +75,8 @@ Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress* 
 std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Path const& folder, Progress* progress);
 
 /// The model of a store record, created from its files in the models folder (the setting modelsLocalDir); null
-/// on every failure, after a log line.
-std::unique_ptr<ML::MachineLearningModel> createModel(ModelInfo const& record);
+/// on every failure, after a log line. `goOn` is asked every tenth of a second while the model process loads the
+/// model; false stops the load.
+std::unique_ptr<ML::MachineLearningModel> createModel(ModelInfo const& record, std::function<bool()> const& goOn = {});
 
 }    // namespace Ombrelix::ModelsManager

@@ -32,6 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace Ombrelix {
 
 namespace {
@@ -67,6 +69,8 @@ TotalSegmentatorAction::TotalSegmentatorAction() : m_worker(std::make_unique<Mod
 TotalSegmentatorAction::~TotalSegmentatorAction()
 {
     disconnectAll();
+    // Every load stops within a moment (its model process is ended), so the thread ends without waiting on a model.
+    m_worker->stopLoadsUpTo(std::numeric_limits<std::uint64_t>::max());
     m_workerThread->quit();
     m_workerThread->wait();
 }
@@ -117,7 +121,11 @@ QWidget* TotalSegmentatorAction::ui(QWidget* parent)
     m_infoButton = new QPushButton(QtHelpers::generateMultiSizeIcon("InfoIcon.png"), QString(), m_modelGroup);
     m_infoButton->setEnabled(false);
     m_infoButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    m_cancelLoadButton = new QPushButton("Cancel", m_modelGroup);
+    m_cancelLoadButton->setToolTip("Stop loading the model");
+    m_cancelLoadButton->hide();
     modelRow->addWidget(m_modelCombo);
+    modelRow->addWidget(m_cancelLoadButton);
     modelRow->addWidget(m_infoButton);
     modelLayout->addLayout(modelRow);
     m_errorLabel = new QLabel(m_modelGroup);
@@ -148,6 +156,7 @@ QWidget* TotalSegmentatorAction::ui(QWidget* parent)
     layout->addWidget(m_runButton);
 
     QObject::connect(m_modelCombo, qOverload<int>(&QComboBox::currentIndexChanged), page, [this](int index) { selectModel(index); });
+    QObject::connect(m_cancelLoadButton, &QPushButton::clicked, page, [this] { cancelLoad(); });
     QObject::connect(ignoreAll, &QPushButton::clicked, page, [this] { setMappingsToIgnore(); });
     QObject::connect(m_autoFillButton, &QPushButton::clicked, page, [this] { setAutoMappings(); });
     QObject::connect(m_runButton, &QPushButton::clicked, page, [this, parent] { runModel(parent); });
@@ -162,11 +171,12 @@ void TotalSegmentatorAction::activate()
 void TotalSegmentatorAction::updateModelSelection()
 {
     m_model.reset();
-    // A load still under way belongs to the old listing: its result is dropped.
-    ++m_generation;
+    // A load still under way belongs to the old listing: it is stopped and its result dropped.
+    m_worker->stopLoadsUpTo(++m_generation);
     generateMappingUI();
     if (!m_modelCombo)
         return;
+    m_cancelLoadButton->hide();
     m_infoButton->setEnabled(false);
     m_modelCombo->clear();
     m_modelCombo->setEnabled(true);
@@ -187,6 +197,9 @@ void TotalSegmentatorAction::selectModel(int index)
     m_modelCombo->setEnabled(false);
     std::string const record = m_modelCombo->itemData(index).toString().toStdString();
     std::uint64_t const generation = ++m_generation;
+    // The latest chosen model wins: a model that loads without end keeps no other from loading.
+    m_worker->stopLoadsUpTo(generation - 1);
+    m_cancelLoadButton->show();
     ModelLoadWorker* worker = m_worker.get();
     QMetaObject::invokeMethod(worker, [worker, record, generation] { worker->loadModel(record, generation); }, Qt::QueuedConnection);
 }
@@ -198,6 +211,8 @@ void TotalSegmentatorAction::onModelLoaded()
     // notification follows.
     if (!loaded || loaded->generation != m_generation)
         return;
+    if (m_cancelLoadButton)
+        m_cancelLoadButton->hide();
     m_model.reset();
     if (!loaded->model)
         setErrorMessage(loaded->model.error());
@@ -213,6 +228,11 @@ void TotalSegmentatorAction::onModelLoaded()
     generateMappingUI();
     if (m_modelCombo)
         m_modelCombo->setEnabled(true);
+}
+
+void TotalSegmentatorAction::cancelLoad()
+{
+    m_worker->stopLoadsUpTo(m_generation);
 }
 
 Utils::Expected<std::vector<std::string>> TotalSegmentatorAction::extractLabelNames(ML::MachineLearningModel const& model)
@@ -363,12 +383,15 @@ void TotalSegmentatorAction::runModel(QWidget* parent)
     std::unique_ptr<SharedImageSet> prediction;
     {
         ProgressDialog progress(parent, Qt::FramelessWindowHint);
-        progress.setCancellable(false);
+        // Cancel ends the model process's run at once; the labels stay as they are.
+        progress.setCancellable(true);
         m_model->setProgress(&progress);
         prediction = m_model->predict(*dataSet->image);
         m_model->setProgress(nullptr);
         display.update();
         progress.close();
+        if (!prediction && progress.canceled())
+            return;
     }
     if (!prediction)
     {

@@ -50,8 +50,10 @@ public:
 
     /// Lists the usable models of the store and starts loading the first.
     void updateModelSelection();
-    /// Starts loading the model of a list entry; -1 does nothing.
+    /// Starts loading the model of a list entry, stopping the loads asked for before; -1 does nothing.
     void selectModel(int index);
+    /// Stops the load under way (the "Cancel" button beside the list, shown while a model loads).
+    void cancelLoad();
     /// Rebuilds the rows from the project's layers (none without a model).
     void generateMappingUI();
     void setAutoMappings();
@@ -68,6 +70,7 @@ public:
     std::vector<QComboBox*> const& rowBoxes() const { return m_rowBoxes; }
     QPushButton* runButton() const { return m_runButton; }
     QPushButton* infoButton() const { return m_infoButton; }
+    QPushButton* cancelLoadButton() const { return m_cancelLoadButton; }
     QPushButton* autoFillButton() const { return m_autoFillButton; }
     QLabel* errorLabel() const { return m_errorLabel; }
 
@@ -90,6 +93,7 @@ private:
     QComboBox* m_modelCombo = nullptr;
     QScrollArea* m_mappingArea = nullptr;
     QPushButton* m_infoButton = nullptr;
+    QPushButton* m_cancelLoadButton = nullptr;
     QLabel* m_errorLabel = nullptr;
     QGroupBox* m_mappingGroup = nullptr;
     QGroupBox* m_modelGroup = nullptr;

@@ -91,6 +91,12 @@ void ProgressDialog::setTitle(QString const& title)
     m_dialog->setWindowTitle(title);
 }
 
+bool ProgressDialog::canceled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_canceled;
+}
+
 bool ProgressDialog::onGuiThread() const
 {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();

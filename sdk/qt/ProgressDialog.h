@@ -38,6 +38,8 @@ public:
     /// operation then neither maps a window nor lets the event loop draw anything before it ends.
     void setShowDelay(std::chrono::milliseconds delay) { m_showDelay = delay; }
     void setTitle(QString const& title);
+    /// Whether its Cancel button was pressed while it showed a task.
+    bool canceled() const;
 
     /// Shows what the tasks reported since the last call and passes a click on Cancel on to them. GUI thread.
     void refresh();
@@ -65,7 +67,7 @@ private:
     bool onGuiThread() const;
 
     std::unique_ptr<QProgressDialog> m_dialog;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<Task*> m_tasks;
     Shown m_latest;
     bool m_changed = false;

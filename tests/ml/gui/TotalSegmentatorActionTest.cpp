@@ -19,7 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <tuple>
 
 using namespace Ombrelix;
 using TestSupport::readFile;
@@ -229,4 +235,54 @@ TEST_F(TotalSegmentatorActionTest, RegionThatLeavesNothingIsRefusedAndChangesNot
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].rfind("Error in Run Segmentation: The region of interest (margins 40 0 0 / 30 0 0)", 0), 0u) << boxes.shown[0];
     EXPECT_EQ(std::count(labels, labels + f->voxelCount(), 1), std::ptrdiff_t(f->voxelCount()));
+}
+
+TEST_F(TotalSegmentatorActionTest, AModelThatLoadsWithoutEndIsCanceledOrPassedOverAndClosingDoesNotWaitForIt)
+{
+    // A store with a model that never ends loading (its __setstate__ loops) beside the toy network.
+    QTemporaryDir store;
+    auto const made = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/sdk/ml/make_hostile_models.py", store.path()}, {}, 300000);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    writeFile(store.filePath("loop.yaml"), "Engine: torch\nModelFile: loop.pt\nNames:\n  Prediction: [liver]\n");
+    QFile::copy(path("ct.pt"), store.filePath("ct.pt"));
+    QFile::copy(path("ct.yaml"), store.filePath("ct.yaml"));
+    for (auto const& [name, model, config] : {std::tuple{"Looping", "loop.pt", "loop.yaml"}, std::tuple{"CT Organs", "ct.pt", "ct.yaml"}})
+        ASSERT_TRUE(ModelsManager::addModelToJsonFile(TestSupport::storedRecord(QDir(store.path()), name, model, config),
+                                                      Filesystem::Path(store.path().toStdString())));
+    setModelsFolder(store.path().toStdString());
+
+    auto f = std::make_unique<CtFixture>(Eigen::Vector3i{8, 8, 8}, 1);
+    QComboBox* combo = f->tool.modelCombo();
+    ASSERT_EQ(combo->count(), 2);
+    int const looping = combo->findText("Looping"), organs = combo->findText("CT Organs");
+    ASSERT_TRUE(looping >= 0 && organs >= 0);
+    combo->setCurrentIndex(looping);
+    EXPECT_FALSE(combo->isEnabled());
+    ASSERT_FALSE(f->tool.cancelLoadButton()->isHidden()) << "a load offers Cancel";
+    f->tool.cancelLoadButton()->click();
+    waitForLoad(*f);
+    ASSERT_TRUE(combo->isEnabled());
+    EXPECT_FALSE(f->tool.hasModel());
+    EXPECT_EQ(f->tool.errorLabel()->text(), "Loading the model was canceled.");
+    EXPECT_TRUE(f->tool.cancelLoadButton()->isHidden());
+
+    // Another model chosen while one loads without end: the latest chosen loads.
+    f->tool.selectModel(looping);
+    combo->setCurrentIndex(organs);
+    waitForLoad(*f);
+    ASSERT_TRUE(f->tool.hasModel()) << f->tool.errorLabel()->text().toStdString();
+
+    // Closing the tool while a model loads without end: the load is stopped, not waited for. A closing that waits
+    // ends the test program with a message rather than hanging it.
+    combo->setCurrentIndex(looping);
+    auto closed = std::make_shared<std::promise<void>>();
+    std::thread([done = closed->get_future()]() mutable {
+        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        {
+            std::fputs("Closing the tool waited on a model that loads without end\n", stderr);
+            std::_Exit(1);
+        }
+    }).detach();
+    f.reset();
+    closed->set_value();
 }
