@@ -33,7 +33,7 @@ TEST(ModelTableRows, VersionTexts)
 TEST(ModelTableRows, ABuildWithoutTorchListsCataloguedTorchModelsAsEngineLessAndHidesInstalledOnes)
 {
     ML::EngineFactory onnxOnly;
-    onnxOnly.add("onnx", [](ByteBufferView) -> Utils::Expected<std::unique_ptr<ML::Engine>, std::string> { return Utils::makeUnexpected(std::string("unused")); });
+    onnxOnly.add("onnx", [](ByteBufferView, ML::LoadWatch const&) -> Utils::Expected<std::unique_ptr<ML::Engine>, std::string> { return Utils::makeUnexpected(std::string("unused")); });
     EXPECT_TRUE(hasEngineFor(storeRecord("A", "a.onnx", "a.yaml"), &onnxOnly));
     EXPECT_FALSE(hasEngineFor(storeRecord("A", "a.pt", "a.yaml"), &onnxOnly));
     EXPECT_FALSE(hasEngineFor(storeRecord("A", "a.onnx", "a.yaml"), nullptr));
