@@ -1,11 +1,13 @@
 // ML prediction through both engines against the same network in python3-torch (torch_predict.py), model creation,
-// and SHA-256 of 200 MB against sha256sum.
+// a prediction and a model's first load through the model process against the same in this process, and SHA-256 of
+// 200 MB against sha256sum.
 #include "ReferenceScript.h"
 
 #include "bench/ComparisonTable.h"
 #include "sdk/core/Hashing.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/ml/Engine.h"
 #include "sdk/ml/MachineLearningModel.h"
 
 #include <QElapsedTimer>
@@ -81,6 +83,73 @@ void predict(benchmark::State& state, std::string const& engine)
                          "the same network in python3-torch", oursSeconds, reference);
 }
 
+/// The torch model of `config` loaded in this process, as models were before the model process.
+std::unique_ptr<ML::MachineLearningModel> inThisProcess(QString const& folder, char const* config)
+{
+    QFile configFile(folder + "/" + config), modelFile(folder + "/toy.pt");
+    if (!configFile.open(QIODevice::ReadOnly) || !modelFile.open(QIODevice::ReadOnly))
+        return nullptr;
+    QByteArray const configText = configFile.readAll(), modelBytes = modelFile.readAll();
+    auto parsed = ML::ModelConfig::parse(ByteBufferView(configText.constData(), std::size_t(configText.size())));
+    auto engine = ML::engineModules()->create("torch", ByteBufferView(modelBytes.constData(), std::size_t(modelBytes.size())));
+    if (!parsed || !engine)
+        return nullptr;
+    return std::make_unique<ML::MachineLearningModel>(std::move(*parsed), std::move(*engine));
+}
+
+/// A CT segmentation of 256 x 256 x 128 in tiles of 64^3 (the way large networks run) through the model process,
+/// against the same in this process; alternately, so that both see the same load.
+void predictThroughTheModelProcess(benchmark::State& state)
+{
+    auto const& models = Models::get();
+    if (!models.made)
+        return state.SkipWithError("the toy models could not be made");
+    const_cast<Models&>(models).write("tiled.yaml", "Engine: torch\nModelFile: toy.pt\nPatchSize: [64, 64, 64]\nNames:\n  Prediction: [a, b]\n");
+    auto [throughProcess, status] = ML::MachineLearningModel::createWithStatus(models.config("tiled"), ML::PredictionOutput::Segmentation);
+    auto inProcess = inThisProcess(models.dir.path(), "tiled.yaml");
+    if (!throughProcess || !inProcess)
+        return state.SkipWithError("the model could not be created");
+    auto volume = randomVolume(256, 256, 128);
+    double oursSeconds = 0.0, referenceSeconds = 0.0;
+    for (auto _ : state)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(throughProcess->predict(*volume));
+        oursSeconds += double(timer.nsecsElapsed()) / 1e9;
+        timer.restart();
+        benchmark::DoNotOptimize(inProcess->predict(*volume));
+        referenceSeconds += double(timer.nsecsElapsed()) / 1e9;
+    }
+    oursSeconds /= double(state.iterations());
+    referenceSeconds /= double(state.iterations());
+    state.counters["in_process_s"] = referenceSeconds;
+    state.counters["ratio_to_in_process"] = oursSeconds / referenceSeconds;
+    BenchComparison::row("CT segmentation 256 x 256 x 128 (torch, 64^3 tiles) through the model process", "the same in this process", oursSeconds,
+                         referenceSeconds);
+}
+
+/// A model's first load: through the model process (a new process each time: its start, libtorch and the model),
+/// against the first load in this process (libtorch and the model), measured once before anything else loads libtorch.
+void firstLoad(benchmark::State& state)
+{
+    auto const& models = Models::get();
+    if (!models.made)
+        return state.SkipWithError("the toy models could not be made");
+    QElapsedTimer timer;
+    timer.start();
+    bool const loadedHere = inThisProcess(models.dir.path(), "torch.yaml") != nullptr;
+    double const referenceSeconds = double(timer.nsecsElapsed()) / 1e9;
+    if (!loadedHere)
+        return state.SkipWithError("the model could not be loaded in this process");
+    timer.restart();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ML::MachineLearningModel::createWithStatus(models.config("torch"), ML::PredictionOutput::Segmentation));
+    double const oursSeconds = double(timer.nsecsElapsed()) / 1e9 / double(state.iterations());
+    state.counters["first_in_process_s"] = referenceSeconds;
+    BenchComparison::row("a torch model's load through a new model process", "its first load in this process", oursSeconds, referenceSeconds);
+}
+
 void createModel(benchmark::State& state, std::string const& engine)
 {
     auto const& models = Models::get();
@@ -117,6 +186,9 @@ void sha256(benchmark::State& state)
 
 }    // namespace
 
+// First: the reference is the first load of libtorch in this process.
+BENCHMARK(firstLoad)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(predictThroughTheModelProcess)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(predict, torch, std::string("torch"))->Args({64, 64, 64})->Args({256, 256, 128})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(predict, onnx, std::string("onnx"))->Args({64, 64, 64})->Args({256, 256, 128})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(createModel, torch, std::string("torch"))->Unit(benchmark::kMillisecond)->UseRealTime();

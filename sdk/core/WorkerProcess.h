@@ -203,7 +203,7 @@ struct WorkerProgram
     std::vector<std::string> environment;
     /// The variable whose value makes every job fail as tests ask (`applyTestFault`); empty: none.
     std::string faultVariable;
-    /// How refusals name the worker ("the reader", "the model process").
+    /// How refusals name the worker, after "the" ("reader", "model process").
     std::string name;
     /// The words of a refusal of job `kind`: what the job does ("decoding it") and how its input is refused ("could
     /// not be read") or given up ("was not read").

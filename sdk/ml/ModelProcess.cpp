@@ -55,8 +55,13 @@ Utils::Expected<void> loadHere(WorkerTask& task)
     return {};
 }
 
+/// Scores smaller than this come back in the answer, larger ones in a block. A block below the huge pages' threshold
+/// would be fresh 4 KiB pages on both sides, each written through a fault of its own (tens of milliseconds for the
+/// few MiB of a tile's scores on a busy machine), where the answer's bytes come from heap memory used again.
+constexpr std::size_t largestScoresInAnswer = LargeMemory::hugePageThreshold;
+
 /// Job "model run": the held network's scores for the input volume (channels and x, y, z sizes in the arguments, the
-/// values as input), as the answer's sizes and one block.
+/// values as input), as the answer's channel count and the scores' bytes, in the answer or one block.
 Utils::Expected<void> runHere(WorkerTask& task)
 {
     if (!heldEngine())
@@ -75,8 +80,14 @@ Utils::Expected<void> runHere(WorkerTask& task)
     if (!scores)
         return Utils::makeUnexpected(scores.error());
     task.answer().put<std::int32_t>(scores->channels);
-    RawBuffer block = task.newBlock(scores->values.size() * sizeof(float));
-    std::memcpy(block.data(), scores->values.data(), block.size());
+    std::size_t const bytes = scores->values.size() * sizeof(float);
+    if (bytes < largestScoresInAnswer)
+    {
+        task.answer().putString(std::string_view(reinterpret_cast<char const*>(scores->values.data()), bytes));
+        return {};
+    }
+    RawBuffer block = task.newBlock(bytes);
+    std::memcpy(block.data(), scores->values.data(), bytes);
     task.addBlock(std::move(block));
     return {};
 }
@@ -107,14 +118,16 @@ public:
         std::size_t const bytes = input.values.size() * sizeof(float);
         if (input.channels < 1 || input.values.size() != std::size_t(input.channels) * input.voxelCount())
             return Utils::makeUnexpected(std::string("The model's input does not have its declared size"));
-        RawBuffer values = RawBuffer::shared(bytes);
-        std::memcpy(values.data(), input.values.data(), bytes);
-        values.seal();
+        // One memory file for the inputs of all runs of a size (the tiles of a prediction): making one costs more than
+        // the copy into it. The model process copies the input out before the run answers.
+        if (m_input.size() != bytes)
+            m_input = RawBuffer::shared(bytes);
+        std::memcpy(m_input.data(), input.values.data(), bytes);
         WorkerMessage arguments;
         arguments.put<std::int32_t>(input.channels);
         for (int size : input.size)
             arguments.put<std::int32_t>(size);
-        auto answer = m_process.run(runJob, m_name, arguments.take(), ModelLimits::forRunning(bytes), watching(goOn), values.sharedDescriptor());
+        auto answer = m_process.run(runJob, m_name, arguments.take(), ModelLimits::forRunning(bytes), watching(goOn), m_input.sharedDescriptor());
         if (!answer)
         {
             // A process that ended took the network with it.
@@ -126,11 +139,16 @@ public:
             WorkerMessageReader reading(answer->message);
             int const channels = reading.get<std::int32_t>();
             std::size_t const scoreBytes = std::size_t(std::max(channels, 0)) * input.voxelCount() * sizeof(float);
-            if (channels < 1 || channels > mostChannels || answer->blocks.size() != 1 || answer->blocks.front().size() != scoreBytes)
+            bool const inAnswer = scoreBytes < largestScoresInAnswer;
+            std::string const carried = inAnswer ? reading.getString() : std::string();
+            std::size_t const given = inAnswer ? carried.size() : answer->blocks.size() == 1 ? answer->blocks.front().size() : 0;
+            if (channels < 1 || channels > mostChannels || answer->blocks.size() != (inAnswer ? 0u : 1u) || given != scoreBytes)
                 return Utils::makeUnexpected("'" + m_name + "' could not be run: the model process gave back scores of another size than the input's");
             Tensor scores = Tensor::zeros(channels, input.size);
-            RawBuffer const mapped = answer->blocks.front().map();
-            std::memcpy(scores.values.data(), mapped.data(), scoreBytes);
+            if (inAnswer)
+                std::memcpy(scores.values.data(), carried.data(), scoreBytes);
+            else
+                std::memcpy(scores.values.data(), answer->blocks.front().map().data(), scoreBytes);
             return scores;
         }
         catch (std::exception const& e)
@@ -150,6 +168,7 @@ private:
     std::string m_engine;
     std::string m_name;
     RawBuffer m_model;
+    RawBuffer m_input;
     WorkerProcess m_process{modelProgram()};
     bool m_loaded = false;
 };

@@ -8,7 +8,7 @@
 // Model files are outside bytes like images: every model is checked, loaded and run in a model process, the worker
 // program "ombrelix-model" (sdk/core/WorkerProcess.h) beside the libraries, which holds no project, lock or window.
 // It loads the network once and keeps it for the runs that follow; the network's input goes there in a memory file
-// and its scores come back in a block. Its death, a limit or a cancel is a refusal of that model, named
+// and its scores come back in the answer or, from 4 MiB, in a block. Its death, a limit or a cancel is a refusal of that model, named
 // ("'<model file>' could not be loaded: ..."), and the application goes on; a run after a death loads the model
 // again in a new process.
 namespace Ombrelix::ML {

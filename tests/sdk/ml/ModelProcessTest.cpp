@@ -5,6 +5,7 @@
 #include "sdk/core/ProcessStatus.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/ml/Engine.h"
 #include "sdk/ml/MachineLearningModel.h"
 #include "sdk/ml/ModelProcess.h"
 #include "tests/sdk/ml/ToyModels.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -193,4 +196,32 @@ TEST(ModelProcessTest, CancelStopsALoadOrARunThatDoesNotEnd)
     ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the run was not canceled";
     EXPECT_FALSE(done.get());
     EXPECT_GE(canceling->reports, 3);
+}
+
+TEST(ModelProcessTest, ScoresThroughTheProcessEqualThoseOfTheEngineInThisProcess)
+{
+    auto const& toys = ToyModels::get();
+    ASSERT_TRUE(toys.ok()) << toys.output();
+    QByteArray const bytes = toys.bytes("toy.pt");
+    ByteBufferView const model(bytes.constData(), std::size_t(bytes.size()));
+    auto throughProcess = getCppEngineFactory()->create("torch", model);
+    auto here = engineModules()->create("torch", model);
+    ASSERT_TRUE(throughProcess && here);
+    // Scores of 3 MiB come back in the answer, of 12 MiB in a block.
+    for (std::array<int, 3> const size : {std::array<int, 3>{64, 64, 64}, std::array<int, 3>{128, 128, 64}})
+    {
+        SCOPED_TRACE(ToyModels::sizeName(size));
+        Tensor input = Tensor::zeros(1, size);
+        for (std::size_t i = 0; i < input.values.size(); ++i)
+            input.values[i] = float(int(i * 7919 % 2003) - 1001) / 500.0f;
+        auto const expected = (*here)->run(input);
+        auto const scores = (*throughProcess)->run(input);
+        ASSERT_TRUE(expected && scores) << (scores ? expected.error() : scores.error());
+        ASSERT_EQ(scores->channels, expected->channels);
+        ASSERT_EQ(scores->values.size(), expected->values.size());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < scores->values.size(); ++i)
+            worst = std::max(worst, double(std::abs(scores->values[i] - expected->values[i])));
+        EXPECT_LE(worst, 1e-5);
+    }
 }
