@@ -12,7 +12,9 @@ import onnx
 import torch
 
 
-class Allocates(torch.nn.Module):
+class Stateful(torch.nn.Module):
+    """A network whose state libtorch restores through its own __setstate__ while it loads the file."""
+
     def __init__(self):
         super().__init__()
         self.weight = torch.zeros(1)
@@ -24,24 +26,15 @@ class Allocates(torch.nn.Module):
     def __getstate__(self) -> Tuple[torch.Tensor, bool]:
         return (self.weight, self.training)
 
+
+class Allocates(Stateful):
     @torch.jit.export
     def __setstate__(self, state: Tuple[torch.Tensor, bool]):
         self.weight = torch.ones(1 << 29)
         self.training = state[1]
 
 
-class Loops(torch.nn.Module):
-    def __init__(self):
-        super().__init__()
-        self.weight = torch.zeros(1)
-
-    def forward(self, x):
-        return x
-
-    @torch.jit.export
-    def __getstate__(self) -> Tuple[torch.Tensor, bool]:
-        return (self.weight, self.training)
-
+class Loops(Stateful):
     @torch.jit.export
     def __setstate__(self, state: Tuple[torch.Tensor, bool]):
         count = 1
