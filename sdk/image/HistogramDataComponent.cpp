@@ -22,7 +22,7 @@ struct HistogramDataComponent::FrameStatistics
 {
     std::weak_ptr<SharedImage> image;
     std::uint64_t revision = 0;
-    std::size_t elements = 0;    ///< elements that were counted (NaN values of float images are left out)
+    std::size_t elements = 0;    ///< elements that were counted (NaN and infinite values of float images are left out)
     double min = notANumber;
     double max = notANumber;
     bool exact = false;       ///< bins are single values starting at `min`
@@ -66,7 +66,9 @@ void HistogramDataComponent::FrameStatistics::countValues(TypedImage<T> const& i
     for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i)
     {
         double value = double(values[i]);
-        if (std::isnan(value))
+        // An infinity has no place among the bins between minimum and maximum, and a window reaching it shows
+        // nothing: statistics are those of the finite values.
+        if (!std::isfinite(value))
             continue;
         low = std::min(low, value);
         high = std::max(high, value);
@@ -88,7 +90,7 @@ void HistogramDataComponent::FrameStatistics::countValues(TypedImage<T> const& i
         for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i)
         {
             double value = double(values[i]);
-            if (std::isnan(value))
+            if (!std::isfinite(value))
                 continue;
             auto bin = std::size_t((value - min) * scale);
             ++local[std::min(bin, binCount - 1)];

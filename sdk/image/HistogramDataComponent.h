@@ -18,7 +18,8 @@ class SharedImageSet;
 /// memory was marked changed. Temporary: statistics are derived, never stored.
 ///
 /// Values are the stored ones unless a method says "original" (shift and scale undone). Frame -1 is the focused
-/// frame. For a frame that does not exist or holds no elements, results are NaN.
+/// frame. NaN and infinite values of float images are left out. For a frame that does not exist or holds no finite
+/// elements, results are NaN.
 class HistogramDataComponent : public TemporaryDataComponent, public DataComponentWithParentInterface
 {
 public:

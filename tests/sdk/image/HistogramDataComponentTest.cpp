@@ -87,6 +87,43 @@ TEST(HistogramDataComponent, FramesWithoutElementsAndNaNValues)
     EXPECT_EQ(histogram->computeAutoWindowing(0, 0, 1), std::make_pair(1.0, 2.5));
 }
 
+// A float image holding infinities (NIfTI keeps them) is measured and windowed by its finite values: a range or a
+// window reaching an infinity shows the image black and leaves the thresholding nothing to divide.
+TEST(HistogramDataComponent, InfinitiesAreLeftOutOfRangesQuantilesAndWindows)
+{
+    auto frame = ramp<float>(101);    // 0 .. 100
+    (*frame)[0] = std::numeric_limits<float>::infinity();
+    (*frame)[1] = -std::numeric_limits<float>::infinity();
+    auto infinite = std::make_unique<TypedImage<float>>(Eigen::Vector3i(2, 1, 1));
+    (*infinite)[0] = std::numeric_limits<float>::infinity();
+    (*infinite)[1] = -std::numeric_limits<float>::infinity();
+    SharedImageSet set(std::move(frame));
+    set.add(std::move(infinite));
+    HistogramDataComponent* histogram = Histogram::get(set);
+    EXPECT_EQ(histogram->minmax(0), std::make_pair(2.0, 100.0));
+    EXPECT_EQ(histogram->minmaxOriginal(0), std::make_pair(2.0, 100.0));
+    // Within a bin of the 65536 between the finite minimum and maximum.
+    EXPECT_NEAR(histogram->quantile(0.0, 0), 2.0, 0.01);
+    EXPECT_NEAR(histogram->quantile(1.0, 0), 100.0, 0.01);
+    auto const [window, level] = histogram->computeAutoWindowing(0, 0, 0);
+    EXPECT_NEAR(window, 98.0, 0.01);
+    EXPECT_NEAR(level, 51.0, 0.01);
+
+    ASSERT_TRUE(Utils::autoWindow(set, true, true, 0.001, 0.001));
+    for (TransferFunction const* options : {static_cast<TransferFunction const*>(set.components().get<DisplayOptions2d>()),
+                                            static_cast<TransferFunction const*>(set.components().get<DisplayOptions3d>())})
+    {
+        ASSERT_NE(options, nullptr);
+        EXPECT_TRUE(std::isfinite(options->window()) && options->window() > 1.0) << options->window();
+        EXPECT_TRUE(std::isfinite(options->level()) && options->level() > 2.0 && options->level() < 100.0) << options->level();
+    }
+
+    // A frame of nothing but infinities has no finite value to window by.
+    EXPECT_TRUE(std::isnan(histogram->minmax(1).first));
+    set.setFocus(1);
+    EXPECT_FALSE(Utils::autoWindow(set, true, false, 0.001, 0.001));
+}
+
 struct WindowCase
 {
     double lowerClip, upperClip, window, level;
