@@ -315,6 +315,12 @@ Utils::Expected<void> checkNiftiPlacement(unsigned char const* header, std::size
 /// "CompressedDataSize", the file holds exactly that many bytes of it.
 Utils::Expected<void> checkCompressedMetaImage(DetachedData const& data, std::string const& path, std::uint64_t voxelBytes)
 {
+    // "HeaderSize = -1" finds the data by its length back from the end of the file, which compressed data does not
+    // have: MetaImage's reader then seeks before the start and gives zeros for voxels.
+    if (data.skip < 0)
+        return Utils::makeUnexpected(fmt::format("the header places its compressed data at the end of the file (HeaderSize = {}), where only "
+                                                 "uncompressed data of a known length can be found",
+                                                 data.skip));
     bool const local = data.files.empty();
     std::vector<std::string> const files = local ? std::vector<std::string>{path} : data.files;
     std::uint64_t const offset = local ? data.headerBytes : std::uint64_t(std::max<std::int64_t>(data.skip, 0));

@@ -1083,8 +1083,8 @@ open(folder + "/shifted-colours.nii.gz", "wb").write(gzip.compress(bytes(colours
 }
 
 // Raw data after a long header, compressed data cut or longer than declared and detached data of another size gave
-// leftover memory or a part of the data as voxels; an empty list of data files and a field name too long for ITK's
-// buffer ended the process.
+// leftover memory or a part of the data as voxels, and compressed data placed at the end of the file (which only a
+// known length finds) zeros; an empty list of data files and a field name too long for ITK's buffer ended the process.
 TEST_F(ImageFileIo, MetaImageDataMustBeExactlyWhatTheHeaderDeclares)
 {
     auto const python = TestSupport::runPython(R"(
@@ -1114,6 +1114,10 @@ write("longer.mhd", header("longer.raw"))
 write("empty-list.mhd", header("LIST") + b"\n")
 write("long-name.mha", header("LOCAL", "Spacing = 1 1 1", "N" * 255 + " = 1") + voxels)
 write("long-name-fits.mha", header("LOCAL", "N" * 254 + " = 1") + voxels)
+write("packed-at-end.mha", header("LOCAL", compressed, "HeaderSize = -1") + packed)
+write("packed.zraw", packed)
+write("packed-at-end.mhd", header("packed.zraw", compressed, "HeaderSize = -1"))
+write("plain-at-end.mha", header("LOCAL", "HeaderSize = -1") + voxels)
 )",
                                                {m_folder.path()});
     ASSERT_EQ(python.exitCode, 0) << python.output;
@@ -1130,6 +1134,9 @@ write("long-name-fits.mha", header("LOCAL", "N" * 254 + " = 1") + voxels)
                                          {"empty-list.mhd", "the data file list names no file"},
                                          {"long-name.mha", "the header holds a field name longer than the 254 characters MetaImage allows"},
                                          {"long-name-fits.mha", ""},
+                                         {"packed-at-end.mha", "places its compressed data at the end of the file (HeaderSize = -1)"},
+                                         {"packed-at-end.mhd", "places its compressed data at the end of the file (HeaderSize = -1)"},
+                                         {"plain-at-end.mha", ""},
                                      });
 }
 
