@@ -51,6 +51,8 @@ int runExportCommand(Args::ExportCommand const& command, std::ostream& out, std:
             err << dropped.toStdString() << std::endl;
         for (QString const& note : result.readingNotes)
             err << "Note on " << note.toStdString() << std::endl;
+        for (QString const& note : result.conversionNotes)
+            err << "Note: " << note.toStdString() << std::endl;
         std::vector<std::string> const failures = failuresOf(result);
         for (std::string const& failure : failures)
         {
@@ -62,8 +64,6 @@ int runExportCommand(Args::ExportCommand const& command, std::ostream& out, std:
         // Scripts read this line as it stands: the count is the data-list rows written.
         out << "Successfully exported " << result.exportedCount << " datasets" << std::endl;
         Log::info(startupLogCategory, "Exported {} ({} files)", Export::exportedDatasetsText(result).toStdString(), result.writtenFileCount);
-        for (QString const& note : result.conversionNotes)
-            Log::info(startupLogCategory, "{}", note.toStdString());
         return 0;
     }
     catch (std::exception const& e)

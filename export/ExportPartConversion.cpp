@@ -7,8 +7,12 @@
 #include "sdk/seg/ImageResamplingAlgorithm.h"
 #include "sdk/seg/ReplaceValuesAlgorithm.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
 namespace Ombrelix::Export {
 
@@ -23,11 +27,35 @@ bool nearlyEqual(Matrix const& a, Matrix const& b)
 
 }    // namespace
 
-void convertToFloat(SharedImageSet& part)
+Utils::Expected<double> convertToFloat(SharedImageSet& part)
 {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    double largestChange = 0.0;
+    for (int i = 0; i < part.size(); ++i)
+    {
+        ImageDescriptor const& descriptor = part.mem(i)->descriptor();
+        visitTyped(*part.mem(i), [&](auto const& typed) {
+            for (std::size_t e = 0, n = typed.elementCount(); e < n; ++e)
+            {
+                double const value = descriptor.storageToOriginal(double(typed[e]));
+                if (!std::isfinite(value))
+                    continue;
+                low = std::min(low, value);
+                high = std::max(high, value);
+                largestChange = std::max(largestChange, std::abs(value - double(float(value))));
+            }
+        });
+    }
+    double const largestFloat = std::numeric_limits<float>::max();
+    if (low < -largestFloat || high > largestFloat)
+        return Utils::makeUnexpected(fmt::format("its values with their shift and scale applied run from {:g} to {:g}, past the largest 32-bit float "
+                                                 "({:g}), which the conversion to floats would turn into infinities",
+                                                 low, high, largestFloat));
     for (int i = 0; i < part.size(); ++i)
         if (std::unique_ptr<TypedImage<float>> converted = ImageProcessing::createFloat(*part.mem(i), ImageProcessing::FloatNormalization::ApplyShiftScale))
             part.get(i)->update(std::shared_ptr<MemImage>(std::move(converted)));
+    return largestChange;
 }
 
 void copyNiftiInformation(SharedImageSet const& part, SharedImageSet& labelMap)

@@ -16,7 +16,10 @@ class SharedImageSet;
 namespace Export {
 
 /// Replaces every frame by a 32-bit float copy holding the original values (shift and scale applied), same matrix.
-void convertToFloat(SharedImageSet& part);
+/// Gives the largest amount by which a value was rounded on the way (0 when every value is held exactly: integers up
+/// to 2^24 are). Fails, changing nothing and naming the values' range, when a value passes the largest 32-bit float,
+/// where it would become an infinity.
+Utils::Expected<double> convertToFloat(SharedImageSet& part);
 
 /// Copies the part's NIfTI reading information (handedness, original pixel type) onto the label map, so that the
 /// label file is written like the image file.

@@ -215,7 +215,7 @@ ExportDataResult ExportRun::run()
     m_folder = staged->folder();
     writeRun();
     if (m_writer)
-        m_result.conversionNotes = m_writer->notes();
+        m_result.conversionNotes << m_writer->notes();
     putInPlace(*staged);
     return m_result;
 }
@@ -568,7 +568,20 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
     QString const imageFile = m_naming->fileName(name, PartNaming::FileKind::Image);
     QString const imagePath = m_folder + '/' + imageFile;
     if (m_floatConversion)
-        convertToFloat(image);
+    {
+        Utils::Expected<double> const rounded = convertToFloat(image);
+        if (!rounded)
+        {
+            ++m_result.failedCount;
+            listFailedDataset(dataset, rounded.error());
+            Log::error("", "Error during export of dataset {}: {}", dataset.name.toStdString(), rounded.error());
+            return;
+        }
+        if (*rounded > 0.0)
+            m_result.conversionNotes << QObject::tr("%1 holds the values with their shift and scale applied as 32-bit floats, which rounds them by up to %2")
+                                            .arg(imageFile)
+                                            .arg(*rounded, 0, 'g', 2);
+    }
     if (labelMap)
         copyNiftiInformation(image, *labelMap);
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <vector>
@@ -191,11 +192,14 @@ Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const
 namespace {
 
 /// Puts the values that are not finite among the file's stored `Value`s from `offset` on into `voxels` (scaled);
-/// the file's values run channel after channel, the image's side by side.
+/// the file's values run channel after channel, the image's side by side. Fails where the scaling takes finite values
+/// past the largest 32-bit float, which the reader made infinities of.
 template <class Value>
 Utils::Expected<void> restoreNonFinite(gzFile file, bool reversed, Value* voxels, std::size_t count, std::size_t channels, NiftiValueScaling scaling)
 {
     std::size_t const perChannel = count / channels;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
     std::vector<Value> chunk(std::size_t(1) << 17);
     for (std::size_t done = 0; done < count;)
     {
@@ -206,12 +210,19 @@ Utils::Expected<void> restoreNonFinite(gzFile file, bool reversed, Value* voxels
         {
             Value const stored = fromBytes<Value>(reinterpret_cast<unsigned char const*>(&chunk[i]), reversed);
             if (std::isfinite(stored))
+            {
+                double const scaled = double(stored) * scaling.slope + scaling.intercept;
+                low = std::min(low, scaled);
+                high = std::max(high, scaled);
                 continue;
+            }
             std::size_t const index = done + i;
             voxels[(index % perChannel) * channels + index / perChannel] = Value(double(stored) * scaling.slope + scaling.intercept);
         }
         done += wanted;
     }
+    if (auto const past = scaling.scales() ? scaledPastLargestFloat(scaling.slope, scaling.intercept, low, high) : std::nullopt)
+        return Utils::makeUnexpected(*past);
     return {};
 }
 

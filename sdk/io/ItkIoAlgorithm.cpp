@@ -10,6 +10,7 @@
 #include "sdk/image/ReadingNotes.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/RasterFileJob.h"
+#include "sdk/io/RasterFileLength.h"
 
 #include <Eigen/LU>
 #include <fmt/core.h>
@@ -76,7 +77,7 @@ bool isLeftHanded(Eigen::Matrix4d const& matrix)
     return matrix.block<3, 3>(0, 0).determinant() < 0.0;
 }
 
-/// The values of every frame as the data means them (stored values with their shift and scale applied).
+/// The finite values of every frame as the data means them (stored values with their shift and scale applied).
 struct ValueRange
 {
     double low = std::numeric_limits<double>::infinity();
@@ -94,6 +95,8 @@ ValueRange valueRangeOf(SharedImageSet const& images)
             for (std::size_t e = 0, n = typed.elementCount(); e < n; ++e)
             {
                 double const value = frame.descriptor().storageToOriginal(double(typed[e]));
+                if (!std::isfinite(value))
+                    continue;
                 range.low = std::min(range.low, value);
                 range.high = std::max(range.high, value);
                 range.whole = range.whole && value == std::floor(value);
@@ -164,7 +167,8 @@ std::unique_ptr<MemImage> frameAs(MemImage const& frame, PixelType type, std::pa
     return converted;
 }
 
-/// The first of the format's pixel types that holds every value of the range as it is; nothing when none does.
+/// The first of the format's pixel types that holds every value of the range as it is; nothing when none does (floats
+/// hold none past the largest float, which they would make infinities of).
 std::optional<PixelType> typeHolding(ValueRange const& range, IO::RasterFileFormat format)
 {
     static PixelType const spatialTypes[] = {PixelType::UByte, PixelType::Byte, PixelType::UShort, PixelType::Short,
@@ -175,7 +179,7 @@ std::optional<PixelType> typeHolding(ValueRange const& range, IO::RasterFileForm
                                   : std::vector<PixelType>(std::begin(bitmapTypes), std::end(bitmapTypes)))
     {
         auto const [low, high] = limitsOfNiftiType(type);
-        if (type == PixelType::Float || (range.whole && range.low >= low && range.high <= high))
+        if (type == PixelType::Float ? range.low >= low && range.high <= high : range.whole && range.low >= low && range.high <= high)
             return type;
     }
     return std::nullopt;
@@ -317,6 +321,13 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
     }
 
+    // Integers keep their stored values beside the scaling; what it makes of them must still be a value an image holds.
+    if (header.valueSlope != 1.0 || header.valueIntercept != 0.0)
+    {
+        ValueRange const range = valueRangeOf(*images);
+        if (auto const past = IO::scaledPastLargestFloat(header.valueSlope, header.valueIntercept, range.low, range.high))
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", location(), *past));
+    }
     if (header.frames > 1)
         images->properties().setParam(frameSpacingProperty, header.frameSpacing);
     auto const fileName = Filesystem::Path(location()).filename();

@@ -552,4 +552,14 @@ Utils::Expected<void> checkNiftiGzipStream(std::string const& path, std::uint64_
     return *size >= niftiDataEnd(**nifti, voxelBytes) ? Utils::Expected<void>() : cutOff();
 }
 
+std::optional<std::string> scaledPastLargestFloat(double slope, double intercept, double low, double high)
+{
+    double const largest = std::numeric_limits<float>::max();
+    if (!(low < -largest || high > largest))
+        return std::nullopt;
+    return fmt::format("its values scaled by a slope of {:g} and an intercept of {:g} run from {:g} to {:g}, past the largest 32-bit float ({:g}) "
+                       "that an image holds",
+                       slope, intercept, low, high, largest);
+}
+
 }    // namespace Ombrelix::IO

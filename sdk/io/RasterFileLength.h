@@ -57,6 +57,11 @@ struct NiftiValueScaling
     bool scales() const { return slope != 1.0 || intercept != 0.0; }
 };
 
+/// Why values scaled by `slope` and `intercept` that run from `low` to `high` cannot be held, naming that range: an image
+/// holds no value past the largest 32-bit float (where the scaling would make infinities the file does not hold).
+/// Empty when they can.
+std::optional<std::string> scaledPastLargestFloat(double slope, double intercept, double low, double high);
+
 /// The "datatype" of a NIfTI-1 file and the scaling of its values.
 struct NiftiStoredValues
 {

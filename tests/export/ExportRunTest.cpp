@@ -542,6 +542,50 @@ TEST_F(ExportRunTest, LabelledFramesOfAMultiFrameDatasetBecomeNumberedParts)
     EXPECT_TRUE(lines[2].startsWith("0_1.nii.gz\t0_1-labels.nii.gz\t") && lines[2].endsWith("\t3\t")) << lines[2].toStdString();
 }
 
+// The conversion to floats ("Apply intensity mapping") rounds integers past 2^24 shifted by a fraction, which the
+// result says, and turns values past the largest float into infinities, which fails the dataset with the values'
+// range instead: before, both were written as if they were the values meant.
+TEST_F(ExportRunTest, FloatConversionNamesWhatItRoundsAndRefusesValuesPastTheLargestFloat)
+{
+    struct Scaled
+    {
+        char const* name;
+        std::unique_ptr<MemImage> voxels;
+    };
+    auto wide = TestSupport::frame<std::int32_t>({4, 2, 1}, {16777217, 16777219, 20000001, 5});
+    wide->setShiftScale(-0.5, 1.0);    // 16777217.5 ...
+    auto huge = TestSupport::frame<std::int16_t>({4, 2, 1}, {-30, 100, 383, 7});
+    huge->setShiftScale(0.0, 1e-36);    // up to 3.83e38
+    Scaled scaled[] = {{"Wide", std::move(wide)}, {"Huge", std::move(huge)}};
+    std::vector<DataDescriptor*> selected;
+    for (Scaled& entry : scaled)
+    {
+        auto image = std::make_unique<SharedImageSet>(std::move(entry.voxels));
+        auto labels = Seg::createCompatibleLabelMap(*image);
+        labels->mem(0)->typed<std::uint8_t>()->pointer()[1] = 1;
+        DataSource source;
+        source.loader = "IO.OmbrelixFileIo";
+        project->descriptors.push_back(DataDescriptor::create(*project, entry.name, imageMetadataFromImageSet(*image), source));
+        DataDescriptor& added = *project->descriptors.back();
+        ASSERT_TRUE(added.saveImage(*image, nullptr));
+        ASSERT_TRUE(added.pixelwise(0)->saveLabelMap(*labels, true, "", nullptr));
+        selected.push_back(&added);
+    }
+    ProjectSortFilter sortFilter(*project);
+    sortFilter.setSelection(selected);
+    options.filtering.selection = ExportOptions::FilteringOptions::SelectedDatasets;
+    options.applyShiftScale = true;
+    ExportDataResult const result = exportData(*project, &sortFilter, options, nullptr);
+    EXPECT_EQ(result.exportedCount, 1);
+    EXPECT_EQ(result.failedCount, 1);
+    ASSERT_EQ(result.failedDatasets.size(), 1);
+    EXPECT_EQ(result.failedDatasets[0].toStdString(), "Huge: its values with their shift and scale applied run from -3e+37 to 3.83e+38, past the largest "
+                                                      "32-bit float (3.40282e+38), which the conversion to floats would turn into infinities");
+    ASSERT_EQ(result.conversionNotes.size(), 1);
+    EXPECT_TRUE(result.conversionNotes[0].endsWith("holds the values with their shift and scale applied as 32-bit floats, which rounds them by up to 0.5"))
+        << result.conversionNotes[0].toStdString();
+}
+
 TEST_F(ExportRunTest, WhatAKilledExportLeftInTheOutputFolderIsClearedByTheNext)
 {
     auto write = [](QString const& path) {

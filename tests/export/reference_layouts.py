@@ -85,7 +85,10 @@ def nifti_layouts():
         "rgb24-slope-0.nii": (rgb, {}, (0.0, 5.0), 352, None),
         "int16-intercept-nan.nii": (short, {}, (2.0, np.nan), 352, "the header's scl_inter is nan beside a scl_slope of 2"),
         "int16-intercept-inf.nii": (short, {}, (2.0, np.inf), 352, "the header's scl_inter is inf beside a scl_slope of 2"),
-        "int16-slope-1e36.nii": (short, {}, (1e36, 0.0), 352, None),
+        # Scalings past the largest 32-bit float, as values past it in float64 files: no image holds them.
+        "int16-slope-1e36.nii": (short, {}, (1e36, 0.0), 352, "run from -3e+37 to 3.83e+38, past the largest 32-bit float"),
+        "float32-slope-1e37.nii": (ramp(SHAPE, np.float32), {}, (1e37, 0.0), 352, "run from 0 to 5.9e+38, past the largest 32-bit float"),
+        "int16-slope-1e36.nii.gz": (short, {}, (1e36, 0.0), 352, "run from -3e+37 to 3.83e+38, past the largest 32-bit float"),
         # Placement: the sform where its code is above 0, else the qform.
         "sform-only.nii": (short, {"sform": 2, "qform": 0}, None, 352, None),
         "qform-only.nii": (short, {"sform": 0, "qform": 1}, None, 352, None),
