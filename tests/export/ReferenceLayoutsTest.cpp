@@ -1,6 +1,9 @@
 #include "export/ExportFiles.h"
 #include "files/ImportEntry.h"
 #include "io/OutputFormats.h"
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/image/HistogramDataComponent.h"
+#include "sdk/image/ImageUtils.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/ReadingNotes.h"
 #include "sdk/image/SharedImageSet.h"
@@ -25,7 +28,7 @@
 // Layouts that the reference writers make (nibabel: NIfTI datatypes, scl_slope and scl_inter, qform and sform codes,
 // shapes and vox_offset; PIL: BMP and PNG modes, PNG chunks, CMYK JPEG; BMP headers and NRRD headers by hand) go through the import's loading and, where
 // they load, the export: a layout passes only with the values, type, channels and placement the reference reads, or
-// with a refusal that names its cause.
+// with a refusal that names its cause; the first frame is windowed by the reference's finite values.
 namespace Ombrelix {
 namespace {
 
@@ -154,6 +157,18 @@ TEST(ReferenceLayouts, EveryLayoutIsReadAndExportedAsTheReferenceReadsItOrRefuse
             if (!sameValue(found[i], wanted[i]) && differing++ == 0)
                 ADD_FAILURE() << "voxel " << i << " holds " << found[i] << ", not " << wanted[i];
         EXPECT_EQ(differing, 0u);
+
+        // The first frame is windowed, and its thresholds bounded, by its finite values: an infinity among them
+        // showed the image black and left the thresholds one value.
+        QJsonArray const finite = layout.value("finite").toArray();
+        auto const [lowest, highest] = LazyInstantiatedDataComponent<HistogramDataComponent, SharedImageSet>::get(images)->minmaxOriginal(0);
+        EXPECT_TRUE(sameValue(lowest, finite[0].toDouble()) && sameValue(highest, finite[1].toDouble()))
+            << lowest << " to " << highest << ", not " << finite[0].toDouble() << " to " << finite[1].toDouble();
+        EXPECT_TRUE(Utils::autoWindow(images, true, false, 0.001, 0.001));
+        if (auto const* options = images.components().get<DisplayOptions2d>())
+        {
+            EXPECT_TRUE(std::isfinite(options->window()) && std::isfinite(options->level())) << "W: " << options->window() << " L: " << options->level();
+        }
 
         bool const placed = layout.value("affine").isArray();
         if (placed)

@@ -4,8 +4,9 @@ Commands:
   write FOLDER            writes every layout into FOLDER and prints JSON, one entry per file:
                             {"refusal": text}   the file must be refused with a reason holding the text, or
                             {"type": GL pixel type code, "channels": n, "frames": n, "affine": 4 x 4 voxel-to-world
-                             matrix (LPS) or null for bitmaps}, with the values the reference reads (float64, the
-                             frames one after another, x fastest, channels side by side) in FOLDER/<file>.values
+                             matrix (LPS) or null for bitmaps, "finite": [lowest, highest] finite value of the first
+                             frame}, with the values the reference reads (float64, the frames one after another, x
+                             fastest, channels side by side) in FOLDER/<file>.values
   same FOLDER LIST         LIST holds a line "NAME<tab>WRITTEN" for each file we exported of the layout NAME of the
                           table in FOLDER (NIfTI, PNG, or DICOM, read with pydicom through its rescale); prints JSON
                           {WRITTEN: what the reference reads other than NAME's values, type, channels, frames and
@@ -54,6 +55,7 @@ def nifti_layouts():
     beyond_float[4, 3, 2] = -3.5e38
     special = doubles.copy()
     special[0, 0, 0], special[1, 0, 0], special[2, 0, 0] = np.inf, -np.inf, np.nan
+    special_floats = special.astype(np.float32)
     short = ramp(SHAPE, np.int16, -30, 7)
     layouts = {
         "uint8.nii": (ramp(SHAPE, np.uint8), {}, None, 352, None),
@@ -65,6 +67,7 @@ def nifti_layouts():
         "float32.nii.gz": (ramp(SHAPE, np.float32, -1.5, 0.25), {}, None, 352, None),
         "float64.nii": (doubles, {}, None, 352, None),
         "float64-infinities.nii": (special, {}, None, 352, None),
+        "float32-infinities.nii.gz": (special_floats, {}, None, 352, None),
         "int64.nii": (ramp(SHAPE, np.int64, -5), {}, None, 352, None),
         "rgb24.nii": (rgb, {}, None, 352, None),
         # Values past what 32-bit floats hold: no image holds them.
@@ -193,8 +196,8 @@ def bitmap_expected(path):
     values = np.asarray(image)
     kind = "uint16" if image.mode.startswith("I") else HELD_AS.get(values.dtype.name, values.dtype.name)
     channels = values.shape[2] if values.ndim == 3 else 1
-    return values.reshape(values.shape[:2] + (channels,)).astype(np.float64), {"type": GL_TYPES[kind], "channels": channels,
-                                                                               "frames": 1, "affine": None}
+    return values.reshape((1,) + values.shape[:2] + (channels,)).astype(np.float64), {"type": GL_TYPES[kind], "channels": channels,
+                                                                                     "frames": 1, "affine": None}
 
 
 def png_chunk(path, kind, data):
@@ -352,6 +355,9 @@ def write(folder):
 
     def keep(name, values, description):
         values.astype("<f8").tofile(os.path.join(folder, name + ".values"))
+        # The range of the first frame's finite values: what its window and thresholds are made of.
+        finite = values[0][np.isfinite(values[0])]
+        description["finite"] = [float(finite.min()), float(finite.max())]
         table[name] = description
 
     for name, (voxels, fields, scaling, offset, refusal) in nifti_layouts().items():

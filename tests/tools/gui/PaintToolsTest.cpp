@@ -489,6 +489,25 @@ TEST_F(PaintTools, ThresholdingBoundsFollowTheFrameAndTheEndsPushEachOther)
     EXPECT_FALSE(key(*threshold, Qt::Key_Q));
 }
 
+// A float frame holding infinities (as a NIfTI file may) gets the bounds of its finite values: with an infinity
+// among them the range collapsed to one value and the sliders had nothing to divide.
+TEST_F(PaintTools, ThresholdingBoundsOfAFloatFrameHoldingInfinitiesAreThoseOfItsFiniteValues)
+{
+    auto floats = std::make_unique<TypedImage<float>>(gridSize);
+    for (int i = 0; i < gridSize.prod(); ++i)
+        (*floats)[std::size_t(i)] = float(i % 101);    // 0 .. 100
+    (*floats)[0] = std::numeric_limits<float>::infinity();
+    (*floats)[101] = -std::numeric_limits<float>::infinity();
+    dataSet->image->get(1)->update(std::shared_ptr<MemImage>(std::move(floats)));
+    dataSet->image->setFocus(1);
+    auto threshold = start<ThresholdingAction>();
+    EXPECT_DOUBLE_EQ(threshold->lowerBound(), -2.0);
+    EXPECT_DOUBLE_EQ(threshold->upperBound(), 102.0);
+    EXPECT_GE(threshold->thresholdTool()->low(), -2.0);
+    EXPECT_LT(threshold->thresholdTool()->low(), threshold->thresholdTool()->high());
+    EXPECT_LE(threshold->thresholdTool()->high(), 102.0);
+}
+
 TEST_F(PaintTools, NumberBoxesTakeWhatIsTypedQuicklyAndClampItOnceWhenEditingFinishes)
 {
     // Frame 0 holds 0 .. 1000: the range boxes go from -20 to 1020.
