@@ -1,5 +1,6 @@
 #include "sdk/core/WorkerProcess.h"
 
+#include "sdk/core/Log.h"
 #include "sdk/core/Platform.h"
 #include "sdk/core/ProcessStatus.h"
 
@@ -802,6 +803,12 @@ struct WorkerProcess::State
     WorkerProgram const& program;
     std::mutex mutex;
     std::optional<Child> child;
+    /// The file of the child's last job, which a frame it sends before its next job belongs to.
+    std::string lastPath;
+    /// Files found out after their answer (`takeLateRefusals`).
+    std::vector<std::string> lateRefusals;
+    /// Whether any process of this object has been given a job.
+    bool used = false;
 };
 
 WorkerProcess::WorkerProcess(WorkerProgram const& program) : m_state(std::make_unique<State>(program)) {}
@@ -983,6 +990,26 @@ bool WorkerProcess::running() const
     return m_state->child.has_value();
 }
 
+void WorkerProcess::endForTheFileBefore(std::string const& file, std::string const& refused)
+{
+    Log::warn("WorkerProcess", "{} (found as '{}' was given to it)", refused, file);
+    m_state->lateRefusals.push_back(refused);
+    m_state->child->end();
+    m_state->child.reset();
+}
+
+bool WorkerProcess::fresh() const
+{
+    std::lock_guard const lock(m_state->mutex);
+    return m_state->child.has_value() && !m_state->used;
+}
+
+std::vector<std::string> WorkerProcess::takeLateRefusals()
+{
+    std::lock_guard const lock(m_state->mutex);
+    return std::exchange(m_state->lateRefusals, {});
+}
+
 Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::string const& path, std::string const& arguments, WorkerLimits const& limits,
                                                  std::function<bool(std::uint64_t done)> const& progress, int input)
 {
@@ -1006,6 +1033,11 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
         job.put<bool>(transfer == BlockTransfer::Shared);
 
         auto& child = m_state->child;
+        // A worker sends nothing between the answer of a job and the next job: what is there now, the worker sent
+        // for the file before, which is named; this file goes to a new worker.
+        std::string const fileBefore = m_state->lastPath;
+        if (child && child->jobs > 0 && sentPastItsEnd(child->channel))
+            endForTheFileBefore(fileBefore, refusal(fileBefore, words, pastItsEnd(name) + ", and was stopped"));
         if (!child)
         {
             auto spawned = Spawner::instance().spawn(program);
@@ -1041,8 +1073,12 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
                 broken = fmt::format("the {} handed over blocks of {} bytes, more than the {} MiB it may take", name, blockBytes, limits.memoryBytes >> 20);
             return broken.empty();
         };
+        m_state->used = true;
+        m_state->lastPath = path;
         Receipt receipt = sendFrame(child->channel, Frame::Job, jobNumber, job.bytes(), input) ? Receipt::Received : Receipt::Ended;
         std::optional<Frame> last;
+        // A frame of an earlier job, before the worker took this one, it held back for the file before.
+        bool lateForTheFileBefore = false;
         while (receipt == Receipt::Received && last != Frame::Done && broken.empty())
         {
             ReceivedFrame frame;
@@ -1056,7 +1092,12 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
                 break;
             }
             last = frame.header.type;
-            if (frame.header.type != Frame::Done && frame.payload.size() != *longestFromWorker(frame.header.type))
+            if (!started && frame.header.job < jobNumber)
+            {
+                lateForTheFileBefore = true;
+                broken = fmt::format("the {} sent a frame of job {} after its answer, when it was given the next file", name, frame.header.job);
+            }
+            else if (frame.header.type != Frame::Done && frame.payload.size() != *longestFromWorker(frame.header.type))
                 broken = unexpectedFrame(frame.header, name);
             else if (broken = placeProblem(frame.header, jobNumber, started, name); broken.empty())
                 switch (frame.header.type)
@@ -1118,6 +1159,11 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
                     return Utils::makeUnexpected(workerText(std::string_view(frame.payload).substr(1), path.size() + longestWorkerReason));
                 }
             }
+        }
+        if (lateForTheFileBefore)
+        {
+            endForTheFileBefore(fileBefore, refusal(fileBefore, words, broken + ", and was stopped"));
+            continue;
         }
         if (!broken.empty())
         {

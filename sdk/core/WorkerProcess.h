@@ -258,8 +258,20 @@ public:
     bool start();
     /// Whether its process was started and did not end on its last job (nor was ended for it).
     bool running() const;
+    /// Whether its process runs and no job has been given to this object yet.
+    bool fresh() const;
+
+    /// The files found out after their answer since the last call, each refused as `run` refuses a file: a worker
+    /// sends nothing between its answer and its next job, so what it sent there (found before the next job is sent,
+    /// or as the first frame of the next job) belongs to the file before, whose answer came from a worker taken over.
+    /// That worker is stopped, the next file goes to a new one and comes out as its own; the caller that still holds
+    /// the earlier answer drops it (`readEach` does).
+    std::vector<std::string> takeLateRefusals();
 
 private:
+    /// Ends the worker for what it sent after the answer about `file`, keeping `refused` for `takeLateRefusals`.
+    void endForTheFileBefore(std::string const& file, std::string const& refused);
+
     struct Child;
     struct State;
     std::unique_ptr<State> m_state;

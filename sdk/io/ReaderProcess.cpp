@@ -117,15 +117,17 @@ public:
         return reader ? std::move(reader) : std::make_unique<ReaderProcess>();
     }
 
-    /// Takes back a lent reader: kept idle when its process still runs, else ended and made up in the background.
+    /// Takes back a lent reader: kept idle when its process runs and was given no file, else ended and made up in the
+    /// background.
     void giveBack(std::unique_ptr<ReaderProcess> reader)
     {
-        bool const running = reader->running();
         {
             std::lock_guard const lock(m_mutex);
             --m_lent;
         }
-        if (running)
+        // A reader that has read a file is not lent again: a file that took it over would answer the next
+        // borrower's files too.
+        if (reader->fresh())
             keep(std::move(reader), {});
         else
         {
@@ -221,6 +223,9 @@ std::vector<Utils::Expected<ReaderAnswer>> readEach(std::string const& kind, std
         std::error_code error;
         auto const bytes = std::filesystem::file_size(path, error);
         results.push_back(reader.run(kind, path, arguments, ReaderLimits::forImageFile(error ? 0 : bytes)));
+        // The file before, found out by what its reader sent after its answer, was not read after all.
+        if (std::vector<std::string> late = reader.takeLateRefusals(); !late.empty() && results.size() > 1)
+            results[results.size() - 2] = Utils::makeUnexpected(std::move(late.back()));
     }
     return results;
 }

@@ -72,16 +72,18 @@ inline void endEveryReader() noexcept
 }
 
 /// A reader process lent from those this process keeps (a new one when none is idle), given back when the last copy of
-/// the pointer ends: files read one after another pay the start once. Lent readers count as kept: a borrow starts
-/// another in the background only when fewer are idle and lent together than are kept, and one that comes back ended
-/// is replaced in the background.
+/// the pointer ends: the files of one load read one after another pay the start once. A reader given back after it
+/// was given a file is ended rather than lent again, so that a file that took it over reaches no later load. Lent
+/// readers count as kept: a borrow starts another in the background only when fewer are idle and lent together than
+/// are kept, and one that comes back used or ended is replaced in the background.
 std::shared_ptr<ReaderProcess> borrowReader();
 /// Starts, in the background, the readers that `borrowReader` keeps idle, so that the first files read pay no start;
 /// the application calls it once it runs.
 void startIdleReaders();
 
 /// Runs `kind` on each of `paths` in one reader process (a new one after a death), each under `forImageFile` limits
-/// of its size: the results in the order of the paths.
+/// of its size: the results in the order of the paths. A file found out after its answer (`takeLateRefusals`) is
+/// refused.
 std::vector<Utils::Expected<ReaderAnswer>> readEach(std::string const& kind, std::vector<std::string> const& paths, std::string const& arguments = {});
 
 /// The program started as the reader from then on in place of ombrelix-reader (empty: ombrelix-reader again): for

@@ -8,6 +8,7 @@
 #include "sdk/io/RasterFileJob.h"
 #include "sdk/io/ReaderProcess.h"
 #include "tests/support/DamagedFiles.h"
+#include "tests/support/ReaderProcesses.h"
 #include "tests/support/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -31,6 +32,9 @@
 using namespace Ombrelix;
 
 namespace {
+
+using TestSupport::readersOf;
+using TestSupport::within;
 
 void putLittleEndian(std::string& bytes, std::uint32_t value, int width)
 {
@@ -263,44 +267,6 @@ TEST_F(ReaderProcessTest, ACallerThatStopsWaitingEndsTheReaderAtOnce)
     EXPECT_LT(waited, std::chrono::seconds(10));
     auto const again = reader.run(IO::rasterFileJob, good, png, {0, 60, 60}, [](std::uint64_t) { return true; });
     EXPECT_TRUE(again) << (again ? "" : again.error());
-}
-
-/// The process ids of the readers started by `parent`.
-std::vector<pid_t> readersOf(pid_t parent)
-{
-    std::vector<pid_t> readers;
-    std::error_code error;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc", error))
-    {
-        std::string commandLine;
-        try
-        {
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            commandLine.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        catch (std::ios_base::failure const&)    // the process ended while its command line was read
-        {
-            continue;
-        }
-        std::string const tail = std::string(1, '\0') + std::to_string(parent) + '\0';
-        if (commandLine.find("ombrelix-reader") != std::string::npos && commandLine.size() > tail.size()
-            && commandLine.compare(commandLine.size() - tail.size(), tail.size(), tail) == 0)
-            readers.push_back(pid_t(std::stoi(entry.path().filename().string())));
-    }
-    return readers;
-}
-
-template <class Condition>
-bool within(std::chrono::seconds limit, Condition condition)
-{
-    auto const end = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 struct CallerEnding
@@ -708,6 +674,8 @@ struct HostileSequence
     std::vector<char const*> files;
     /// What each comes out as: "voxels" and the values its voxels hold, or a part of its refusal.
     std::vector<char const*> outcomes;
+    /// The reason the first file is refused for once a later one has found it out; empty when none is.
+    char const* foundOutLate = "";
 };
 
 /// The values a decoded 4 x 4 image holds ("voxels 100"), or its refusal.
@@ -725,14 +693,17 @@ std::string outcomeOf(Utils::Expected<IO::DecodedRasterFile> const& decoded)
 
 // A reader taken over by a file may answer it twice, or send an earlier file's answer while it reads a later one.
 // Every frame belongs to the job it names: the file whose job got more than its answer or a frame of another job is
-// refused by name, its reader is replaced, and each file after it comes out with its own voxels.
+// refused by name, its reader is replaced, and each file after it comes out with its own voxels. A frame held back
+// until the next job is the file before's: that file is named, and the next, honest one is read by a new reader.
 TEST_F(ReaderProcessTest, AnAnswerRepeatedOrOfAnotherJobFailsItsFileAndTheNextFilesHoldTheirOwnVoxels)
 {
     HostileSequence const sequences[] = {
         {"answered twice", {"answer-twice 160", "grey 100", "grey 50"}, {"the reader sent more after its answer, and was stopped", "voxels 100", "voxels 50"}},
         {"answered again in the next job",
          {"late-repeat 160", "grey 100", "grey 50"},
-         {"voxels 160", "the reader sent a frame of another job (job 1, where it was given job 2), and was stopped", "voxels 50"}},
+         {"voxels 160", "voxels 100", "voxels 50"},
+         "the reader sent a frame of job 1 after its answer, when it was given the next file, and was stopped"},
+        {"answer of a later job", {"answer-of-another-job 160", "grey 100"}, {"the reader sent a frame of another job (job 2, where it was given job 1), and was stopped", "voxels 100"}},
     };
     IO::setReaderProgram(hostileReader());
     Utils::ScopeGuard const realReader([] {
@@ -745,6 +716,7 @@ TEST_F(ReaderProcessTest, AnAnswerRepeatedOrOfAnotherJobFailsItsFileAndTheNextFi
             SCOPED_TRACE(std::string(sequence.name) + " " + blocks);
             ::setenv("OMBRELIX_READER_BLOCKS", blocks, 1);
             IO::ReaderProcess reader;
+            std::vector<std::string> foundOutLate;
             for (std::size_t index = 0; index < sequence.files.size(); ++index)
             {
                 std::string const file = path("file-" + std::to_string(index) + ".nii");
@@ -755,8 +727,35 @@ TEST_F(ReaderProcessTest, AnAnswerRepeatedOrOfAnotherJobFailsItsFileAndTheNextFi
                     EXPECT_EQ(outcome, expected) << sequence.files[index];
                 else
                     EXPECT_EQ(outcome, "'" + file + "' could not be read: " + expected) << sequence.files[index];
+                for (std::string& late : reader.takeLateRefusals())
+                    foundOutLate.push_back(std::move(late));
             }
+            std::vector<std::string> const named;
+            EXPECT_EQ(foundOutLate, *sequence.foundOutLate ? std::vector<std::string>{"'" + path("file-0.nii") + "' could not be read: " + sequence.foundOutLate}
+                                                           : named);
         }
+}
+
+// The files of one load share a reader; the next load gets another. A reader given back after a file (through
+// `borrowReader`, as every load of a single file borrows one) is ended, so that a file that took it over answers no
+// later file: before, the next load got the same reader, and its held-back frame failed that honest file by name.
+TEST_F(ReaderProcessTest, AReaderThatReadAFileIsNotLentAgain)
+{
+    std::string const first = path("taking-over.nii");
+    std::string const second = path("honest.nii");
+    TestSupport::writeBytes(first, "late-repeat 160\n");
+    TestSupport::writeBytes(second, "grey 100\n");
+    std::string const outcome = outcomeInProcessOfItsOwn([&] {
+        IO::setReaderProgram(hostileReader());
+        ::setenv("OMBRELIX_READER_BLOCKS", "copied", 1);
+        std::string outcomes = outcomeOf(IO::decodeRasterFile(IO::RasterFileFormat::Nifti, first));
+        // Borrowed for the one file and given back: a second load of it gets a new reader too.
+        std::shared_ptr<IO::ReaderProcess> const reader = IO::borrowReader();
+        outcomes += "; " + outcomeOf(IO::decodeRasterFile(IO::RasterFileFormat::Nifti, second, reader.get()));
+        outcomes += reader->takeLateRefusals().empty() ? "" : "; the first file was found out by the second's reader";
+        return outcomes;
+    });
+    EXPECT_EQ(outcome, "voxels 160; voxels 100");
 }
 
 struct ShownText

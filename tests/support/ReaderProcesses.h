@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace Ombrelix::TestSupport {
+
+/// The process ids of the reader processes started by `parent`.
+inline std::vector<pid_t> readersOf(pid_t parent)
+{
+    std::vector<pid_t> readers;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", error))
+    {
+        std::string commandLine;
+        try
+        {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            commandLine.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        catch (std::ios_base::failure const&)    // the process ended while its command line was read
+        {
+            continue;
+        }
+        std::string const tail = std::string(1, '\0') + std::to_string(parent) + '\0';
+        if (commandLine.find("ombrelix-reader") != std::string::npos && commandLine.size() > tail.size()
+            && commandLine.compare(commandLine.size() - tail.size(), tail.size(), tail) == 0)
+            readers.push_back(pid_t(std::stoi(entry.path().filename().string())));
+    }
+    return readers;
+}
+
+/// Whether `condition` holds within `limit`, asked every 20 ms.
+template <class Condition>
+bool within(std::chrono::seconds limit, Condition condition)
+{
+    auto const end = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}    // namespace Ombrelix::TestSupport
