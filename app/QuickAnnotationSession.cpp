@@ -19,6 +19,7 @@
 #include "sdk/net/StaticAuthorizationProvider.h"
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
+#include "sdk/qt/RunInBackground.h"
 #include "sdk/seg/LabelMap.h"
 #include "widgets/UiHelpers.h"
 
@@ -112,25 +113,34 @@ bool QuickAnnotationSession::loadFromPath(QString const& imagePath, QString cons
 {
     if (!mayDiscardEdits("load another image"))
         return false;
-    Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> loaded = Utils::makeUnexpected(std::string());
-    {
-        ProgressDialog progress(UI::getProgressParent(m_dialogParent));
-        loaded = IO::loadSharedImageSets(Filesystem::Url(Filesystem::Path(imagePath.toStdString())), sourceNaming(imagePath),
-                                         Network::StaticAuthorizationProvider(), nullptr, &progress);
-        if (!loaded)
-            showBox(QMessageBox::Critical, "Error", QString::fromStdString(loaded.error()));
-    }
+    // The file is read off the GUI thread behind a modal dialog whose Cancel ends the reader: a slow file leaves the
+    // window drawn and the user a way out.
+    auto loaded = QtHelpers::runInBackgroundWithProgress(
+        {QObject::tr("Loading %1...").arg(QFileInfo(imagePath).fileName()), QObject::tr("Loading"), UI::getProgressParent(m_dialogParent), true},
+        [&](Progress& progress) {
+            return IO::loadSharedImageSets(Filesystem::Url(Filesystem::Path(imagePath.toStdString())), sourceNaming(imagePath),
+                                           Network::StaticAuthorizationProvider(), nullptr, &progress);
+        });
     if (!loaded)
+    {
+        showBox(QMessageBox::Warning, "Loading canceled", QObject::tr("%1 was not loaded: the loading was canceled.").arg(imagePath));
         return false;
-    if (loaded->empty())
+    }
+    if (!*loaded)
+    {
+        showBox(QMessageBox::Critical, "Error", QString::fromStdString(loaded->error()));
+        return false;
+    }
+    std::vector<std::unique_ptr<SharedImageSet>>& imageSets = **loaded;
+    if (imageSets.empty())
     {
         showBox(QMessageBox::Warning, "Cannot load data", "No compatible datasets were found");
         return false;
     }
-    std::optional<std::size_t> const chosen = loaded->size() == 1 ? std::optional<std::size_t>(0) : chooseImageSet(*loaded);
+    std::optional<std::size_t> const chosen = imageSets.size() == 1 ? std::optional<std::size_t>(0) : chooseImageSet(imageSets);
     if (!chosen)
         return false;
-    std::unique_ptr<SharedImageSet> image = std::move((*loaded)[*chosen]);
+    std::unique_ptr<SharedImageSet> image = std::move(imageSets[*chosen]);
 
     (void)m_project.takeCurrentDataSet();
     std::vector<DataDescriptor*> previous;

@@ -2,6 +2,7 @@
 
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/Progress.h"
 #include "sdk/core/String.h"
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/FrameSpacing.h"
@@ -19,6 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -274,7 +276,14 @@ ItkIoAlgorithm::FormatTable::value_type const* ItkIoAlgorithm::matchingFormat() 
 Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFormat)
 {
     auto const format = fileFormat.second;
-    auto decoded = IO::decodeRasterFile(format, location());
+    Progress::Task task(progress(), 0, "Reading image...");
+    std::function<bool()> keepGoing;
+    if (progress())
+        keepGoing = [&task] {
+            task.update();
+            return !task.wasCanceled();
+        };
+    auto decoded = IO::decodeRasterFile(format, location(), nullptr, 0, keepGoing);
     if (!decoded)
         return Utils::makeUnexpected(decoded.error());
     RasterHeader const& header = decoded->header;

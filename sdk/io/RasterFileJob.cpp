@@ -100,7 +100,7 @@ void addRasterFileJobs()
 }
 
 Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std::string const& path, ReaderProcess* reader,
-                                                    std::uint64_t largestPictureBytes)
+                                                    std::uint64_t largestPictureBytes, std::function<bool()> const& keepGoing)
 {
     std::error_code missing;
     if (!std::filesystem::exists(path, missing))
@@ -112,7 +112,10 @@ Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std
     auto const limits = ReaderLimits::forImageFile(error ? 0 : fileBytes);
     std::string const arguments = ReaderMessage().put(format).put(largestPictureBytes).take();
     std::shared_ptr<ReaderProcess> borrowed = reader ? nullptr : borrowReader();
-    auto answer = (reader ? *reader : *borrowed).run(rasterFileJob, path, arguments, limits);
+    std::function<bool(std::uint64_t)> progress;
+    if (keepGoing)
+        progress = [&keepGoing](std::uint64_t) { return keepGoing(); };
+    auto answer = (reader ? *reader : *borrowed).run(rasterFileJob, path, arguments, limits, progress);
     if (!answer)
         return Utils::makeUnexpected(answer.error());
     try

@@ -4,6 +4,7 @@
 #include "sdk/io/RasterFile.h"
 #include "sdk/io/ReaderProcess.h"
 
+#include <functional>
 #include <string>
 
 // Raster files (NIfTI, MetaImage, NRRD, HDF5, PNG, JPEG, BMP, TIFF) decoded in a reader process.
@@ -33,8 +34,9 @@ struct DecodedRasterFile
 /// whose bytes overflow or pass its block, a spacing that is not usable (`isUsableSpacing`), a placement not finite or
 /// beyond 32-bit floats, directions that do not span the space, channels an image cannot hold, a pixel type no image
 /// has, more notes than a header carries) is refused naming the file, before anything is built from it; its notes are
-/// taken as `readerText` shows them.
+/// taken as `readerText` shows them. `keepGoing`, when given, is asked while the reader works; when it says no, the
+/// reader is ended and the file comes back "'<path>' was not read: canceled".
 Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std::string const& path, ReaderProcess* reader = nullptr,
-                                                    std::uint64_t largestPictureBytes = 0);
+                                                    std::uint64_t largestPictureBytes = 0, std::function<bool()> const& keepGoing = {});
 
 }    // namespace Ombrelix::IO

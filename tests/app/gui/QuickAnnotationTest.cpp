@@ -11,6 +11,7 @@
 #include "sdk/core/ProcessStatus.h"
 #include "sdk/io/OmbrelixFile.h"
 #include "sdk/seg/LabelStatistics.h"
+#include "sdk/io/ReaderProcess.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "tests/support/BusyDialogs.h"
 #include "tests/app/gui/WindowTestSupport.h"
@@ -19,6 +20,7 @@
 #include "tests/settings/SettingsFixtures.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/support/KeyTyping.h"
+#include "tests/support/ReaderProcesses.h"
 #include "tests/support/ResidentMemory.h"
 #include "tests/support/TestSupport.h"
 #include "network/Request.h"
@@ -37,9 +39,13 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <optional>
+#include <thread>
 
 namespace Ombrelix::AppTests {
 namespace {
@@ -652,6 +658,65 @@ print(values[onImage == 1].mean(), (onImage == 1).sum())
     ASSERT_EQ(statistics[0].count(1), 1u);
     EXPECT_EQ(statistics[0].at(1).mean, 3.5);
     EXPECT_EQ(statistics[0].at(1).count, 24u);
+}
+
+// A file that takes long to read is read off the window's thread behind a modal progress dialog, whose Cancel ends
+// the reader and says that the file was not loaded; what was shown stays. Before, the window stood still without a
+// dialog until the reader's time ran out.
+TEST_F(QuickAnnotationTest, ASlowFileLoadsBehindAModalProgressDialogWhoseCancelEndsTheReader)
+{
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QWidget window;
+    window.show();
+    QuickAnnotationSession session(*project, &window);
+    QString const image = volume();
+    // Readers started from now on never finish a file; the two held here take any idle one started before, so that
+    // the load starts its own.
+    ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
+    Utils::ScopeGuard const honestReaders([] { ::unsetenv("OMBRELIX_READER_FAULT"); });
+    std::shared_ptr<IO::ReaderProcess> const held[] = {IO::borrowReader(), IO::borrowReader()};
+    auto const readers = [] {
+        std::vector<pid_t> pids = TestSupport::readersOf(::getpid());
+        std::sort(pids.begin(), pids.end());
+        return pids;
+    };
+    // Readers that the borrows started in the background are there first.
+    std::vector<pid_t> readersBefore;
+    ASSERT_TRUE(TestSupport::within(std::chrono::seconds(20), [&] {
+        readersBefore = readers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return readers() == readersBefore;
+    }));
+
+    bool modal = false;
+    QString label;
+    std::size_t readersWhileShown = 0;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* shown : QApplication::topLevelWidgets())
+            if (auto* busy = qobject_cast<QProgressDialog*>(shown); busy && busy->isVisible())
+                if (auto* cancel = busy->findChild<QPushButton*>())
+                {
+                    look.stop();
+                    modal = busy->isModal();
+                    label = busy->labelText();
+                    readersWhileShown = readers().size();
+                    TestSupport::clickOn(cancel);
+                    return;
+                }
+    });
+    // The dialog is looked for after a second, when the reader has taken the file.
+    look.start(1000);
+    EXPECT_FALSE(session.loadFromPath(image, {}));
+    EXPECT_TRUE(modal);
+    EXPECT_FALSE(label.isEmpty());
+    EXPECT_EQ(readersWhileShown, readersBefore.size() + 1) << "the load's reader runs while the dialog shows";
+    EXPECT_TRUE(TestSupport::within(std::chrono::seconds(10), [&] { return readers() == readersBefore; })) << "Cancel ends the reader";
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Loading canceled");
+    EXPECT_EQ(boxes()[0].text, image + " was not loaded: the loading was canceled.");
+    EXPECT_TRUE(project->descriptors.empty());
+    EXPECT_FALSE(project->currentDataSet);
 }
 
 TEST_F(QuickAnnotationTest, AFolderWhoseSeriesLiesInTwoSubfoldersLoadsTheWholeSeries)
