@@ -85,6 +85,8 @@ struct ValueRange
     double low = std::numeric_limits<double>::infinity();
     double high = -std::numeric_limits<double>::infinity();
     bool whole = true;
+    /// The most by which a value changes when held as a 32-bit float.
+    double floatRounding = 0.0;
 };
 
 ValueRange valueRangeOf(SharedImageSet const& images)
@@ -102,6 +104,7 @@ ValueRange valueRangeOf(SharedImageSet const& images)
                 range.low = std::min(range.low, value);
                 range.high = std::max(range.high, value);
                 range.whole = range.whole && value == std::floor(value);
+                range.floatRounding = std::max(range.floatRounding, std::abs(value - double(float(value))));
             }
         });
     }
@@ -380,6 +383,8 @@ Utils::Expected<std::string> ItkIoAlgorithm::write(RasterFileFormat format) cons
                 valued->add(frameAs(*source.mem(i), *type, {1.0, 0.0}), source.matrix(i));
             note = fmt::format("{} holds the values with their shift {} and scale {} applied, as {}", Filesystem::Path(location()).filename(),
                                held.shift(), held.scale(), pixelTypeName(*type));
+            if (*type == PixelType::Float && range.floatRounding > 0.0)
+                note += fmt::format(", which rounds them by up to {:.2g}", range.floatRounding);
             prepared = std::move(valued);
         }
     }

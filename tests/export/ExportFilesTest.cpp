@@ -299,6 +299,30 @@ IO::OutputFormat const& formatWithExtension(QString const& extension)
                          [&](IO::OutputFormat const& format) { return format.extension == extension; });
 }
 
+// A format that cannot keep a scaling holds the values meant, as floats where no integer type holds them: it says by
+// how much floats round them (integers past 2^24 shifted by a fraction), and refuses values past the largest float,
+// which it wrote as infinities.
+TEST(ExportFiles, FormatsWithoutAScalingSayWhatFloatsRoundAndRefuseValuesPastThem)
+{
+    ExportTest::registerWriters();
+    QTemporaryDir folder;
+    auto wide = TestSupport::frame<std::int32_t>({4, 2, 1}, {16777217, 16777219, 20000001, 5});
+    wide->setShiftScale(-0.5, 1.0);
+    SharedImageSet const wideSet(std::move(wide));
+    auto huge = TestSupport::frame<std::int16_t>({4, 2, 1}, {-30, 100, 383, 7});
+    huge->setShiftScale(0.0, 1e-36);
+    SharedImageSet const hugeSet(std::move(huge));
+    for (QString const extension : {"mhd", "nrrd", "h5"})
+    {
+        SCOPED_TRACE(extension.toStdString());
+        ImageFileWriter writer(formatWithExtension(extension), false, false);
+        ASSERT_TRUE(writer.write({&wideSet}, folder.filePath("wide." + extension), {}, nullptr));
+        EXPECT_EQ(writer.notes(), QStringList("wide." + extension + " holds the values with their shift -0.5 and scale 1 applied, as float, which rounds them by up to 0.5"));
+        EXPECT_FALSE(writer.write({&hugeSet}, folder.filePath("huge." + extension), {}, nullptr));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("huge." + extension)));
+    }
+}
+
 TEST(ImageFileWriter, TiltedGantryImagesLabelsAndLandmarksShareTheTrueShearedPlacement)
 {
     ExportTest::registerWriters();
