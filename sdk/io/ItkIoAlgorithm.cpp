@@ -20,7 +20,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <new>
 
@@ -279,14 +278,8 @@ ItkIoAlgorithm::FormatTable::value_type const* ItkIoAlgorithm::matchingFormat() 
 Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFormat)
 {
     auto const format = fileFormat.second;
-    Progress::Task task(progress(), 0, "Reading image...");
-    std::function<bool()> keepGoing;
-    if (progress())
-        keepGoing = [&task] {
-            task.update();
-            return !task.wasCanceled();
-        };
-    auto decoded = IO::decodeRasterFile(format, location(), nullptr, 0, keepGoing);
+    Progress::Task const task(progress(), 0, "Reading image...");
+    auto decoded = IO::decodeRasterFile(format, location(), nullptr, 0, IO::keepGoingUnlessCanceled(task, progress()));
     if (!decoded)
         return Utils::makeUnexpected(decoded.error());
     RasterHeader const& header = decoded->header;

@@ -20,14 +20,8 @@ void MeshIoAlgorithm::compute()
 {
     m_output = OwningDataList();
     m_error.clear();
-    Progress::Task task(progress(), 0, "Reading mesh...");
-    std::function<bool()> keepGoing;
-    if (progress())
-        keepGoing = [&task] {
-            task.update();
-            return !task.wasCanceled();
-        };
-    auto mesh = IO::readMeshFile(location(), keepGoing);
+    Progress::Task const task(progress(), 0, "Reading mesh...");
+    auto mesh = IO::readMeshFile(location(), IO::keepGoingUnlessCanceled(task, progress()));
     if (!mesh)
     {
         m_error = mesh.error();

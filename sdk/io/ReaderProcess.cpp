@@ -202,6 +202,16 @@ private:
 
 }    // namespace
 
+std::function<bool()> keepGoingUnlessCanceled(Progress::Task const& task, Progress const* progress)
+{
+    if (!progress)
+        return {};
+    return [&task] {
+        task.update();
+        return !task.wasCanceled();
+    };
+}
+
 std::shared_ptr<ReaderProcess> borrowReader()
 {
     return std::shared_ptr<ReaderProcess>(IdleReaders::instance().take().release(),

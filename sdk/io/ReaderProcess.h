@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/core/Progress.h"
 #include "sdk/core/WorkerProcess.h"
 
 #include <cstdint>
@@ -70,6 +71,11 @@ inline void endEveryReader() noexcept
 {
     endEveryWorker();
 }
+
+/// For `run`'s progress, from the task of a load that `progress` may cancel: asked while the reader works, it reports
+/// the task (so that a dialog shows it and can cancel it) and says whether it was not cancelled. Empty without a
+/// progress, where no one can cancel the load.
+std::function<bool()> keepGoingUnlessCanceled(Progress::Task const& task, Progress const* progress);
 
 /// A reader process lent from those this process keeps (a new one when none is idle), given back when the last copy of
 /// the pointer ends: the files of one load read one after another pay the start once. A reader given back after it
