@@ -4,6 +4,7 @@
 #include "sdk/io/ReaderProcess.h"
 #include "tests/support/DamagedFiles.h"
 #include "tests/support/IoTestSupport.h"
+#include "tests/support/ReaderProcesses.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -243,6 +244,7 @@ TEST(ThumbnailsTest, PicturesFromOutsideAreDecodedInAReaderAndRefusalsSayWhy)
     }
     EXPECT_FALSE(IO::decodePictureBytes("not a picture"));
 
+    ASSERT_TRUE(TestSupport::idleReadersUp());
     ::setenv("OMBRELIX_READER_FAULT", "segfault", 1);
     IO::ReaderProcess reader;
     auto const faulted = IO::decodePicture(good.toStdString(), &reader);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/io/ReaderProcess.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace Ombrelix::TestSupport {
 
@@ -49,6 +52,15 @@ bool within(std::chrono::seconds limit, Condition condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+/// Has the readers that `borrowReader` keeps idle started and waits until they run: a reader takes the environment it
+/// was started with, so a test that sets OMBRELIX_READER_FAULT calls this first, lest a reader started in the
+/// background meanwhile (in place of one a load gave back) carry the fault into a later test's load.
+inline bool idleReadersUp()
+{
+    IO::startIdleReaders();
+    return within(std::chrono::seconds(30), [] { return readersOf(::getpid()).size() >= 2; });
 }
 
 }    // namespace Ombrelix::TestSupport

@@ -670,8 +670,9 @@ TEST_F(QuickAnnotationTest, ASlowFileLoadsBehindAModalProgressDialogWhoseCancelE
     window.show();
     QuickAnnotationSession session(*project, &window);
     QString const image = volume();
-    // Readers started from now on never finish a file; the two held here take any idle one started before, so that
+    // Readers started from now on never finish a file; the two held here take the idle ones started before, so that
     // the load starts its own.
+    ASSERT_TRUE(TestSupport::idleReadersUp());
     ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
     Utils::ScopeGuard const honestReaders([] { ::unsetenv("OMBRELIX_READER_FAULT"); });
     std::shared_ptr<IO::ReaderProcess> const held[] = {IO::borrowReader(), IO::borrowReader()};

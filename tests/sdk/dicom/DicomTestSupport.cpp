@@ -31,8 +31,10 @@ QJsonObject runDicomFixture(QString const& command, QString const& target, QStri
 
 Utils::Expected<std::shared_ptr<Dicom::Instance>> readThroughReader(std::string const& path, Dicom::ParseMode mode)
 {
-    auto const reader = IO::borrowReader();
-    auto header = Dicom::readHeader(path, *reader);
+    // One reader for the files of a test process, as for the files of one load: a borrowed reader ends once it has
+    // read a file, and the sweeps read thousands.
+    static IO::ReaderProcess reader;
+    auto header = Dicom::readHeader(path, reader);
     if (!header || mode == Dicom::ParseMode::Header || !(*header)->isImage())
         return header;
     Dicom::Instance& instance = **header;
@@ -46,7 +48,7 @@ Utils::Expected<std::shared_ptr<Dicom::Instance>> readThroughReader(std::string 
         instance.nativePixels.reset();
         return header;
     }
-    auto decoded = Dicom::decodeFile(instance, *reader);
+    auto decoded = Dicom::decodeFile(instance, reader);
     if (!decoded)
         return Utils::makeUnexpected(decoded.error());
     std::memcpy(instance.pixels.data(), decoded->data(), instance.pixels.size());

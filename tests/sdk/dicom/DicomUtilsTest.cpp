@@ -11,6 +11,7 @@
 #include "sdk/io/ReaderProcess.h"
 
 #include "tests/sdk/dicom/DicomTestSupport.h"
+#include "tests/support/ReaderProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,7 @@ TEST(DicomLoaderCancelTest, AScanCountsItsFilesAndStopsAtOnceWhileItsReaderIsStu
     EXPECT_EQ(counts.back(), paths.size());
 
     IO::ReaderProcess stuck;
+    ASSERT_TRUE(TestSupport::idleReadersUp());
     ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
     int asked = 0;
     auto const started = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include "sdk/io/MeshFileJob.h"
 #include "sdk/io/MeshIoAlgorithm.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ReaderProcesses.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -308,6 +309,7 @@ TEST_F(MeshFileReadingTest, MaterialLibrariesAreNotRead)
 TEST_F(MeshFileReadingTest, CancelEndsTheReader)
 {
     std::string const path = write("tetra.off", "OFF\n3 1 0\n0 0 0\n10 0 0\n0 10 0\n3 0 1 2\n");
+    ASSERT_TRUE(TestSupport::idleReadersUp());
     ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
     IO::ReaderProcess reader;
     bool const started = reader.start();

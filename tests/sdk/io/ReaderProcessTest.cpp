@@ -208,6 +208,7 @@ TEST_F(ReaderProcessTest, JobsRunInThisProcessAnswerAsAReaderWouldAndStartNone)
 {
     std::string const good = goodPng();
     TestSupport::writeBytes(path("looping-directories.tif"), tiffWithLoopingIfds());
+    ASSERT_TRUE(TestSupport::idleReadersUp());
     IO::addRasterFileJobs();
     IO::runJobsInThisProcess(true);
     Utils::ScopeGuard const inReaders([] { IO::runJobsInThisProcess(false); });
@@ -234,6 +235,7 @@ TEST_F(ReaderProcessTest, AReaderThatFaultsHangsOrOverrunsItsMemoryIsARefusalOfI
         {"allocate", "needed more than the 256 MiB the reader may take"},
     };
     std::string const good = goodPng();
+    ASSERT_TRUE(TestSupport::idleReadersUp());
     for (auto const& fault : faults)
     {
         SCOPED_TRACE(fault.fault);
@@ -255,6 +257,7 @@ TEST_F(ReaderProcessTest, ACallerThatStopsWaitingEndsTheReaderAtOnce)
     std::string const good = goodPng();
     std::string const png = IO::ReaderMessage().put(IO::RasterFileFormat::Png).take();
     IO::ReaderProcess reader;
+    ASSERT_TRUE(TestSupport::idleReadersUp());
     ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
     int asked = 0;
     auto const started = std::chrono::steady_clock::now();
@@ -282,6 +285,7 @@ TEST_F(ReaderProcessTest, AReaderAndWhatItStartedEndWithTheProcessThatStartedIt)
 {
     CallerEnding const endings[] = {{"terminated", SIGTERM}, {"killed", SIGKILL}, {"stopping the reader", 0}};
     std::string const good = goodPng();
+    ASSERT_TRUE(TestSupport::idleReadersUp());
     ::setenv("OMBRELIX_READER_FAULT", "escape", 1);
     for (auto const& ending : endings)
     {
@@ -410,6 +414,7 @@ TEST_F(ReaderProcessTest, ARefusalKeepsTheReaderAndADeadOneIsReplaced)
 TEST_F(ReaderProcessTest, BorrowingEveryIdleReaderStartsNoneAndOneThatEndedIsMadeUpAfter)
 {
     std::string const good = goodPng();
+    ASSERT_TRUE(TestSupport::idleReadersUp());
     ::setenv("OMBRELIX_READER_FAULT", "segfault", 1);
     EXPECT_TRUE(inProcessOfItsOwn([&] {
         IO::startIdleReaders();
