@@ -30,7 +30,8 @@
 
 namespace Ombrelix::AppTests {
 
-/// Does `act` with the top-level window once it shows `View` (checked while the event loop runs, for at most 30 s).
+/// Does `act` with the top-level window once it shows `View` and takes input, with no modal dialog over it (the
+/// progress dialog of the image that quick annotation loads; checked while the event loop runs, for at most 30 s).
 /// A wait left from an earlier test whose window never showed ends here, failing, instead of acting later on that
 /// test's variables.
 template <class View>
@@ -48,7 +49,7 @@ void whenShowing(std::function<void(QMainWindow&, View&)> act)
     waited->start();
     QObject::connect(poll, &QTimer::timeout, [poll, waited, act] {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* window = qobject_cast<QMainWindow*>(widget); window && window->isVisible())
+            if (auto* window = qobject_cast<QMainWindow*>(widget); window && window->isVisible() && !QApplication::activeModalWidget())
                 if (auto* view = window->findChild<View*>())
                 {
                     poll->stop();
