@@ -84,7 +84,11 @@ public:
 
         /// Also records the frame as propagated or drawn by hand (or removes it) in the label map's frame info.
         void setHasData(std::size_t frame, bool hasData, bool propagated) override;
+        /// Writes nothing while the label map holds a value that no label of its layer defines (`saveBlocked`).
         bool saveData(Progress* progress) override;
+        /// The values the label map holds that no label of its layer defines, named in a sentence for the user;
+        /// empty when every value is defined.
+        std::string undefinedValues() const;
 
         /// Copies a label map that fits the dataset image into the working one; false (and no change) otherwise.
         bool setLabelMap(SharedImageSet const& labels);
@@ -102,6 +106,8 @@ public:
         void followFocusOf(SharedImageSet const& images);
 
         std::unique_ptr<SharedImageSet> labelMap;
+        /// Why the last save did not write the label map (`undefinedValues`); empty when it was not kept back.
+        std::string saveBlocked;
         /// Keeps the label map's focus on the image's; ends with the layer.
         std::shared_ptr<SignalConnection> focusLink;
     };
@@ -306,8 +312,10 @@ private:
     /// (when given) holds what the server said when it refused the layer, so that the user is not sent to check a
     /// connection that works; `unconfirmed` (when given) whether the server could not tell if it stored the layer.
     /// Without `refusedByServer` the refusal is what this window knows without a request (a right or a read-only
-    /// dataset the server announced), and the question does not blame the server.
-    void saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* unconfirmed = nullptr, bool refusedByServer = true);
+    /// dataset the server announced), and the question does not blame the server. `blocked` (when given) holds why
+    /// this window did not send the layer at all (`PixelwiseData::saveBlocked`); it is asked about first.
+    void saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* unconfirmed = nullptr, bool refusedByServer = true,
+                   std::string const* blocked = nullptr);
     /// After the user chose to discard the edits: every edited layer shows its stored data again (remote: what the
     /// server holds now), and no edit is left for a later save. Data that cannot be read is announced with
     /// `savedLayersUnreadable`; the layer's edits count as settled all the same.

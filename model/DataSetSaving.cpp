@@ -188,7 +188,8 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         {
             std::string refused;
             if (settleNewerServerVersion(*layer, progress, refused))
-                saveLayer([&] { return layer->save(progress); }, &layer->descriptorData()->saveRefusal, &layer->descriptorData()->saveUnconfirmed);
+                saveLayer([&] { return layer->save(progress); }, &layer->descriptorData()->saveRefusal, &layer->descriptorData()->saveUnconfirmed, true,
+                          &layer->saveBlocked);
             else if (!refused.empty())
                 error = refused;
         }
@@ -211,11 +212,13 @@ Utils::Expected<void> DataSet::save(Progress* progress)
     return {};
 }
 
-void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* unconfirmed, bool refusedByServer)
+void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* unconfirmed, bool refusedByServer,
+                        std::string const* blocked)
 {
     while (!saveOperation())
     {
-        std::string question = loginEnded(project)                   ? loginEndedQuestion(project)
+        std::string question = blocked && !blocked->empty()           ? saveNotAllowedQuestion(*blocked)
+                               : loginEnded(project)                  ? loginEndedQuestion(project)
                                : refusal && !refusal->empty() ? (refusedByServer ? saveRefusalQuestion(*refusal) : saveNotAllowedQuestion(*refusal))
                                : unconfirmed && *unconfirmed  ? saveUnconfirmedQuestion(project)
                                                               : saveFailureQuestion(project);
@@ -355,7 +358,7 @@ bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress,
     {
         // Only this user's labels are uploaded: a version credited to them holds what they painted, and the newer
         // version stays in the history as its author saved it.
-        saveLayer([&] { return layer.save(progress); }, &record.saveRefusal, &record.saveUnconfirmed);
+        saveLayer([&] { return layer.save(progress); }, &record.saveRefusal, &record.saveUnconfirmed, true, &layer.saveBlocked);
         if (record.baseVersion > newer.version)
             if (Network::WriteResult const named =
                     Network::updateLabelMapName(Filesystem::Url(project.settings.path.toStdString()), descriptor.id, record.projectId(), record.baseVersion,

@@ -2,13 +2,18 @@
 
 #include "files/Thumbnails.h"
 #include "model/Project.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/String.h"
 #include "sdk/image/FrameInfoDataComponent.h"
+#include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
 
 #include <QDateTime>
 #include <QImage>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -110,7 +115,33 @@ void DataSet::PixelwiseData::setHasData(std::size_t frame, bool hasData, bool pr
 
 bool DataSet::PixelwiseData::saveData(Progress* progress)
 {
-    return labelMap && record->saveLabelMap(*labelMap, anyFrameHasData(), lockToken(), progress);
+    if (!labelMap)
+        return false;
+    // Saved, such a value would be read as whatever label takes it later, and carried on by every later save.
+    saveBlocked = undefinedValues();
+    if (!saveBlocked.empty())
+    {
+        Log::error("", "{}", saveBlocked);
+        return false;
+    }
+    return record->saveLabelMap(*labelMap, anyFrameHasData(), lockToken(), progress);
+}
+
+std::string DataSet::PixelwiseData::undefinedValues() const
+{
+    if (!labelMap || !record->layer)
+        return {};
+    std::vector<PixelwiseLabelType> const& labels = record->layer->types();
+    std::vector<std::string> undefined;
+    for (int const value : LabelDataComponent::valuesPresent(*labelMap))
+        if (value != 0 && std::none_of(labels.begin(), labels.end(), [value](PixelwiseLabelType const& label) { return label.value == value; }))
+            undefined.push_back(std::to_string(value));
+    if (undefined.empty())
+        return {};
+    return fmt::format("The label map of layer \"{}\" holds the value{} {}, which no label of the layer defines. Replace or erase those voxels, "
+                       "or give the layer a label of {}, then save again.",
+                       record->layer->name().toStdString(), undefined.size() == 1 ? "" : "s", String::join(undefined, ", "),
+                       undefined.size() == 1 ? "that value" : "each of those values");
 }
 
 bool DataSet::PixelwiseData::setLabelMap(SharedImageSet const& labels)

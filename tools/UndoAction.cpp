@@ -525,8 +525,11 @@ bool UndoAction::restoreStacks(QString const& folder)
             auto stack = serializer->restoreUndoStack(true, *dataSet->pixelwise(i)->labelMap);
             if (stack)
             {
-                layer->recorder->replaceStack(std::move(*stack));
+                // The folder already holds the stack: set before the stack is taken, the serializer writes only the
+                // levels recorded from now on. Set after, it would write the newest level again as a fresh start
+                // without its changes, and the next reading would replay the later levels onto the wrong labels.
                 layer->recorder->setupSerializer(std::move(serializer));
+                layer->recorder->replaceStack(std::move(*stack));
                 layer->currentLevel = layer->recorder->levels().size() - 1;
                 anyRestored = true;
                 layers.push_back(std::move(layer));

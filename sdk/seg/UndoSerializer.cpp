@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -380,6 +381,14 @@ Utils::Expected<UndoStack> UndoSerializer::restoreUndoStack(bool readPayload, Sh
     if (stack.levels.empty())
         return Utils::makeUnexpected("The undo folder " + m_folder + " holds no undo level");
     std::sort(stack.levels.begin(), stack.levels.end(), [](UndoLevel const& a, UndoLevel const& b) { return orderKey(a) < orderKey(b); });
+    // Earlier versions wrote the frames a second time at the newest level of a stack they had restored, and that
+    // level's file again without its changes: replayed from the first frames, every later level would land on
+    // labels it was not recorded on. The stack starts at the newest level whose frames are stored.
+    auto const newestBase = std::find_if(stack.levels.rbegin(), stack.levels.rend(), [&folder](UndoLevel const& level) {
+        return QFileInfo::exists(folder.filePath(QString::fromStdString(level.id + baseSuffix)));
+    });
+    if (newestBase != stack.levels.rend())
+        stack.levels.erase(stack.levels.begin(), std::prev(newestBase.base()));
     // The first level's changes lead back to a state that is not stored.
     stack.levels.front().changes.clear();
 

@@ -59,6 +59,7 @@
 #include <QFileInfo>
 #include <QWindow>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -1222,14 +1223,14 @@ TEST_F(RemoteWindowServerTest, DiscardShowsWhatTheServerHoldsAndNothingDiscarded
         m_dialogs.emplace(QMessageBox::Discard);
         m_server.clearFaults();
         TeamProject const team = teamProject(m_server, 24);
-        // Ana's labels: a 3 at voxel 0.
+        // Ana's labels: a Tumour (2) voxel at voxel 0.
         QJsonObject const anas = m_server.runScript(
             "c = client('ana')\np = c.get('" + team.path + "').json()\nresult = {'layer': p['layers'][0]['id'], 'revision': p['revision']}");
         QString const layerId = QString::number(anas.value("layer").toInt());
         {
             auto const ana = m_server.login("ana", "secret-a");
             std::vector<std::uint8_t> voxels(24 * 24 * 2, 0);
-            voxels[0] = 3;
+            voxels[0] = 2;
             SharedImageSet labels(TestSupport::frame<std::uint8_t>(Eigen::Vector3i(24, 24, 2), voxels, Eigen::Vector3d(1.0, 1.0, 2.5)));
             labels.setModality(Data::Modality::Label);
             ASSERT_TRUE(Network::lockDataset(team.url, team.dataset, "AnasToken00001", *ana));
@@ -1238,7 +1239,7 @@ TEST_F(RemoteWindowServerTest, DiscardShowsWhatTheServerHoldsAndNothingDiscarded
             ASSERT_TRUE(Network::unlockDataset(team.url, team.dataset, "AnasToken00001", *ana));
         }
         std::vector<std::uint8_t> const anasLabels = serverLabels(m_server, team, layerId);
-        ASSERT_EQ(anasLabels.at(0), 3);
+        ASSERT_EQ(anasLabels.at(0), 2);
         DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
 
         std::vector<std::uint8_t> discarded;
@@ -1653,6 +1654,13 @@ TEST_F(RemoteWindowServerTest, ADeletedLabelIsLeftOutOfTheExportAndTheRescueImpo
         TestSupport::clickOn(chooseFile->parentWidget()->findChild<QPushButton*>("ImportButton"));
         shownAfterImport = shownLabels(project);
         TestSupport::saveRendering(window, "remote-rescue-imported");
+        // Ana's Tumour voxel is no label's since she deleted Tumour, and no label map holding such a value is saved:
+        // ben sets it to background first, as the Replace Values tool does.
+        DataSet::PixelwiseData& layer = *project.currentDataSet->pixelwise(0);
+        auto* const voxels = static_cast<std::uint8_t*>(layer.labelMap->mem(0)->data());
+        std::replace(voxels, voxels + layer.labelMap->mem(0)->byteSize(), std::uint8_t(2), std::uint8_t(0));
+        layer.labelMap->get(0)->setDirtyMem();
+        layer.incrementDataTimestamp();
         TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
         window.close();
     });
@@ -1675,7 +1683,10 @@ TEST_F(RemoteWindowServerTest, ADeletedLabelIsLeftOutOfTheExportAndTheRescueImpo
     EXPECT_TRUE(all.contains("Importing replaces the labels shown with those of the file")) << all.toStdString();
     std::vector<std::uint8_t> const stored = serverLabels(m_server, team, layerId);
     ASSERT_EQ(stored.size(), anas.size());
-    EXPECT_EQ(shownAfterImport, stored);
+    EXPECT_FALSE(all.contains("Could not save")) << all.toStdString();
+    std::vector<std::uint8_t> cleared = shownAfterImport;
+    std::replace(cleared.begin(), cleared.end(), std::uint8_t(2), std::uint8_t(0));
+    EXPECT_EQ(cleared, stored);
     EXPECT_EQ(stored[40], 1) << "ana's Liver voxel, saved after the rescue file, is gone";
     EXPECT_EQ(std::vector<std::uint8_t>(stored.begin(), stored.begin() + 4), std::vector<std::uint8_t>(4, 1)) << "the rescued stroke is missing";
 }

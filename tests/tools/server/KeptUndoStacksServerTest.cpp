@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 using namespace Ombrelix;
 using namespace Ombrelix::Testing;
@@ -162,6 +163,21 @@ protected:
         }
         std::sort(kept.begin(), kept.end(), [](Version const& a, Version const& b) { return a.number < b.number; });
         return kept;
+    }
+
+    /// The values that the server's newest version of the layer's label map holds, ascending.
+    std::set<int> newestValues() const
+    {
+        QJsonObject const listed = m_server.runScript(
+            "c = client('ana')\np = '" + m_projectPath + "'\nd = c.get(p + '/datasets').json()[0]['id']\n"
+            "layer = c.get(p).json()['layers'][0]['id']\nresult = {'url': p + '/datasets/%s/layers/%s/download' % (d, layer)}");
+        auto const stored = Network::downloadOmbrelixFile(Filesystem::Url(m_server.url() + listed.value("url").toString().toStdString()),
+                                                          *m_server.login("ana", "secret-a"), nullptr);
+        std::set<int> values;
+        if (stored && *stored)
+            for (std::uint8_t const voxel : TestSupport::values<std::uint8_t>(*(*stored)->mem(0)))
+                values.insert(voxel);
+        return values;
     }
 
     std::string m_projectPath;
@@ -305,4 +321,59 @@ TEST_F(KeptUndoStacksServerTest, AReadOnlyDatasetSaysThatTheUsersKeptStrokesWait
     panel.resize(340, 640);
     TestSupport::rendering(panel, "kept-strokes-read-only-banner");
     (*held)->unlock();
+}
+
+// Ben restored his kept strokes, saved, painted Tumour over one of the restored Liver strokes, and his session ended
+// after the server had stored that save but before its answer came. Opened again, the server's newest version holds
+// every kept stroke: nothing is offered, and his next save holds only the layer's values.
+TEST_F(KeptUndoStacksServerTest, AStackRestoredOnceIsNotOfferedAgainOnceTheServerHoldsIt)
+{
+    Session ben = open("ben");
+    paint(ben, 10, 7);
+    paint(ben, 20, 5);
+    crash(ben);
+    {
+        RestoreAnswer restore("Restore");
+        Session again = open("ben");
+        ASSERT_EQ(restore.asked, 1);
+        auto const saved = again.dataSet->save(nullptr);
+        ASSERT_TRUE(saved) << saved.error();
+        paint(again, 20, 5, 2);
+        // The server stores the save; the connection ends before its answer, and the session with it.
+        m_server.addFault(QJsonObject{{"route", "/layers/"}, {"method", "POST"}, {"reset", "after"}, {"count", 1}});
+        DataSet::PixelwiseData& layer = *again.dataSet->pixelwise(0);
+        (void)layer.descriptorData()->saveLabelMap(*layer.labelMap, true, again.dataSet->lockToken()->token, nullptr);
+        crash(again);
+    }
+    ASSERT_EQ(history(), (std::vector<Version>{{1, "ben", 12}, {2, "ben", 12}})) << "the server did not store the save";
+
+    RestoreAnswer restore("Restore");
+    Session last = open("ben");
+    EXPECT_EQ(restore.asked, 0) << restore.texts.join("\n").toStdString();
+    paint(last, 40, 3, 2);
+    auto const saved = last.dataSet->save(nullptr);
+    EXPECT_TRUE(saved) << saved.error();
+    close(last);
+    EXPECT_EQ(history(), (std::vector<Version>{{1, "ben", 12}, {2, "ben", 12}, {3, "ben", 15}}));
+    EXPECT_EQ(newestValues(), (std::set<int>{0, 1, 2}));
+}
+
+// A label map holding a value that no label of its layer defines is not sent: the save names the value and the layer,
+// and the server keeps nothing of it.
+TEST_F(KeptUndoStacksServerTest, ALabelMapWithAValueNoLabelDefinesIsNotUploaded)
+{
+    Session ben = open("ben");
+    paint(ben, 5, 4, 3);
+    std::vector<std::string> questions;
+    ben.project->setFailureCallback([&questions](std::string const& question) {
+        questions.push_back(question);
+        return std::tuple<Project::FailureAction, std::string>(Project::Discard, {});
+    });
+    EXPECT_FALSE(ben.dataSet->save(nullptr));
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].find("The layers cannot be saved: The label map of layer &quot;Segmentation&quot; holds the value 3, which no label of "
+                                  "the layer defines.") == 0)
+        << questions[0];
+    close(ben);
+    EXPECT_EQ(history(), std::vector<Version>{});
 }

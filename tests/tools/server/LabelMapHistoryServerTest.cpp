@@ -179,7 +179,7 @@ TEST_F(LabelMapHistoryServerTest, ACrashRestoreOverANewerVersionAsksAndKeepsBoth
     m_undo.dataSet = nullptr;
     m_undo.dataSetChanged();
     m_dataSet.reset();
-    ASSERT_TRUE(m_descriptor->pixelwise(0)->saveLabelMap(*historyLabelMap(4), true, m_token, nullptr));
+    ASSERT_TRUE(m_descriptor->pixelwise(0)->saveLabelMap(*historyLabelMap(2), true, m_token, nullptr));
     ASSERT_TRUE(Network::unlockDataset(projectUrl(), m_datasetId.toStdString(), m_token, *m_provider));
 
     auto newest = m_descriptor->pixelwise(0)->loadLabelMap(nullptr);
@@ -220,7 +220,7 @@ TEST_F(LabelMapHistoryServerTest, ACrashRestoreOverANewerVersionAsksAndKeepsBoth
     auto const kept = m_descriptor->pixelwise(0)->loadLabelMapVersion(5, nullptr);
     ASSERT_TRUE(kept);
     auto const* both = static_cast<std::uint8_t const*>(kept->mem(0)->data());
-    EXPECT_EQ(both[35], 4) << "the newer version's voxel";
+    EXPECT_EQ(both[35], 2) << "the newer version's voxel";
     EXPECT_EQ(both[50], 1) << "the restored stroke";
     reopened->unlock();
 }
