@@ -20,6 +20,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+#include <limits>
+
 namespace Ombrelix::Dadoru {
 
 namespace {
@@ -52,6 +55,8 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
 {
     m_lockTimer.setInterval(180000);
     connect(&m_lockTimer, &QTimer::timeout, this, [this] { refreshLock(); });
+    m_lockExpiry.setSingleShot(true);
+    connect(&m_lockExpiry, &QTimer::timeout, this, [this] { refreshLock(); });
     connect(&m_tokenTimer, &QTimer::timeout, this, [this] { refreshToken(); });
 
     m_listener = std::make_unique<Network::RemoteEventListener>(project.settings.path.toStdString(), project.latestEventTimestamp);
@@ -84,6 +89,7 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
     });
     project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet&) {
         m_lockTimer.stop();
+        m_lockExpiry.stop();
         QMetaObject::invokeMethod(this, [this] {
             m_savesRunning = 0;
             applyHeldEvents();
@@ -194,12 +200,32 @@ void RemoteUpkeep::startLockRefresh(DataSet& dataSet)
     Log::debug(logCategory, "Starting lock refresh every {}ms", interval->count());
     m_lockTimer.setInterval(int(interval->count()));
     m_lockTimer.start();
+    scheduleLockRenewal(dataSet);
+}
+
+void RemoteUpkeep::scheduleLockRenewal(DataSet const& dataSet)
+{
+    if (std::optional<std::chrono::milliseconds> const interval = dataSet.lockRenewalInterval())
+        m_lockTimer.setInterval(int(interval->count()));
+    std::optional<DatasetLock> const lock = dataSet.lockToken();
+    if (!lock || !dataSet.hasLock())
+        return m_lockExpiry.stop();
+    auto const remaining = std::chrono::ceil<std::chrono::milliseconds>(lock->expiresAt - std::chrono::system_clock::now());
+    m_lockExpiry.start(int(std::clamp<std::chrono::milliseconds::rep>(remaining.count(), 0, std::numeric_limits<int>::max())));
+}
+
+void RemoteUpkeep::giveUpLockRenewal()
+{
+    Log::warn(logCategory, "The answer to the lock renewal did not come in time; it is sent again");
+    m_lockRenewals->cancel();
+    m_givenUpLockRenewals.push_back(std::exchange(m_lockRenewals, std::make_unique<Network::QueuedRequests>()));
+    m_lockRenewalRunning = false;
 }
 
 void RemoteUpkeep::refreshLock()
 {
     DataSet* const dataSet = m_project.currentDataSet.get();
-    if (!dataSet || m_lockRenewalRunning)
+    if (!dataSet)
         return;
     // Without the right to annotate the server refuses the renewal; the lock runs out instead, and is taken back
     // with the same token if the right comes back (takeLockBackWithTheRight).
@@ -208,23 +234,39 @@ void RemoteUpkeep::refreshLock()
         Log::debug(logCategory, "The lock is not renewed while the right to annotate is gone");
         return;
     }
+    // An answer held on its way must not keep the next renewal back until the lock has run out.
+    if (m_lockRenewalRunning)
+        giveUpLockRenewal();
     std::optional<DataSet::LockRequest> const request = dataSet->lockRenewal();
     if (!request)
         return;
     m_lockRenewalRunning = true;
-    m_lockRenewals.send([request = *request](Progress::Task* task) { return request.send(task); },
-                        [this, request = *request](Utils::Expected<DatasetLock, Network::HttpStatus> const& answer) {
-                            m_lockRenewalRunning = false;
-                            DataSet* const shown = m_project.currentDataSet.get();
-                            if (!shown || shown->descriptor.id.toStdString() != request.datasetId)
-                                return;
-                            shown->takeLockAnswer(request, answer);
-                            std::optional<std::chrono::milliseconds> const interval = shown->lockRenewalInterval();
-                            if (!interval)
-                                return;
-                            Log::debug(logCategory, "Updating lock refresh interval to {}ms", interval->count());
-                            m_lockTimer.setInterval(int(interval->count()));
-                        });
+    // Until its answer comes, the next renewal is due before the lock as it stands runs out.
+    scheduleLockRenewal(*dataSet);
+    Network::QueuedRequests* const channel = m_lockRenewals.get();
+    channel->send([request = *request](Progress::Task* task) { return request.send(task); },
+                  [this, channel, request = *request](Utils::Expected<DatasetLock, Network::HttpStatus> const& answer) {
+                      if (channel != m_lockRenewals.get())
+                      {
+                          auto const given = std::find_if(m_givenUpLockRenewals.begin(), m_givenUpLockRenewals.end(),
+                                                          [channel](auto const& kept) { return kept.get() == channel; });
+                          // Its thread has ended the request: it goes once this answer has been handed over.
+                          if (given != m_givenUpLockRenewals.end())
+                          {
+                              given->release()->deleteLater();
+                              m_givenUpLockRenewals.erase(given);
+                          }
+                          return;
+                      }
+                      m_lockRenewalRunning = false;
+                      DataSet* const shown = m_project.currentDataSet.get();
+                      if (!shown || shown->descriptor.id.toStdString() != request.datasetId)
+                          return;
+                      shown->takeLockAnswer(request, answer);
+                      if (std::optional<std::chrono::milliseconds> const interval = shown->lockRenewalInterval())
+                          Log::debug(logCategory, "Updating lock refresh interval to {}ms", interval->count());
+                      scheduleLockRenewal(*shown);
+                  });
 }
 
 void RemoteUpkeep::takeLockBackWithTheRight()

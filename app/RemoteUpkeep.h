@@ -53,8 +53,10 @@ public:
     /// What opens the project again with the provider's login; without it the project is closed instead.
     void setReopenProject(std::function<void()> reopenProject) { m_reopenProject = std::move(reopenProject); }
 
-    /// Sends the renewal of the shown dataset's lock off the GUI thread and applies the answer when it comes; a
-    /// renewal still waiting for its answer is not sent twice.
+    /// Sends the renewal of the shown dataset's lock off the GUI thread and applies the answer when it comes. A
+    /// renewal still waiting for its answer is given up and sent anew, and the next one is due before the lock runs
+    /// out, so that an answer held on its way does not let the lock lapse; a lock that runs out meanwhile is told at
+    /// once (`DataSet::lockChanged`).
     void refreshLock();
     /// Renews the access token off the GUI thread, without a dialog, and takes the answer when it comes; a renewal
     /// still waiting is not sent twice. When the server refuses, asks the user to log in again. A login as another
@@ -76,6 +78,10 @@ public:
 
 private:
     void startLockRefresh(DataSet& dataSet);
+    /// The renewal timer's interval from what remains of the shown dataset's lock, and the moment it runs out.
+    void scheduleLockRenewal(DataSet const& dataSet);
+    /// Gives the renewal that waits for its answer up: its answer, when it comes, is dropped.
+    void giveUpLockRenewal();
     /// The right to annotate came back: the shown dataset's lock, run out or lost meanwhile, is taken again.
     void takeLockBackWithTheRight();
     /// Applies a server event now, or once the shown dataset's save has ended when one runs.
@@ -107,6 +113,8 @@ private:
     std::unique_ptr<Network::RemoteEventListener> m_listener;
     std::shared_ptr<Network::AuthorizationProvider> m_provider;
     QTimer m_lockTimer;
+    /// Fires when the held lock runs out without a renewal answered, so that the window says so at once.
+    QTimer m_lockExpiry;
     QTimer m_tokenTimer;
     /// While the shown dataset is being saved, events wait in `m_held`, in the order they came.
     int m_savesRunning = 0;
@@ -115,7 +123,9 @@ private:
     bool m_tokenRenewalRunning = false;
     /// Last, so that they go first: a renewal still waiting is cancelled before the members its answer uses go.
     Network::QueuedRequests m_tokenRenewals;
-    Network::QueuedRequests m_lockRenewals;
+    /// The channel of the lock renewal that counts; one given up goes with its answer.
+    std::unique_ptr<Network::QueuedRequests> m_lockRenewals = std::make_unique<Network::QueuedRequests>();
+    std::vector<std::unique_ptr<Network::QueuedRequests>> m_givenUpLockRenewals;
 };
 
 }    // namespace Ombrelix::Dadoru

@@ -49,6 +49,9 @@ QJsonArray jsonArrayOf(std::vector<std::uint8_t> const& body, bool* isArray = nu
 Utils::Expected<DatasetLock, HttpStatus> requestDatasetLock(Filesystem::Url const& projectUrl, std::string const& datasetId,
                                                             std::string const& token, AuthorizationProvider const& provider, Progress::Task* task)
 {
+    // The server counts the lifetime from when it served the request, which is after it was sent: counted from the
+    // answer's arrival, an answer that was held on its way would make the lock seem to live longer than it does.
+    auto const sent = std::chrono::system_clock::now();
     Response const response =
         datasetRequest(lockUrl(projectUrl, datasetId, token), provider, Put, NoContentType, {}, true, {token}, BodyLimit::Record, task);
     if (!isSuccessStatus(response.status))
@@ -57,7 +60,7 @@ Utils::Expected<DatasetLock, HttpStatus> requestDatasetLock(Filesystem::Url cons
         return Utils::makeUnexpected(response.status);
     }
     int const seconds = jsonObjectOf(response.body).value("expires_in").toInt(DefaultLockSeconds);
-    return DatasetLock{token, std::chrono::system_clock::now() + std::chrono::seconds(seconds)};
+    return DatasetLock{token, sent + std::chrono::seconds(seconds)};
 }
 
 std::optional<DatasetLock> lockDataset(Filesystem::Url const& projectUrl, std::string const& datasetId, std::string const& token,

@@ -20,6 +20,15 @@ QueuedRequests::~QueuedRequests()
         m_thread.join();
 }
 
+void QueuedRequests::cancel()
+{
+    {
+        std::lock_guard const lock(m_mutex);
+        m_jobs.clear();
+    }
+    m_task.setWasCanceled(true);
+}
+
 void QueuedRequests::enqueue(std::function<void(Progress::Task*)> job)
 {
     {

@@ -37,6 +37,10 @@ public:
         });
     }
 
+    /// Ends the running request (libcurl notices within about a second) and drops the queued ones, without waiting:
+    /// for requests given up, whose channel takes nothing more. Their answers still come, as failed transfers.
+    void cancel();
+
 private:
     void enqueue(std::function<void(Progress::Task*)> job);
     void run();

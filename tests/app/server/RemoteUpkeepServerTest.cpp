@@ -6,6 +6,7 @@
 #include "network/DadoruAuthorizationProvider.h"
 #include "network/ProjectEndpoints.h"
 #include "network/ProjectEvents.h"
+#include "sdk/core/ScopeGuard.h"
 #include "tests/network/LoginTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/network/RemoteProjectFixture.h"
@@ -39,6 +40,17 @@ protected:
         RemoteProjectTest::TearDown();
     }
 
+    /// The fixture's upload carries no image to load: its dataset is locked and made current directly. Null when
+    /// that fails.
+    DataSet* lockedDataSet()
+    {
+        auto loaded = std::make_unique<DataSet>(*m_descriptor);
+        loaded->tryToLock();
+        if (!m_project->setCurrentDataSet(std::move(loaded)))
+            return nullptr;
+        return m_project->currentDataSet.get();
+    }
+
     std::optional<TestSupport::RecordedDialogs> m_dialogs;
     ThumbnailLoader m_thumbnails{0, true};
 };
@@ -47,12 +59,9 @@ protected:
 TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARefusedRenewalIsShown)
 {
     Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
-    // The fixture's upload carries no image to load: the locked dataset is made current directly.
-    auto loaded = std::make_unique<DataSet>(*m_descriptor);
-    loaded->tryToLock();
-    ASSERT_TRUE(m_project->setCurrentDataSet(std::move(loaded)));
-    DataSet& dataSet = *m_project->currentDataSet;
-    ASSERT_TRUE(dataSet.lockToken());
+    DataSet* const current = lockedDataSet();
+    ASSERT_TRUE(current && current->hasLock());
+    DataSet& dataSet = *current;
     ASSERT_TRUE(upkeep.lockTimer().isActive());
     EXPECT_NEAR(upkeep.lockTimer().interval(), dataSet.lockRenewalInterval()->count(), 1000);
 
@@ -84,11 +93,9 @@ TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARef
 TEST_F(RemoteUpkeepServerTest, AHeldLockRenewalLeavesTheWindowAnswering)
 {
     Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
-    auto loaded = std::make_unique<DataSet>(*m_descriptor);
-    loaded->tryToLock();
-    ASSERT_TRUE(m_project->setCurrentDataSet(std::move(loaded)));
-    DataSet& dataSet = *m_project->currentDataSet;
-    ASSERT_TRUE(dataSet.hasLock());
+    DataSet* const current = lockedDataSet();
+    ASSERT_TRUE(current && current->hasLock());
+    DataSet& dataSet = *current;
 
     m_server.addFault(QJsonObject{{"route", "/lock/"}, {"method", "PUT"}, {"delay", 3}, {"count", 1}});
     QElapsedTimer clock;
@@ -101,6 +108,38 @@ TEST_F(RemoteUpkeepServerTest, AHeldLockRenewalLeavesTheWindowAnswering)
     QJsonArray const held = locks();
     ASSERT_EQ(held.size(), 1);
     EXPECT_EQ(held[0].toObject().value("dataset").toInt(), m_datasetId.toInt());
+}
+
+// The server holds the answer to a renewal of a ten-second lock for half a minute. The renewal is given up and sent
+// again before the lock runs out, and the server keeps the dataset locked for this window throughout. When no answer
+// comes at all, the window says at once, as the lock runs out, that it no longer holds it.
+TEST_F(RemoteUpkeepServerTest, AHeldLockRenewalIsSentAgainBeforeTheLockRunsOutAndItsLossIsToldAtOnce)
+{
+    m_server.configure(QJsonObject{{"lock_duration", 10}});
+    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
+    DataSet* const current = lockedDataSet();
+    ASSERT_TRUE(current && current->hasLock());
+    DataSet& dataSet = *current;
+    std::vector<bool> told;
+    std::shared_ptr<SignalConnection> const link = dataSet.lockChanged.connect([&] { told.push_back(dataSet.hasLock()); });
+    Utils::ScopeGuard const unlink([&link] { link->disconnect(); });
+
+    m_server.addFault(QJsonObject{{"route", "/lock/"}, {"method", "PUT"}, {"hold", 30}, {"count", 1}});
+    // Past the held renewal and the lock's whole lifetime after it.
+    (void)TestSupport::eventually([] { return false; }, 20000);
+    EXPECT_TRUE(dataSet.hasLock());
+    EXPECT_EQ(told, std::vector<bool>{}) << "the lock was lost for a while";
+    QJsonArray const held = locks();
+    ASSERT_EQ(held.size(), 1) << "the server let the lock run out";
+    EXPECT_EQ(held[0].toObject().value("dataset").toInt(), m_datasetId.toInt());
+
+    m_server.addFault(QJsonObject{{"route", "/lock/"}, {"method", "PUT"}, {"hold", 60}});
+    // Well before any held answer could come.
+    ASSERT_TRUE(TestSupport::eventually([&] { return !told.empty(); }, 15000)) << "the window did not say that the lock ran out";
+    EXPECT_EQ(told, std::vector<bool>{false});
+    EXPECT_TRUE(dataSet.takingLockBack());
+    EXPECT_TRUE(m_dialogs->seen().empty());
+    m_server.clearFaults();
 }
 
 // The server holds the answer to a token renewal for three seconds: the renewal is sent off the GUI thread without a
