@@ -65,6 +65,8 @@ public:
 
     /// Saves the loaded dataset and writes the project file; the error lists what failed.
     Utils::Expected<void> saveProject();
+    /// The user chose Discard in the box of a layer that the last `saveProject` could not save.
+    bool editsDiscarded() const { return m_editsDiscarded; }
     /// The user chose to close without saving what could not be saved: the window then goes without writing the
     /// dataset, the project or what waits for the server (windowing presets, export options).
     void dropUnsavedChanges() { m_unsavedDropped = true; }

@@ -394,6 +394,9 @@ bool RezudediDeruvu::saveBeforeClosing()
     for (;;)
     {
         Utils::Expected<void> const saved = m_mainView->saveProject();
+        // Edits let go in the save's own box: nothing is written as the window goes, as after Close Project's Discard.
+        if (m_mainView->editsDiscarded())
+            m_mainView->dropUnsavedChanges();
         if (saved)
             return true;
         QMessageBox box(QMessageBox::Warning, "Close Project",

@@ -178,9 +178,6 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         if (auto thumbnail = IO::generateThumbnail(*image, savedThumbnailSize); thumbnail && descriptor.saveThumbnail(*thumbnail))
             thumbnailOutdated = false;
 
-    bool metadataSaved = project.type != Project::Remote || descriptor.saveViewerMetadataRemote();
-    if (!metadataSaved)
-        Log::warn(savingCategory, "{}", viewerMetadataFailure);
     std::string error;
     try
     {
@@ -195,11 +192,13 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         }
         for (auto& layer : geometricLayers)
             saveLayer([&] { return layer->save(progress); }, nullptr);
-        // The layers got through, perhaps after the user retried once the server was back: so may the metadata.
-        if (!metadataSaved)
-            metadataSaved = descriptor.saveViewerMetadataRemote();
-        if (!metadataSaved && error.empty())
-            error = viewerMetadataFailure;
+        // After the layers: a save whose layer edits the user lets go (Discard, Export) ends before it writes anything.
+        if (project.type == Project::Remote && !descriptor.saveViewerMetadataRemote())
+        {
+            Log::warn(savingCategory, "{}", viewerMetadataFailure);
+            if (error.empty())
+                error = viewerMetadataFailure;
+        }
     }
     catch (internal_save_ended_exception const& ended)
     {

@@ -725,8 +725,9 @@ TEST_F(RemoteWindowServerTest, ALockThatRanOutInAnOutageIsTakenBackAndSaidSoOnce
 }
 
 // Ana closes the window while the server refuses her strokes: one Discard lets them go and the window closes, and
-// nothing asks again once it has gone.
-TEST_F(RemoteWindowServerTest, ClosingWithRefusedChangesAsksOnce)
+// nothing asks again once it has gone. Discard writes nothing: not the dataset's view settings, which would reach
+// every teammate as a change of the dataset, nor anything as the window goes.
+TEST_F(RemoteWindowServerTest, ClosingWithRefusedChangesAsksOnceAndDiscardWritesNothing)
 {
     IO::registerIoAlgorithms();
     int const projectId = m_server.createProject("ana", "Liver study", 0).value("project").toInt();
@@ -752,6 +753,9 @@ TEST_F(RemoteWindowServerTest, ClosingWithRefusedChangesAsksOnce)
     std::vector<QString> const asked(seen.begin() + std::ptrdiff_t(boxesBeforeClose), seen.end());
     ASSERT_EQ(asked.size(), 1u) << QStringList(asked.begin(), asked.end()).join("\n").toStdString();
     EXPECT_TRUE(asked[0].startsWith("Could not save: The server refused the layers: Refused for the test. Your changes")) << asked[0].toStdString();
+    QJsonObject const written = m_server.runScript("events = client('ana').get('" + projectPath + "/events?blocking=false&timepoint=0').json()\n"
+                                                   "result = {'types': [e['type'] for e in events if e['type'] in ('3', '6')]}");
+    EXPECT_EQ(written.value("types").toArray(), QJsonArray{}) << "the dataset or its labels were written";
 }
 
 // The top bar says while the server cannot be reached, and once it answers again; the remote help is one click away.
