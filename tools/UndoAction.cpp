@@ -227,6 +227,8 @@ void UndoAction::historyItemChanged(QTableWidgetItem* item)
                                                                    record->projectId(), version, item->text(), project->authProvider());
     if (named.applied())
     {
+        // Noting what the server keeps is no edit of the comment: it must not send the rename again.
+        QSignalBlocker const blocker(m_historyTable);
         item->setData(storedCommentRole, item->text());
         return;
     }

@@ -7,6 +7,7 @@
 #include "sdk/net/OAuth2.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace Ombrelix::Testing {
 
@@ -99,8 +100,10 @@ void ServerFixture::stop()
 QStringList ServerFixture::loggedRequests()
 {
     m_process.waitForReadyRead(100);
-    for (QString const& line : QString::fromUtf8(m_process.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
-        if (line.contains("\"GET ") || line.contains("\"POST ") || line.contains("\"PUT ") || line.contains("\"DELETE "))
+    // Werkzeug colours the request lines of some statuses (201, 204, errors) with terminal escapes.
+    QRegularExpression const colours("\x1b\\[[0-9;]*m");
+    for (QString line : QString::fromUtf8(m_process.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
+        if (line.remove(colours).contains("\"GET ") || line.contains("\"POST ") || line.contains("\"PUT ") || line.contains("\"DELETE "))
             m_logged << line;
     return m_logged;
 }

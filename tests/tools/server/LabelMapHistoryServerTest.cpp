@@ -11,6 +11,7 @@
 #include "tools/UndoAction.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -76,7 +77,31 @@ protected:
     std::unique_ptr<QWidget> m_page;
 };
 
+class LabelMapHistoryLoggedServerTest : public LabelMapHistoryServerTest
+{
+protected:
+    QStringList serverArguments() const override { return {"--log-requests"}; }
+};
+
 }    // namespace
+
+// The server renames a version, but the connection ends before its answer: the server is read back, holds the new
+// name, and the rename is not sent again.
+TEST_F(LabelMapHistoryLoggedServerTest, ARenameWhoseAnswerIsLostIsSentOnce)
+{
+    m_undo.activate();
+    QTableWidget* table = m_undo.historyTable();
+    ASSERT_EQ(table->rowCount(), 3);
+    m_server.addFault({{"route", "/layers/[^/?]+\\?version="}, {"method", "PUT"}, {"reset", "after"}, {"count", 1}});
+    table->item(1, 2)->setText("checked");
+    EXPECT_EQ(table->item(1, 2)->text(), "checked");
+    EXPECT_EQ(m_server.loggedRequests().filter(QRegularExpression("\"PUT [^ ]+/layers/[^ ]+\\?version=2 ")).size(), 1);
+    for (QJsonValue const& version : serverVersions())
+        if (version.toObject().value("version").toInt() == 2)
+        {
+            EXPECT_EQ(version.toObject().value("name").toString(), "checked");
+        }
+}
 
 // Newest first, numbered from 1; a click restores the version the row holds; editing a comment renames only it.
 TEST_F(LabelMapHistoryServerTest, VersionsListNewestFirstRestoreAndRename)
