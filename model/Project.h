@@ -253,7 +253,8 @@ public:
     /// to log in. The Export screen's `exportOptions`, when given, go along into the server project's metadata.
     /// Returns the new project as opened after its creation and a warning naming failed uploads and options that could
     /// not be stored (empty when everything was copied); the error side when the project could not be created or does
-    /// not match.
+    /// not match, and when the user cancelled (`progress`): the project begun on the server is then deleted again, or,
+    /// when it cannot be, the error names it and what it lacks.
     Utils::Expected<std::pair<std::unique_ptr<Project>, std::string>> copyToRemote(Filesystem::Url const& serverUrl,
                                                                                   std::optional<std::set<QString>> const& datasets,
                                                                                   std::shared_ptr<Network::AuthorizationProvider> provider,

@@ -9,6 +9,7 @@
 #include "network/DatasetEndpoints.h"
 #include "model/DatasetTransfer.h"
 #include "network/LayerDataEndpoints.h"
+#include "network/ProjectEndpoints.h"
 #include "network/ServerCheck.h"
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Log.h"
@@ -157,6 +158,8 @@ public:
 
     void upload(DataDescriptor const& local);
     std::set<UploadFailure> const& failures() const { return m_failures; }
+    /// Datasets the server took so far (with or without their layers).
+    int added() const { return m_added; }
     LeftBehind const& leftBehind() const { return m_leftBehind; }
 
 private:
@@ -179,6 +182,7 @@ private:
     Progress* const m_progress;
     std::set<UploadFailure> m_failures;
     LeftBehind m_leftBehind;
+    int m_added = 0;
 };
 
 void renameTagParameters(Properties& tags, std::map<std::string, std::string> const& tagIds)
@@ -255,6 +259,7 @@ void DatasetUploader::upload(DataDescriptor const& local)
     if (!added)
         return fail(local, QString::fromStdString("Server didn't accept dataset: " + added.error()));
     std::string const datasetId = std::to_string(*added);
+    ++m_added;
     m_leftBehind.note(local);
 
     {
@@ -352,6 +357,28 @@ std::string summarise(std::set<UploadFailure> const& failures)
                        failures.size(), failures.size() == 1 ? "" : "s");
 }
 
+/// After the user cancelled the copy: deletes the project it had begun on the server, or names it and what it lacks.
+std::string withdrawCancelledCopy(Project const& remote, int added, int chosen)
+{
+    std::string const name = remote.settings.name.toStdString();
+    Filesystem::Url const url(remote.settings.path.toStdString());
+    // The copy's own task is cancelled: the deletion goes without it.
+    Network::WriteResult const deleted = Network::deleteProject(url, remote.authProvider(), nullptr);
+    if (deleted.applied())
+    {
+        Log::info("", "The copy to {} was cancelled; the project it had begun there was deleted", url.string());
+        return fmt::format("The copy was cancelled. The project \"{}\" that it had begun on the server was deleted again: the server holds nothing "
+                           "of the copy.",
+                           name);
+    }
+    std::string const why = deleted.failureText();
+    Log::warn("", "The copy to {} was cancelled, and the project it had begun there could not be deleted: {}", url.string(), why);
+    return fmt::format("The copy was cancelled, and the project \"{}\" that it had begun on the server could not be deleted again ({}). It holds {} of "
+                       "the {} datasets to copy, and the last of them may lack its label maps, annotations or settings. Delete it on the server "
+                       "({}) before copying again.",
+                       name, why, added, chosen, url.string());
+}
+
 }    // namespace
 
 std::optional<std::map<std::string, std::string>> pairTagsByNameAndKind(std::vector<TagType> const& local, std::vector<TagType> const& remote)
@@ -406,9 +433,17 @@ Utils::Expected<std::pair<std::unique_ptr<Project>, std::string>> Project::copyT
         return Utils::makeUnexpected("Names or kinds of remote tags differ from local.");
 
     DatasetUploader uploader(*remote, std::move(*tagIds), progress);
+    int chosen = 0;
     for (auto const& descriptor : descriptors)
         if (!datasets || datasets->count(descriptor->id))
-            uploader.upload(*descriptor);
+        {
+            ++chosen;
+            if (!copying.wasCanceled())
+                uploader.upload(*descriptor);
+        }
+    // A part of the project would be left on the server under the project's name, as if it were the whole.
+    if (copying.wasCanceled())
+        return Utils::makeUnexpected(withdrawCancelledCopy(*remote, uploader.added(), chosen));
 
     std::string warning = uploader.failures().empty() ? std::string() : summarise(uploader.failures());
     if (exportOptions)

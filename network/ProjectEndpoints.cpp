@@ -156,6 +156,21 @@ WriteResult updateProjectMetaData(Filesystem::Url const& projectUrl, Authorizati
         });
 }
 
+WriteResult deleteProject(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task)
+{
+    return runWrite(
+        "Deleting the project...", task,
+        [&](Progress::Task* running) { return blockingRequestInternal(projectUrl.string(), &provider, Delete, NoContentType, {}, nullptr, false, running); },
+        [&](Progress::Task* reading) -> Utils::Expected<bool> {
+            Response const record = blockingRequestInternal(projectUrl.string(), &provider, Get, NoContentType, {}, nullptr, false, reading);
+            if (record.failure == TransferFailure::None && record.status == NotFound)
+                return true;
+            if (record.failure != TransferFailure::None || !isSuccessStatus(record.status))
+                return Utils::makeUnexpected(record.outcome());
+            return false;
+        });
+}
+
 Utils::Expected<QJsonObject> readProjectRecord(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task)
 {
     Response const response = blockingRequestInternal(projectUrl.string(), &provider, Get, NoContentType, {}, nullptr, true, task);

@@ -79,6 +79,10 @@ QJsonObject getProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationP
 /// metadata is read back and the write counts as applied when it holds every value sent.
 WriteResult updateProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& metaData, Progress::Task* task);
 
+/// Deletes the project (the right `can_delete`), sent as `runWrite` does (`task` may be null): when the answer does
+/// not come, the project is looked for, and one the server no longer gives counts as deleted.
+WriteResult deleteProject(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task);
+
 /// The project's server record (settings, layers, tags and the revision they have on the server); the error says
 /// why it could not be read ("HTTP status 404: ..." or what is wrong with the body).
 Utils::Expected<QJsonObject> readProjectRecord(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task);

@@ -180,10 +180,14 @@ void CopyProjectPanel::copyRemote()
         showBox(this, QMessageBox::Critical, tr("Project was not copied because no valid authentication was provided."));
         return;
     }
-    auto const copied = Network::runRequestsInBackgroundWithProgress(
-        {tr("Copying to remote server..."), copyTitle, UI::getProgressParent(this), true}, [&](Progress& progress) {
-            return m_project.copyToRemote(server, datasets, provider, &progress, options ? &*options : nullptr);
-        });
+    // Kept also when the user cancelled: the copy then says what became of what it had sent.
+    std::optional<Utils::Expected<std::pair<std::unique_ptr<Project>, std::string>>> copied;
+    (void)Network::runRequestsInBackgroundWithProgress({tr("Copying to remote server..."), copyTitle, UI::getProgressParent(this), true},
+                                                       [&](Progress& progress) {
+                                                           copied.emplace(m_project.copyToRemote(server, datasets, provider, &progress,
+                                                                                                 options ? &*options : nullptr));
+                                                           return true;
+                                                       });
     if (!copied || !*copied)
     {
         showBox(this, QMessageBox::Critical, copied ? QString::fromStdString(copied->error()) : tr("The copy was cancelled."));

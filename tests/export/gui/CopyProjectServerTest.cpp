@@ -10,6 +10,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QApplication>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
@@ -94,6 +97,34 @@ TEST_F(CopyProjectServerTest, CopyLogsInUploadsEverythingAndNamesWhatTheServerCa
     EXPECT_EQ(comments.value("Chest 2D B").toString(), "Check the kidney outline");
     EXPECT_EQ(comments.value("Chest 2D A").toString(), "");
     EXPECT_EQ(project->type, Project::Local) << "the open project stays as it was";
+}
+
+// Ana cancels the copy while the server holds the answer to the third dataset's upload: the project begun on the
+// server is deleted again, and the box says so.
+TEST_F(CopyProjectServerTest, ACancelledCopyLeavesNothingOnTheServerAndSaysSo)
+{
+    Testing::DialogAnswer login([](Network::LoginDialog& dialog) { return Testing::enterCredentials(dialog, "ana", "secret-a"); });
+    m_server.addFault(QJsonObject{{"route", "/datasets$"}, {"method", "POST"}, {"count", 2}});
+    m_server.addFault(QJsonObject{{"route", "/datasets$"}, {"method", "POST"}, {"hold", 30}});
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        for (QWidget* shown : QApplication::topLevelWidgets())
+            if (auto* busy = qobject_cast<QProgressDialog*>(shown); busy && busy->isVisible() && busy->windowTitle() == "Copy Project")
+            {
+                QJsonObject const projects = serverProjects();
+                if (projects.isEmpty() || projects.begin().value().toInt() < 3)
+                    return;
+                cancel.stop();
+                busy->cancel();
+                return;
+            }
+    });
+    cancel.start(200);
+    copyTo(m_server.url());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Copy Project: The copy was cancelled. The project \"" + project->settings.name +
+                            "\" that it had begun on the server was deleted again: the server holds nothing of the copy.");
+    EXPECT_TRUE(serverProjects().isEmpty()) << QJsonDocument(serverProjects()).toJson().toStdString();
 }
 
 TEST_F(CopyProjectServerTest, UnreachableServerAndRefusedLoginSayWhyAndCreateNothing)
