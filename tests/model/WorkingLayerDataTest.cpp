@@ -87,7 +87,7 @@ GeometricAnnotation landmark(double x)
 std::unique_ptr<SharedImageSet> labelsWithVoxelInFrame(SharedImageSet const& image, int frame)
 {
     auto labels = Seg::createCompatibleLabelMap(image);
-    labels->mem(frame)->typed<std::uint8_t>()->setValue(3, 5, 6);
+    labels->mem(frame)->typed<std::uint8_t>()->setValue(2, 5, 6);
     return labels;
 }
 
@@ -128,7 +128,7 @@ TEST_F(WorkingLayerDataTest, PixelwiseFlagsFollowTheLabelMap)
 
     ASSERT_TRUE(layer.setLabelMap(*labelsWithVoxelInFrame(*m_dataSet->image, 3)));
     EXPECT_EQ(layer.hasData(), (std::vector<bool>{false, false, false, true}));
-    EXPECT_EQ(layer.labelMap->mem(3)->typed<std::uint8_t>()->getValue(5, 6), 3);
+    EXPECT_EQ(layer.labelMap->mem(3)->typed<std::uint8_t>()->getValue(5, 6), 2);
     EXPECT_GT(m_descriptor->latestEditTime, 0u);
     auto thumbnail = layer.getThumbnail();
     ASSERT_NE(thumbnail, nullptr);
@@ -148,7 +148,7 @@ TEST_F(WorkingLayerDataTest, PixelwiseFlagsFollowTheLabelMap)
     std::uint64_t const before = layer.dataTimestamp();
     EXPECT_FALSE(layer.setLabelMap(*other));
     EXPECT_EQ(layer.dataTimestamp(), before);
-    EXPECT_EQ(layer.labelMap->mem(3)->typed<std::uint8_t>()->getValue(5, 6), 3);
+    EXPECT_EQ(layer.labelMap->mem(3)->typed<std::uint8_t>()->getValue(5, 6), 2);
 }
 
 TEST_F(WorkingLayerDataTest, LayerSaveWritesOnlyEditedLayersAndRetriesAfterFailure)
@@ -168,6 +168,18 @@ TEST_F(WorkingLayerDataTest, LayerSaveWritesOnlyEditedLayersAndRetriesAfterFailu
     EXPECT_EQ(record->fileTimestamp(), layer.dataTimestamp());
     EXPECT_TRUE(record->hasData());
     EXPECT_TRUE(QFileInfo::exists(record->dataPath()));
+}
+
+// In a local project too, a label map holding values that no label of its layer defines is not written.
+TEST_F(WorkingLayerDataTest, ALabelMapWithValuesNoLabelDefinesIsNotWritten)
+{
+    auto& layer = pixelwise();
+    auto labels = labelsWithVoxelInFrame(*m_dataSet->image, 0);
+    labels->mem(1)->typed<std::uint8_t>()->setValue(9, 1, 1);
+    ASSERT_TRUE(layer.setLabelMap(*labels));
+    EXPECT_FALSE(layer.save(nullptr));
+    EXPECT_FALSE(QFileInfo::exists(m_descriptor->pixelwise(0)->dataPath()));
+    EXPECT_NE(layer.undefinedValues().find("holds the value 9, which no label of the layer defines."), std::string::npos) << layer.undefinedValues();
 }
 
 TEST_F(WorkingLayerDataTest, GeometricSignalOrder)
