@@ -56,6 +56,8 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
     m_lockTimer.setInterval(180000);
     connect(&m_lockTimer, &QTimer::timeout, this, [this] { refreshLock(); });
     m_lockExpiry.setSingleShot(true);
+    // A coarse timer may fire a little early, while the lock still counts as held.
+    m_lockExpiry.setTimerType(Qt::PreciseTimer);
     connect(&m_lockExpiry, &QTimer::timeout, this, [this] { refreshLock(); });
     connect(&m_tokenTimer, &QTimer::timeout, this, [this] { refreshToken(); });
 
