@@ -202,12 +202,12 @@ TEST_F(DatabaseBrowserTest, SegmentationPathSharesTheDataSetAndSavesWhenSwitchin
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(m_host.dataModel().getAll()[0], current->image.get()) << "the very objects of the data set";
 
-    current->pixelwise()->labelMap->mem(0)->typed<std::uint8_t>()->pointer()[0] = 7;
+    current->pixelwise()->labelMap->mem(0)->typed<std::uint8_t>()->pointer()[0] = 1;
     current->pixelwise()->incrementDataTimestamp();
     // Once a toolbox exists every dataset goes the segmentation path.
     ASSERT_TRUE(session.loadByName("prior", false, {}));
     EXPECT_EQ(hostNames(), (std::vector<std::string>{"prior", "prior_dadoru"}));
-    EXPECT_EQ(storedFirstLabel("scan"), 7) << "the data set left was saved";
+    EXPECT_EQ(storedFirstLabel("scan"), 1) << "the data set left was saved";
 }
 
 TEST_F(DatabaseBrowserTest, ToolboxClosesThroughItsFrameSavingTheDataSet)
@@ -220,14 +220,14 @@ TEST_F(DatabaseBrowserTest, ToolboxClosesThroughItsFrameSavingTheDataSet)
     auto* close = frame->findChild<QToolButton*>("closePanel");
     ASSERT_TRUE(close && !close->isHidden());
     DataSet* current = session.wrapper()->project()->currentDataSet.get();
-    current->pixelwise()->labelMap->mem(0)->typed<std::uint8_t>()->pointer()[0] = 6;
+    current->pixelwise()->labelMap->mem(0)->typed<std::uint8_t>()->pointer()[0] = 1;
     current->pixelwise()->incrementDataTimestamp();
 
     close->click();
     QApplication::processEvents();
     EXPECT_FALSE(session.segmentationActive());
     EXPECT_TRUE(hostNames().empty());
-    EXPECT_EQ(storedFirstLabel("scan"), 6);
+    EXPECT_EQ(storedFirstLabel("scan"), 1);
     ASSERT_TRUE(session.loadByName("scan", true, {})) << "the project stays open";
     EXPECT_TRUE(session.segmentationActive());
 }
@@ -242,7 +242,7 @@ TEST_F(DatabaseBrowserTest, HostDeletingTheLabelMapSavesAndUnloadsOnce)
     project.dataSetAboutToBeUnloaded.connect([&](DataSet&) { ++unloads; });
     DataSet* current = project.currentDataSet.get();
     SharedImageSet* labels = current->pixelwise()->labelMap.get();
-    labels->mem(0)->typed<std::uint8_t>()->pointer()[0] = 9;
+    labels->mem(0)->typed<std::uint8_t>()->pointer()[0] = 1;
     current->pixelwise()->incrementDataTimestamp();
     // The "Vessels" layer's label map is the data set's alone: it must not outlive it.
     ASSERT_EQ(current->pixelwiseLayers.size(), 2u);
@@ -254,7 +254,7 @@ TEST_F(DatabaseBrowserTest, HostDeletingTheLabelMapSavesAndUnloadsOnce)
     EXPECT_EQ(unloads, 1);
     EXPECT_EQ(project.currentDataSet, nullptr);
     EXPECT_EQ(hostNames(), std::vector<std::string>{"scan"}) << "the image stays, now the host's alone";
-    EXPECT_EQ(storedFirstLabel("scan"), 9) << "saved before the data set forgot its label map";
+    EXPECT_EQ(storedFirstLabel("scan"), 1) << "saved before the data set forgot its label map";
     m_host.dataModel().clear();
 }
 

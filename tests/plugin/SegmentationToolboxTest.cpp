@@ -300,13 +300,13 @@ TEST_F(ProjectToolboxTest, SwitchingSavesTheDataSetLeftAndEverythingFollowsTheNe
     auto controller = std::make_unique<SegmentationPanelController>(&m_algorithm);
     controller->init();
     ASSERT_NE(controller->dataSet(), nullptr);
-    paint(*controller->dataSet(), 5);
+    paint(*controller->dataSet(), 1);
     LogLines log;
     controller->onLoadImage("nobody");
     EXPECT_TRUE(log.of(Log::Info, "AS.SegmentationPanelController").empty());
     QMetaObject::invokeMethod(controller.get(), "onLoadImage", Q_ARG(QString, "second"));
     EXPECT_EQ(log.of(Log::Info, "AS.SegmentationPanelController"), std::vector<std::string>{"Dataset second loaded."});
-    EXPECT_EQ(stored("scan"), 5);
+    EXPECT_EQ(stored("scan"), 1);
     EXPECT_EQ(m_algorithm.image()->name(), "second") << "the algorithm follows the new data set";
     EXPECT_EQ(controller->dataSet(), m_algorithm.currentData());
     EXPECT_EQ(controller->outlines()->labelMap(), m_algorithm.labelMap()->get(0));
@@ -328,7 +328,7 @@ TEST_F(ProjectToolboxTest, ClosingSavesTheEditsWithoutAskingWhateverSaveUponClos
         algorithm.saveUponClose = saveUponClose;
         auto controller = std::make_unique<SegmentationPanelController>(&algorithm);
         controller->init();
-        std::uint8_t const value = saveUponClose ? 7 : 6;
+        std::uint8_t const value = saveUponClose ? 2 : 1;
         paint(*controller->dataSet(), value);
         bool asked = false;
         UI::MessageBoxAnswer const previous = UI::setMessageBoxAnswer([&](QMessageBox&) {
