@@ -50,19 +50,20 @@ TEST_F(ViewerMetadataServerTest, SaveSendsTheViewingStateBesideTheOtherMetadata)
     EXPECT_EQ(meta["viewer"].toObject(), expected);
     EXPECT_EQ(meta["modality"], "CT") << "the rest of the metadata stays";
 
-    // Refused once (the server was away until the user retried): sent again once the labels got through.
+    // Sent after the labels, once they got through: refused, the save says so, and the next save sends it.
     m_descriptor->viewerMetadata.window2d = 500;
     m_server.addFault({{"route", "/datasets/"}, {"method", "PUT"}, {"status", 500}, {"count", 1}});
     TestSupport::CapturedLog log;
+    EXPECT_FALSE(dataSet->save(nullptr));
+    EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'viewer' metadata"));
     auto const retried = dataSet->save(nullptr);
     EXPECT_TRUE(retried) << retried.error();
-    EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'viewer' metadata"));
     EXPECT_EQ(serverMetaData()["viewer"].toObject()["window_2d"], 500);
 
     // With no edits of the labels the message is the same, whether the server refused the metadata or could not be
     // reached at all.
     QString const nothingSaved = "Saving Viewer-Metadata to remote server failed.";
-    m_server.addFault({{"route", "/datasets/"}, {"method", "PUT"}, {"status", 500}, {"count", 2}});
+    m_server.addFault({{"route", "/datasets/"}, {"method", "PUT"}, {"status", 500}, {"count", 1}});
     auto const failed = dataSet->save(nullptr);
     ASSERT_FALSE(failed);
     EXPECT_EQ(QString::fromStdString(failed.error()), nothingSaved);
