@@ -1006,17 +1006,22 @@ void AnnotationView::wheelEvent(QWheelEvent* event)
         QWidget::wheelEvent(event);
 }
 
-void AnnotationView::keyPressEvent(QKeyEvent* event)
+bool AnnotationView::takeUnusedKey(QKeyEvent* event)
 {
     // A key of the display that nothing used comes up here once more: its shortcut ran already (twice, Ctrl+2 would
     // maximise a view and restore it at once).
-    if (cameFromDisplay(event) || !inputEvent(event))
+    return !cameFromDisplay(event) && inputEvent(event);
+}
+
+void AnnotationView::keyPressEvent(QKeyEvent* event)
+{
+    if (!takeUnusedKey(event))
         QWidget::keyPressEvent(event);
 }
 
 void AnnotationView::keyReleaseEvent(QKeyEvent* event)
 {
-    if (cameFromDisplay(event) || !inputEvent(event))
+    if (!takeUnusedKey(event))
         QWidget::keyReleaseEvent(event);
 }
 

@@ -86,6 +86,10 @@ public:
 
     /// The screen's shortcuts, then the tool panel; true when the event was used.
     bool inputEvent(QEvent* event);
+    /// A key that rose unused from a widget of this screen, here or in a window that shows the screen's parts (quick
+    /// annotation): `inputEvent`, unless it came from the display widget, whose filter gave it there already; true
+    /// when it was used.
+    bool takeUnusedKey(QKeyEvent* event);
 
     DataSet* currentDataSet() const { return m_currentDataSet; }
     GUI::RadiologyDisplay& display() const { return *m_display; }

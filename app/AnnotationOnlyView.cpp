@@ -20,6 +20,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QSpacerItem>
@@ -234,6 +235,20 @@ void AnnotationOnlyView::placeImageName()
 bool AnnotationOnlyView::mayClose()
 {
     return m_session->mayDiscardEdits("close the window");
+}
+
+// The image and the tool panel are the annotation screen's, shown here outside it: a key that no widget used rises
+// to this window instead of the screen, which would never see the tool keys, undo or its other shortcuts.
+void AnnotationOnlyView::keyPressEvent(QKeyEvent* event)
+{
+    if (!m_annotationView->takeUnusedKey(event))
+        QWidget::keyPressEvent(event);
+}
+
+void AnnotationOnlyView::keyReleaseEvent(QKeyEvent* event)
+{
+    if (!m_annotationView->takeUnusedKey(event))
+        QWidget::keyReleaseEvent(event);
 }
 
 void AnnotationOnlyView::dragEnterEvent(QDragEnterEvent* event)

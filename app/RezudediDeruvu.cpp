@@ -1,5 +1,6 @@
 #include "app/RezudediDeruvu.h"
 
+#include "annotation/AnnotationView.h"
 #include "app/AnnotationOnlyView.h"
 #include "app/MainView.h"
 #include "app/QuickAnnotationProject.h"
@@ -18,6 +19,7 @@
 #include "sdk/gl/ContextManager.h"
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/RunInBackground.h"
+#include "sdk/view/QtDisplayWidget.h"
 #include "settings/SettingsDialogResult.h"
 #include "widgets/KeyboardReturn.h"
 #include "widgets/UiHelpers.h"
@@ -262,6 +264,8 @@ void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings, bool qu
     {
         m_annotationOnlyView = new AnnotationOnlyView(*m_project);
         m_window->setCentralWidget(m_annotationOnlyView);
+        // The window opens with the keyboard at the image, where it returns to as well, not at the first button.
+        m_annotationOnlyView->annotationView().displayWidget()->setFocus(Qt::OtherFocusReason);
         m_returnToSelection = true;
     }
     else

@@ -21,6 +21,8 @@
 QT_BEGIN_NAMESPACE
 Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, QPointF const& local, QPointF const& global, Qt::MouseButtons state,
                                       Qt::MouseButton button, QEvent::Type type, Qt::KeyboardModifiers mods, int timestamp);
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, QString const& text = QString(),
+                                    bool autorep = false, ushort count = 1);
 QT_END_NAMESPACE
 
 namespace Ombrelix::TestSupport {
@@ -33,6 +35,15 @@ inline void systemMouse(QWindow* window, QEvent::Type type, QPoint const& positi
     static int timestamp = 0;
     timestamp += sinceLast;
     qt_handleMouseEvent(window, position, window->mapToGlobal(position), held, button, type, modifiers, timestamp);
+    QApplication::processEvents();
+}
+
+/// A key pressed and released as the keyboard gives it: to the window that has the keyboard (none: the key is lost),
+/// shortcuts first.
+inline void systemKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    qt_handleKeyEvent(nullptr, QEvent::KeyPress, key, modifiers);
+    qt_handleKeyEvent(nullptr, QEvent::KeyRelease, key, modifiers);
     QApplication::processEvents();
 }
 

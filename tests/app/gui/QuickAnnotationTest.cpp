@@ -23,6 +23,7 @@
 #include "tests/support/ReaderProcesses.h"
 #include "tests/support/ResidentMemory.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/SystemInput.h"
 #include "network/Request.h"
 #include "tools/AnnotationPanel.h"
 #include "widgets/ElidedLabel.h"
@@ -30,6 +31,7 @@
 #include "sdk/core/ScopeGuard.h"
 #include "tests/widgets/gui/Rendering.h"
 
+#include <QAbstractSpinBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -877,6 +879,49 @@ TEST_F(QuickAnnotationTest, FunctionKeysChooseTheListedRowInQuickAnnotationAndIn
         EXPECT_EQ(toolAfter(*c.screen, Qt::Key_F1), "Pointer");
         EXPECT_EQ(toolAfter(*c.screen, c.brushKey), "Brush");
     }
+}
+
+// Follows where the keyboard goes, so it runs with no other window beside it.
+class QuickAnnotationKeyboard : public QuickAnnotationTest
+{
+};
+
+TEST_F(QuickAnnotationKeyboard, ToolKeysWorkFromTheMomentTheWindowOpensAndAfterThePointerPageShows)
+{
+    // As `annotate FILE` opens the window: shown, then the image loaded.
+    std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    QMainWindow& window = *controller->window();
+    AnnotationOnlyView& view = *controller->annotationOnlyView();
+    ASSERT_TRUE(view.loadFromPath(volume(), {}));
+    view.setLoadButtonVisible(false);
+    window.activateWindow();
+    ASSERT_TRUE(TestSupport::waitUntil([&window] { return QGuiApplication::focusWindow() == window.windowHandle(); }));
+    AnnotationPanel& panel = view.annotationView().panel();
+    auto const tool = [&panel] { return panel.actions()[std::size_t(panel.currentAction())].text.toStdString(); };
+    ASSERT_EQ(tool(), "Pointer");
+
+    auto const where = [] {
+        QWidget const* const focused = QApplication::focusWidget();
+        return focused ? QString("%1 (%2)").arg(focused->metaObject()->className(), focused->objectName()).toStdString() : "nowhere";
+    };
+    EXPECT_EQ(QApplication::focusWidget(), view.annotationView().displayWidget()) << "the keyboard at " << where();
+    // Quick annotation has no annotation layers: the brush is F2.
+    std::string const opened = where();
+    TestSupport::systemKey(Qt::Key_F2);
+    ASSERT_EQ(tool(), "Brush") << "F2 as the window opens, the keyboard at " << opened;
+
+    // A click into a field of the brush's page takes the keyboard there: the tool keys work from it, and after the
+    // Pointer page took the brush's place.
+    QAbstractSpinBox* const field = panel.stack()->currentWidget()->findChild<QAbstractSpinBox*>();
+    ASSERT_TRUE(field && field->isVisible() && field->isEnabled());
+    TestSupport::systemClick(field);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    std::string const inPage = where();
+    TestSupport::systemKey(Qt::Key_F1);
+    ASSERT_EQ(tool(), "Pointer") << "F1 from the brush's page, the keyboard at " << inPage;
+    std::string const pointer = where();
+    TestSupport::systemKey(Qt::Key_F2);
+    EXPECT_EQ(tool(), "Brush") << "F2 after the Pointer page showed, the keyboard at " << pointer;
 }
 
 TEST_F(QuickAnnotationTest, CtrlQQuitsAfterOfferingToSaveTheUnsavedEdits)

@@ -14,21 +14,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 
-QT_BEGIN_NAMESPACE
-Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, QString const& text = QString(),
-                                    bool autorep = false, ushort count = 1);
-QT_END_NAMESPACE
-
 namespace Ombrelix::AppTests {
 namespace {
-
-/// A key as the keyboard gives it: to the window that has the keyboard (none: the key is lost), shortcuts first.
-void keyboard(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    qt_handleKeyEvent(nullptr, QEvent::KeyPress, key, modifiers);
-    qt_handleKeyEvent(nullptr, QEvent::KeyRelease, key, modifiers);
-    QApplication::processEvents();
-}
 
 /// The demo project's first volume on the Annotation screen of a 1366 x 768 window.
 class ShortcutReach : public WindowTest
@@ -118,17 +105,17 @@ TEST_F(ShortcutReach, UndoSaveAndToolKeysWorkAfterEveryButtonOfEveryToolPage)
             if (tool != "Draw Contour")
             {
                 std::optional<std::size_t> const level = undoLevel();
-                keyboard(Qt::Key_Z, Qt::ControlModifier);
+                TestSupport::systemKey(Qt::Key_Z, Qt::ControlModifier);
                 EXPECT_NE(undoLevel(), level) << name << ": Ctrl+Z undid nothing";
             }
 
             paint();
-            keyboard(Qt::Key_S, Qt::ControlModifier);
+            TestSupport::systemKey(Qt::Key_S, Qt::ControlModifier);
             EXPECT_TRUE(TestSupport::waitUntil([this] { return !screen().currentDataSet()->hasUnsavedLayerEdits(); }, 10000))
                 << name << ": Ctrl+S saved nothing";
 
             int const other = row == 0 ? 1 : 0;
-            keyboard(Qt::Key_F1 + other);
+            TestSupport::systemKey(Qt::Key_F1 + other);
             EXPECT_EQ(panel().dropdown()->currentIndex(), other) << name << ": F" << other + 1 << " chose no tool";
             chooseRow(row);
         }
