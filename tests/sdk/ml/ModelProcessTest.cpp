@@ -140,9 +140,6 @@ TEST(ModelProcessTest, HostileModelsAreRefusedByNameAndTheNextModelPredictsAsTor
         // libtorch runs the model's __setstate__ while it loads: 2 GiB of ones, beyond the limit.
         {"allocate.yaml", {"can't allocate memory"}},
         {"loop.yaml", {"'loop.pt' could not be loaded: loading it took longer than 10 s, and the model process was stopped"}},
-        // Weights stored beside the model: OpenCV's DNN module dies of SIGFPE reading them from the model's bytes
-        // (or a check in front refuses them).
-        {"external.yaml", {"external"}},
     };
     std::uint64_t const peakBefore = Platform::processStatusBytes("VmHWM");
     for (auto const& c : cases)
@@ -154,6 +151,19 @@ TEST(ModelProcessTest, HostileModelsAreRefusedByNameAndTheNextModelPredictsAsTor
         ASSERT_TRUE(created->second.error);
         for (std::string const& part : c.said)
             EXPECT_NE(created->second.error->find(part), std::string::npos) << *created->second.error;
+        expectReferencePrediction(models, "toy-torch.yaml");
+        expectReferencePrediction(models, "toy-onnx.yaml");
+    }
+    // Weights stored beside the model, handed to the engine as the file holds them (the checks in front read them
+    // into the model; a model they let through that kills the engine ends the same way): OpenCV's DNN module dies of
+    // SIGFPE reading them, in the model process.
+    {
+        QFile file(QString::fromStdString(models.config("external.yaml")).replace("external.yaml", "external.onnx"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray const bytes = file.readAll();
+        auto const engine = getCppEngineFactory()->create("onnx", ByteBufferView(bytes.constData(), std::size_t(bytes.size())), LoadWatch{"external.onnx", {}});
+        ASSERT_FALSE(engine);
+        EXPECT_NE(engine.error().find("'external.onnx' could not be loaded: the model process ended on a fault"), std::string::npos) << engine.error();
         expectReferencePrediction(models, "toy-torch.yaml");
         expectReferencePrediction(models, "toy-onnx.yaml");
     }
