@@ -60,7 +60,9 @@ void ReaderLimits::setDefaultTimes(int cpuSeconds, int wallSeconds)
 
 WorkerProgram const& readerProgram()
 {
-    static WorkerProgram const program{
+    // Never destroyed: threads that start workers in the background (the idle readers) may still use it while the
+    // process ends.
+    static WorkerProgram const& program = *new WorkerProgram{
         readerExecutable,
         {"LD_LIBRARY_PATH", "OMP_WAIT_POLICY", "OMP_NUM_THREADS", "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS"},
         "OMBRELIX_READER_FAULT",

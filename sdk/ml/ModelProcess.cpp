@@ -201,7 +201,9 @@ void ModelLimits::setBase(std::uint64_t loadingBytes, int seconds)
 
 WorkerProgram const& modelProgram()
 {
-    static WorkerProgram const program{
+    // Never destroyed: threads that start workers in the background (the idle readers) may still use it while the
+    // process ends.
+    static WorkerProgram const& program = *new WorkerProgram{
         modelExecutable,
         {"LD_LIBRARY_PATH", "OMP_WAIT_POLICY", "OMP_NUM_THREADS"},
         {},
