@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct State
     GlContextQt* shared = nullptr;
     std::unique_ptr<GlContextQt> owned;
     std::map<QOpenGLContextGroup*, std::vector<GLuint>> garbage;
+    /// Guards `garbage`, which views drawn on another thread (a warm-up in the background) collect from too.
+    std::mutex garbageMutex;
 };
 
 State& state()
@@ -142,9 +145,13 @@ void ContextManager::deleteTexture(QOpenGLContextGroup* group, unsigned texture)
         freeNow({texture});
         return;
     }
+    std::lock_guard const lock(state().garbageMutex);
     auto& waiting = state().garbage;
     if (waiting.find(group) == waiting.end())
-        QObject::connect(group, &QObject::destroyed, [group] { state().garbage.erase(group); });
+        QObject::connect(group, &QObject::destroyed, [group] {
+            std::lock_guard const erasing(state().garbageMutex);
+            state().garbage.erase(group);
+        });
     waiting[group].push_back(texture);
 }
 
@@ -153,12 +160,16 @@ void ContextManager::collectGarbage()
     QOpenGLContext* const current = QOpenGLContext::currentContext();
     if (!current)
         return;
-    auto& waiting = state().garbage;
-    auto const found = waiting.find(current->shareGroup());
-    if (found == waiting.end())
-        return;
-    freeNow(found->second);
-    found->second.clear();
+    std::vector<GLuint> textures;
+    {
+        std::lock_guard const lock(state().garbageMutex);
+        auto& waiting = state().garbage;
+        auto const found = waiting.find(current->shareGroup());
+        if (found == waiting.end())
+            return;
+        textures.swap(found->second);
+    }
+    freeNow(textures);
 }
 
 }    // namespace Ombrelix::GL

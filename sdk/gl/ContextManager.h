@@ -17,7 +17,7 @@ namespace Ombrelix::GL {
 ///
 /// The first `GlContextQt` alive becomes the shared context (start-up creates it). When work asks for OpenGL
 /// before one exists, the manager creates its own, sharing with Qt's global share context, and keeps it until the
-/// application object goes away. Used on the GUI thread only.
+/// application object goes away. Used on the GUI thread only; `collectGarbage` and `deleteTexture` on any thread.
 class ContextManager
 {
 public:

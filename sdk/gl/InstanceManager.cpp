@@ -3,6 +3,7 @@
 #include <QOpenGLContext>
 
 #include <map>
+#include <mutex>
 
 namespace Ombrelix::GL {
 
@@ -16,6 +17,14 @@ std::map<QOpenGLContext*, Instances>& instancesByContext()
     return instances;
 }
 
+/// Contexts of other threads (a warm-up drawn in the background) look up theirs at the same time. Recursive, as
+/// instances look up others while they are made.
+std::recursive_mutex& instancesMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 }    // namespace
 
 void* InstanceManagerBase::lookup(std::type_index type, std::function<std::shared_ptr<void>()> const& create)
@@ -23,6 +32,7 @@ void* InstanceManagerBase::lookup(std::type_index type, std::function<std::share
     QOpenGLContext* const context = QOpenGLContext::currentContext();
     if (!context)
         return nullptr;
+    std::lock_guard const lock(instancesMutex());
     auto& all = instancesByContext();
     auto found = all.find(context);
     if (found == all.end())
@@ -31,11 +41,13 @@ void* InstanceManagerBase::lookup(std::type_index type, std::function<std::share
         // The instances go while the context still exists; they are moved out first, as their destructors may
         // look up other instances of the same context.
         QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, [context] {
+            Instances dying;
+            std::lock_guard const lock(instancesMutex());
             auto& map = instancesByContext();
             auto const entry = map.find(context);
             if (entry == map.end())
                 return;
-            Instances dying = std::move(entry->second);
+            dying = std::move(entry->second);
             map.erase(entry);
         });
     }

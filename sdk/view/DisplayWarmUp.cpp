@@ -9,9 +9,14 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 #include <QOpenGLTextureBlitter>
 #include <QOpenGLWidget>
 #include <QSize>
+#include <QThread>
 
 #include <cstdint>
 #include <memory>
@@ -92,6 +97,57 @@ public:
     }
 };
 
+/// A display set up as the shown display's are, showing the scene with the objects the views keep as a picture.
+/// Made and set up on the GUI thread; drawn and destroyed with the context it drew in current.
+class WarmUpScene
+{
+public:
+    explicit WarmUpScene(DisplayWarmUp::SetUp const& setUp) : m_outlines(4.0)
+    {
+        m_outlines.setLabelMap(m_scene.labels.getShared(-1));
+        m_outlines.setLabelDataComponent(m_scene.labels.components().get<LabelDataComponent>());
+        setUp(m_display);
+        for (View* view : m_display.views())
+        {
+            view->setVisibleData({&m_scene.image, &m_scene.labels});
+            view->glView().addObject(&m_outlines);
+            view->glView().addObject(&m_pictured);
+        }
+    }
+
+    ~WarmUpScene()
+    {
+        for (View* view : m_display.views())
+        {
+            view->glView().removeObject(&m_outlines);
+            view->glView().removeObject(&m_pictured);
+        }
+    }
+
+    WarmUpScene(WarmUpScene const&) = delete;
+    WarmUpScene& operator=(WarmUpScene const&) = delete;
+
+    void draw()
+    {
+        // Laid out with the volume shown: the slice views and the volume view, two by two.
+        m_display.layout(QSize(128, 128));
+        for (View* view : m_display.laidOutViews())
+            view->reset();
+        // Objects are shown from their picture from the second frame of a view at rest on.
+        for (int frame = 0; frame < 2; ++frame)
+            for (View* view : m_display.laidOutViews())
+                view->render();
+        buildCompositionProgram();
+    }
+
+private:
+    // Declared before the display, which lets go of them first.
+    Scene m_scene;
+    GlIsolineRenderer m_outlines;
+    PicturedObject m_pictured;
+    RadiologyDisplay m_display;
+};
+
 }    // namespace
 
 void DisplayWarmUp::composeWindowOnceWhenShown(QWidget& widget)
@@ -104,34 +160,81 @@ void DisplayWarmUp::draw(SetUp const& setUp)
 {
     if (!GL::functions())
         return;
-    // Declared before the display, which lets go of them first.
-    Scene scene;
-    GlIsolineRenderer outlines(4.0);
-    outlines.setLabelMap(scene.labels.getShared(-1));
-    outlines.setLabelDataComponent(scene.labels.components().get<LabelDataComponent>());
-    PicturedObject pictured;
-    RadiologyDisplay display;
-    setUp(display);
-    for (View* view : display.views())
+    WarmUpScene(setUp).draw();
+}
+
+struct DisplayWarmUpInBackground::Work
+{
+    std::unique_ptr<WarmUpScene> scene;
+    std::unique_ptr<QOffscreenSurface> surface;
+    std::unique_ptr<QOpenGLContext> context;
+    std::unique_ptr<QThread> thread;
+};
+
+DisplayWarmUpInBackground::DisplayWarmUpInBackground(DisplayWarmUp::SetUp const& setUp, QSurfaceFormat const& format)
+    : m_work(std::make_unique<Work>())
+{
+    if (QGuiApplication::platformName() == "offscreen")
+        return;
+    // Platform surfaces are made on the GUI thread; the context is then given to the worker.
+    m_work->surface = std::make_unique<QOffscreenSurface>();
+    m_work->surface->setFormat(format);
+    m_work->surface->create();
+    m_work->context = std::make_unique<QOpenGLContext>();
+    m_work->context->setFormat(format);
+    if (!m_work->context->create())
     {
-        view->setVisibleData({&scene.image, &scene.labels});
-        view->glView().addObject(&outlines);
-        view->glView().addObject(&pictured);
+        m_work.reset();
+        return;
     }
-    // Laid out with the volume shown: the slice views and the volume view, two by two.
-    display.layout(QSize(128, 128));
-    for (View* view : display.laidOutViews())
-        view->reset();
-    // Objects are shown from their picture from the second frame of a view at rest on.
-    for (int frame = 0; frame < 2; ++frame)
-        for (View* view : display.laidOutViews())
-            view->render();
-    for (View* view : display.views())
-    {
-        view->glView().removeObject(&outlines);
-        view->glView().removeObject(&pictured);
-    }
-    buildCompositionProgram();
+    m_work->scene = std::make_unique<WarmUpScene>(setUp);
+    QOpenGLContext* const context = m_work->context.get();
+    QOffscreenSurface* const surface = m_work->surface.get();
+    WarmUpScene* const scene = m_work->scene.get();
+    QThread* const guiThread = QThread::currentThread();
+    m_work->thread.reset(QThread::create([context, surface, scene, guiThread] {
+        if (context->makeCurrent(surface))
+        {
+            {
+                // A target of the formats an OpenGL widget draws into.
+                QOpenGLFramebufferObject target(QSize(128, 128), QOpenGLFramebufferObject::CombinedDepthStencil);
+                target.bind();
+                scene->draw();
+                context->functions()->glFinish();
+            }
+            context->doneCurrent();
+        }
+        context->moveToThread(guiThread);
+    }));
+    context->moveToThread(m_work->thread.get());
+    m_work->thread->start(QThread::LowPriority);
+}
+
+DisplayWarmUpInBackground::~DisplayWarmUpInBackground()
+{
+    if (!m_work || !m_work->thread)
+        return;
+    m_work->thread->wait();
+    // The scene's and the context's own objects go with the context current, and the context current before is
+    // current again after.
+    QOpenGLContext* const previous = QOpenGLContext::currentContext();
+    QSurface* const previousSurface = previous ? previous->surface() : nullptr;
+    m_work->context->makeCurrent(m_work->surface.get());
+    m_work->scene.reset();
+    m_work->context.reset();
+    if (previous)
+        previous->makeCurrent(previousSurface);
+}
+
+bool DisplayWarmUpInBackground::isRunning() const
+{
+    return m_work && m_work->thread && m_work->thread->isRunning();
+}
+
+void DisplayWarmUpInBackground::wait()
+{
+    if (m_work && m_work->thread)
+        m_work->thread->wait();
 }
 
 }    // namespace Ombrelix::GUI

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
+class QSurfaceFormat;
 class QWidget;
 
 namespace Ombrelix::GUI {
@@ -32,6 +34,32 @@ public:
     /// its draws then: for a window whose displays are on a screen shown later, at whatever the window does then.
     /// Nothing on Qt's offscreen platform, which composes OpenGL widgets wrongly.
     static void composeWindowOnceWhenShown(QWidget& widget);
+};
+
+/// Draws the warm-up of `DisplayWarmUp` once more on a thread of its own, in a context of its own (of `format`, into
+/// a target of the formats an OpenGL widget draws into), started when made.
+///
+/// Nearly all of a warm-up's time in a new process is llvmpipe compiling the code of the programs' draws, which Mesa
+/// keeps in its shader cache on disk for every context of the process (and later processes) to take: a warm-up
+/// drawn in the widget's context after this one takes a fifth of the time, whether or not this one has finished.
+/// The widget's own warm-up is still needed, as each context makes its own code from the cache. Nothing on Qt's
+/// offscreen platform, nor when no context can be made.
+class DisplayWarmUpInBackground
+{
+public:
+    /// Sets the display up on the calling thread, the GUI thread.
+    DisplayWarmUpInBackground(DisplayWarmUp::SetUp const& setUp, QSurfaceFormat const& format);
+    /// Waits for the thread, then lets go of what the warm-up made, on the GUI thread.
+    ~DisplayWarmUpInBackground();
+    DisplayWarmUpInBackground(DisplayWarmUpInBackground const&) = delete;
+    DisplayWarmUpInBackground& operator=(DisplayWarmUpInBackground const&) = delete;
+
+    bool isRunning() const;
+    void wait();
+
+private:
+    struct Work;
+    std::unique_ptr<Work> m_work;
 };
 
 }    // namespace Ombrelix::GUI

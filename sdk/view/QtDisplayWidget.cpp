@@ -80,6 +80,12 @@ void QtDisplayWidget::layOut()
     m_display.layout(QSize(int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF())));
 }
 
+void QtDisplayWidget::warmUpWith(DisplayWarmUp::SetUp setUp)
+{
+    m_warmUpInBackground = std::make_unique<DisplayWarmUpInBackground>(setUp, format());
+    m_warmUp = std::move(setUp);
+}
+
 void QtDisplayWidget::paintGL()
 {
     if (m_warmUp)
@@ -95,6 +101,8 @@ void QtDisplayWidget::paintGL()
             gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         }
     }
+    if (m_warmUpInBackground && !m_warmUpInBackground->isRunning())
+        m_warmUpInBackground.reset();
     layOut();
     for (View* view : m_display.laidOutViews())
         view->render();

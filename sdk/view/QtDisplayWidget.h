@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -44,7 +45,9 @@ public:
 
     /// Has the views draw every kind of picture once before the widget's first frame (`DisplayWarmUp`), set up by
     /// `setUp` as the display's are. Asked before the widget first shows.
-    void warmUpWith(DisplayWarmUp::SetUp setUp) { m_warmUp = std::move(setUp); }
+    /// The same warm-up starts at once on a thread of its own (`DisplayWarmUpInBackground`), which takes most of
+    /// the widget's own warm-up off the GUI thread when it has run before the widget first shows.
+    void warmUpWith(DisplayWarmUp::SetUp setUp);
 
 protected:
     void paintGL() override;
@@ -83,6 +86,7 @@ private:
     std::optional<QPointF> m_menuPress;
     std::shared_ptr<SignalConnection> m_connection;
     DisplayWarmUp::SetUp m_warmUp;
+    std::unique_ptr<DisplayWarmUpInBackground> m_warmUpInBackground;
 };
 
 }    // namespace Ombrelix::GUI

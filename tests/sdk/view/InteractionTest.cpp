@@ -1,9 +1,11 @@
+#include "sdk/gl/GlContextQt.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/view/Adapters.h"
 #include "sdk/view/DefaultEventHandlers.h"
 #include "sdk/view/DisplayWarmUp.h"
 #include "sdk/view/GlIsolineRenderer.h"
+#include "sdk/view/GlObject.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "sdk/view/RadiologyViewOverlays.h"
@@ -12,10 +14,15 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QOpenGLContext>
 #include <QOpenGLWidget>
+#include <QThread>
 #include <QWheelEvent>
 
 #include <Eigen/LU>
+
+#include <mutex>
+#include <set>
 
 using namespace Ombrelix;
 using namespace Ombrelix::ViewTests;
@@ -289,9 +296,65 @@ TEST_F(PhantomViews, AWidgetThatWarmsUpDrawsTheFirstFrameAsOneThatDoesNot)
         ASSERT_EQ(warmed.size(), QSize(300, 240));
         EXPECT_TRUE(warmed == plain) << "views shown: " << viewsShown;
     }
-    EXPECT_EQ(setUps, 2);
+    // Each warm-up is set up twice: for the widget's own and for the one in the background.
+    EXPECT_EQ(setUps, 4);
     for (GUI::View* view : display.views())
         view->glView().removeObject(&outlines);
+}
+
+/// Notes the threads it is drawn on and whether a context was current there.
+class DrawingThreads : public GlObject
+{
+public:
+    void draw(GlView const&) override
+    {
+        std::lock_guard const lock(m_mutex);
+        m_threads.insert(QThread::currentThread());
+        m_withoutContext = m_withoutContext || !QOpenGLContext::currentContext();
+    }
+    std::string typeName() const override { return "drawing threads"; }
+
+    std::set<QThread*> threads() const
+    {
+        std::lock_guard const lock(m_mutex);
+        return m_threads;
+    }
+    bool drawnWithoutContext() const { return m_withoutContext; }
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<QThread*> m_threads;
+    bool m_withoutContext = false;
+};
+
+TEST_F(PhantomViews, TheWarmUpInTheBackgroundDrawsOnAThreadOfItsOwnAndLeavesTheFirstFrameAsItWas)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    RadiologyViewOverlays::addOverlays(display, 2043);
+    auto const firstFrame = [&] {
+        GUI::QtDisplayWidget widget(display);
+        widget.resize(300, 240);
+        return widget.grabFramebuffer();
+    };
+    QImage const before = firstFrame();
+    DrawingThreads drawing;
+    {
+        GUI::DisplayWarmUpInBackground warmUp(
+            [&](GUI::RadiologyDisplay& warmed) {
+                EXPECT_EQ(QThread::currentThread(), qApp->thread());
+                RadiologyViewOverlays::addOverlays(warmed, 2043);
+                for (GUI::View* view : warmed.views())
+                    view->glView().addObject(&drawing);
+            },
+            GlContextQt::coreFormat());
+        warmUp.wait();
+        EXPECT_FALSE(warmUp.isRunning());
+    }
+    std::set<QThread*> const threads = drawing.threads();
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), qApp->thread());
+    EXPECT_FALSE(drawing.drawnWithoutContext());
+    EXPECT_TRUE(firstFrame() == before);
 }
 
 TEST(WindowComposition, AWindowIsComposedOnceWithAnOpenGLWidgetThatGoesAfterThatFrame)

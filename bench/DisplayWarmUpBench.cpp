@@ -1,0 +1,110 @@
+// How long the window's thread is held by the views' warm-up when the first dataset shows in a fresh window: the
+// warm-up drawn on the window's thread into a target as an OpenGL widget's, with and without the same warm-up drawn
+// beforehand on a thread of its own (`DisplayWarmUpInBackground`, started when the display widget is made). Each
+// figure comes from a process of its own with a new home, so that neither Qt's nor Mesa's shader caches hold
+// anything at the start, as at a user's first start. Run on xcb under Xvfb (llvmpipe).
+#include "bench/ComparisonTable.h"
+#include "sdk/gl/GlContextQt.h"
+#include "sdk/view/DisplayWarmUp.h"
+#include "sdk/view/RadiologyDisplay.h"
+#include "sdk/view/RadiologyViewOverlays.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Ombrelix;
+
+namespace {
+
+constexpr int runs = 3;
+
+void setUpViews(GUI::RadiologyDisplay& display)
+{
+    RadiologyViewOverlays::addOverlays(display, 2043);
+}
+
+/// The window thread's milliseconds: the widget's warm-up, and with the one in the background its start and its
+/// release (the dataset is opened once it has finished).
+double windowThreadMs(bool inBackground)
+{
+    GlContextQt widgetContext(QOpenGLContext::globalShareContext());
+    double held = 0;
+    if (inBackground)
+    {
+        QElapsedTimer starting;
+        starting.start();
+        auto background = std::make_unique<GUI::DisplayWarmUpInBackground>(setUpViews, GlContextQt::coreFormat());
+        held += starting.nsecsElapsed() / 1e6;
+        background->wait();
+        QElapsedTimer releasing;
+        releasing.start();
+        background.reset();
+        held += releasing.nsecsElapsed() / 1e6;
+        widgetContext.makeCurrent();
+    }
+    QElapsedTimer drawing;
+    drawing.start();
+    QOpenGLFramebufferObject target(QSize(300, 240), QOpenGLFramebufferObject::CombinedDepthStencil);
+    target.bind();
+    GUI::DisplayWarmUp::draw(setUpViews);
+    widgetContext.context()->functions()->glFinish();
+    return held + drawing.nsecsElapsed() / 1e6;
+}
+
+/// The figure of one run in a new process with a new home.
+double runInFreshProcess(char const* program, bool inBackground)
+{
+    QTemporaryDir home;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    child.setProcessEnvironment(environment);
+    child.start(program, {inBackground ? "--once-in-background" : "--once"});
+    child.waitForFinished(-1);
+    return QString::fromUtf8(child.readAllStandardOutput()).trimmed().toDouble();
+}
+
+}    // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    std::string const mode = argc > 1 ? argv[1] : "";
+    if (mode == "--once" || mode == "--once-in-background")
+    {
+        std::printf("%.3f\n", windowThreadMs(mode == "--once-in-background"));
+        return 0;
+    }
+    std::vector<double> alone;
+    std::vector<double> afterBackground;
+    for (int run = 0; run < runs; ++run)
+    {
+        alone.push_back(runInFreshProcess(argv[0], false));
+        afterBackground.push_back(runInFreshProcess(argv[0], true));
+    }
+    for (auto const& [name, figures] : {std::pair{"the warm-up on the window's thread alone", alone},
+                                        std::pair{"after the warm-up in the background", afterBackground}})
+    {
+        std::printf("%-42s", name);
+        for (double const figure : figures)
+            std::printf(" %7.1f", figure);
+        std::printf(" ms\n");
+    }
+    BenchComparison::row("the window's thread held by the views' warm-up at the first dataset of a fresh window (llvmpipe)",
+                         "the warm-up on the window's thread alone", *std::max_element(afterBackground.begin(), afterBackground.end()) / 1e3,
+                         *std::max_element(alone.begin(), alone.end()) / 1e3);
+    return 0;
+}
