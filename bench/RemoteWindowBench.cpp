@@ -6,9 +6,11 @@
 // stall limit set to 10 s). A probe notes the longest time an event posted to the window's thread waits while the
 // operation runs. Before the requests left the window's thread, the window stood still for the operation's whole time,
 // which the program prints beside the pause. Goal: every pause under 100 ms; the window left idle gives the machine's
-// own pauses. The window's first second, its opening, is shown apart.
+// own pauses. The window's first second, its opening, is shown apart; the first dataset it opens, whose screen warms
+// its views up when it first shows, is timed too.
 #include "app/MainLoop.h"
 #include "app/MainView.h"
+#include "app/ProjectWindowRules.h"
 #include "app/RemoteUpkeep.h"
 #include "app/RezudediDeruvu.h"
 #include "bench/ComparisonTable.h"
@@ -60,6 +62,7 @@ constexpr int latencySeconds = 3;
 constexpr int stallLimitSeconds = 10;
 constexpr double budgetMs = 100.0;
 char const* const openingRow = "opening (the window's first second)";
+char const* const firstDatasetRow = "first dataset of a fresh window";
 
 struct Figures
 {
@@ -219,6 +222,18 @@ public:
         QElapsedTimer idle;
         measureOnce(openingRow, "no request", [&] { idle.start(); }, [&] { return idle.elapsed() >= 1000; });
         measureOnce("nothing (the window idle, 3 s)", "no request", [&] { idle.start(); }, [&] { return idle.elapsed() >= 3000; });
+        // The first dataset opens on the Annotation screen, whose views warm up when it first shows: timed until a
+        // second after the screen shows it.
+        setConditions(m_server, {});
+        QElapsedTimer shown;
+        measureOnce(firstDatasetRow, "3 s latency", [&] { project.switchDataSetWithProgress(*project.descriptors.front(), &view); },
+                    [&] {
+                        if (!shown.isValid() && project.currentDataSet && view.currentScreen() == ProjectWindow::Annotation)
+                            shown.start();
+                        return shown.isValid() && shown.elapsed() >= 1000;
+                    });
+        m_server.clearFaults();
+        view.switchToGallery();
 
         std::size_t const quality = *project.tagSystem().tagIndexByName("quality");
         auto const shownTagBox = [&]() -> QComboBox* {
