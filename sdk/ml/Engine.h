@@ -2,15 +2,35 @@
 
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Expected.h"
+#include "sdk/core/RawBuffer.h"
 #include "sdk/ml/Tensor.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Ombrelix::ML {
+
+/// A single-channel float volume held elsewhere (x fastest): what a prediction labels.
+struct VolumeView
+{
+    float const* values = nullptr;
+    /// x, y, z sizes.
+    std::array<int, 3> size{0, 0, 0};
+
+    std::size_t voxelCount() const { return std::size_t(size[0]) * std::size_t(size[1]) * std::size_t(size[2]); }
+};
+
+/// How many tiles of `tileSize` cover a volume of `size` (none: the whole volume is one).
+int tileCount(std::array<int, 3> size, std::optional<std::array<int, 3>> const& tileSize);
+
+/// Called after each tile of a prediction with the number of tiles done; false stops the prediction.
+using TilesDone = std::function<bool(int done)>;
 
 /// One loaded network. `run` takes a batch of one single-channel volume and returns the network's scores
 /// (one channel per output class) of the same spatial size.
@@ -19,10 +39,17 @@ class Engine
 public:
     virtual ~Engine() = default;
     virtual Utils::Expected<Tensor, std::string> run(Tensor const& input) = 0;
-    /// As `run`, asking `goOn` every tenth of a second while it waits for the network; false stops the run. An engine
-    /// that runs on the calling thread cannot stop and does not ask.
-    virtual Utils::Expected<Tensor, std::string> runWatched(Tensor const& input, std::function<bool()> const& goOn) { return run(input); }
+    /// The label of every voxel of `volume` (x fastest), as `labelVolume` gives it. An engine in another process runs
+    /// all tiles there, and asks `tilesDone` every tenth of a second besides, so that a stop ends its work at once.
+    virtual Utils::Expected<RawBuffer, std::string> label(VolumeView const& volume, std::optional<std::array<int, 3>> const& tileSize, TilesDone const& tilesDone);
 };
+
+/// Writes the label of every voxel of `volume` into `labels` (its voxel count, x fastest): the highest channel of the
+/// network's scores, for one channel whether the score is positive. The network runs on tiles of `tileSize` from the
+/// volume's corner on, voxels of a tile beyond the volume being 0, or on the whole volume at once. Fails with the
+/// engine's error, with "the model gives N channels" beyond 256, or with "canceled" when `tilesDone` stops it.
+Utils::Expected<void, std::string> labelVolume(Engine& engine, VolumeView const& volume, std::optional<std::array<int, 3>> const& tileSize,
+                                               std::uint8_t* labels, TilesDone const& tilesDone);
 
 /// How a model file is loaded: the name that refusals give it, and what is asked every tenth of a second while it
 /// loads (false: the load stops; none: it goes on).

@@ -77,40 +77,6 @@ Tensor toTensor(MemImage const& image, ModelConfig const& config)
     return tensor;
 }
 
-/// The tile of `size` at `origin`; voxels outside the volume are 0.
-Tensor cutTile(Tensor const& volume, std::array<int, 3> origin, std::array<int, 3> size)
-{
-    Tensor tile = Tensor::zeros(1, size);
-    int const width = std::min(size[0], volume.size[0] - origin[0]);
-    for (int z = 0; z < size[2] && origin[2] + z < volume.size[2]; ++z)
-        for (int y = 0; y < size[1] && origin[1] + y < volume.size[1]; ++y)
-        {
-            auto const* from = &volume.values[std::size_t(origin[0]) + std::size_t(volume.size[0]) * (std::size_t(origin[1] + y) + std::size_t(volume.size[1]) * std::size_t(origin[2] + z))];
-            std::copy(from, from + width, &tile.values[std::size_t(size[0]) * (std::size_t(y) + std::size_t(size[1]) * std::size_t(z))]);
-        }
-    return tile;
-}
-
-/// Writes the labels of a tile's scores (the highest channel; for one channel, a positive score) into `labels`.
-void writeLabels(Tensor const& scores, std::array<int, 3> origin, TypedImage<std::uint8_t>& labels)
-{
-    std::size_t const voxels = scores.voxelCount();
-    for (int z = 0; z < scores.size[2] && origin[2] + z < labels.slices(); ++z)
-        for (int y = 0; y < scores.size[1] && origin[1] + y < labels.height(); ++y)
-            for (int x = 0; x < scores.size[0] && origin[0] + x < labels.width(); ++x)
-            {
-                std::size_t const voxel = std::size_t(x) + std::size_t(scores.size[0]) * (std::size_t(y) + std::size_t(scores.size[1]) * std::size_t(z));
-                int best = 0;
-                if (scores.channels == 1)
-                    best = scores.values[voxel] > 0.0f ? 1 : 0;
-                else
-                    for (int c = 1; c < scores.channels; ++c)
-                        if (scores.values[std::size_t(c) * voxels + voxel] > scores.values[std::size_t(best) * voxels + voxel])
-                            best = c;
-                labels.setValue(std::uint8_t(best), origin[0] + x, origin[1] + y, origin[2] + z);
-            }
-}
-
 }    // namespace
 
 MachineLearningModel::MachineLearningModel(ModelConfig config, std::unique_ptr<Engine> engine) : m_config(std::move(config)), m_engine(std::move(engine)) {}
@@ -167,49 +133,38 @@ std::unique_ptr<SharedImageSet> MachineLearningModel::predict(SharedImageSet con
         }
 
     auto result = std::make_unique<SharedImageSet>();
-    std::vector<std::array<int, 3>> origins;
     for (int frame = 0; frame < input.size(); ++frame)
     {
         MemImage const& image = *input.mem(frame);
         std::array<int, 3> const volumeSize{image.width(), image.height(), image.slices()};
-        std::array<int, 3> const tileSize = m_config.patchSize.value_or(volumeSize);
-        origins.clear();
-        for (int z = 0; z < volumeSize[2]; z += tileSize[2])
-            for (int y = 0; y < volumeSize[1]; y += tileSize[1])
-                for (int x = 0; x < volumeSize[0]; x += tileSize[0])
-                    origins.push_back({x, y, z});
-
-        Progress::Task task(m_progress, int(origins.size()), "Predicting...");
+        Progress::Task task(m_progress, tileCount(volumeSize, m_config.patchSize), "Predicting...");
         Tensor const volume = toTensor(image, m_config);
+        // Asked after each tile and, while the model process works, every tenth of a second: the progress shows, and
+        // may cancel the prediction.
+        auto const tilesDone = [&task](int done) {
+            if (done > task.currentStep())
+                task.setCurrentStep(done);
+            else
+                task.update();
+            return !task.wasCanceled();
+        };
+        auto labels = m_engine->label(VolumeView{volume.values.data(), volume.size}, m_config.patchSize, tilesDone);
+        if (!labels && task.wasCanceled())
+            return nullptr;
+        if (!labels)
+        {
+            Log::error(category, "Prediction failed: {}", labels.error());
+            return nullptr;
+        }
         ImageDescriptor descriptor(PixelType::UByte, image.dimensions(), 1);
         descriptor.setSpacing(image.descriptor().spacing(), image.descriptor().isMetric());
-        auto labels = std::make_unique<TypedImage<std::uint8_t>>(descriptor);
-        for (auto const& origin : origins)
+        auto labelMap = TypedImage<std::uint8_t>::adopt(descriptor, std::move(*labels), 0);
+        if (!labelMap)
         {
-            // Asked while the model process works: the progress shows, and may cancel the run.
-            auto const goOn = [&task] {
-                task.update();
-                return !task.wasCanceled();
-            };
-            auto scores = m_config.patchSize ? m_engine->runWatched(cutTile(volume, origin, tileSize), goOn) : m_engine->runWatched(volume, goOn);
-            if (!scores && task.wasCanceled())
-                return nullptr;
-            if (!scores)
-            {
-                Log::error(category, "Prediction failed: {}", scores.error());
-                return nullptr;
-            }
-            if (scores->channels < 1 || scores->channels > 256)
-            {
-                Log::error(category, "Prediction failed: the model gives {} channels", scores->channels);
-                return nullptr;
-            }
-            writeLabels(*scores, origin, *labels);
-            task.incrementStep();
-            if (task.wasCanceled())
-                return nullptr;
+            Log::error(category, "Prediction failed: the labels do not fit the image");
+            return nullptr;
         }
-        result->add(std::move(labels), input.matrix(frame));
+        result->add(std::move(labelMap), input.matrix(frame));
     }
     return result;
 }

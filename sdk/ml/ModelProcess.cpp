@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr char const* loadJob = "model load";
 constexpr char const* runJob = "model run";
+constexpr char const* labelJob = "model labels";
 
 std::atomic<std::uint64_t> g_loadingBase{std::uint64_t(1) << 30};
 std::atomic<int> g_baseSeconds{120};
@@ -92,6 +94,41 @@ Utils::Expected<void> runHere(WorkerTask& task)
     return {};
 }
 
+/// Job "model labels": the labels of the input volume (x, y, z sizes in the arguments, then whether it is tiled and the
+/// tile's x, y, z sizes; the values as input) by the held network, run on every tile here (`labelVolume`), in one
+/// block; a progress report after each tile.
+Utils::Expected<void> labelHere(WorkerTask& task)
+{
+    if (!heldEngine())
+        return Utils::makeUnexpected(std::string("No model is loaded in the model process"));
+    WorkerMessageReader arguments(task.arguments());
+    VolumeView volume;
+    for (int& size : volume.size)
+        size = arguments.get<std::int32_t>();
+    std::optional<std::array<int, 3>> tileSize;
+    if (arguments.get<std::int32_t>() != 0)
+    {
+        tileSize.emplace();
+        for (int& size : *tileSize)
+            size = arguments.get<std::int32_t>();
+    }
+    auto const positive = [](std::array<int, 3> const& sizes) { return std::all_of(sizes.begin(), sizes.end(), [](int size) { return size > 0; }); };
+    if (!positive(volume.size) || (tileSize && !positive(*tileSize)))
+        return Utils::makeUnexpected(std::string("The model's input has no voxels or its tiles have none"));
+    if (task.input().size() != volume.voxelCount() * sizeof(float))
+        return Utils::makeUnexpected(std::string("The model's input does not have its declared size"));
+    volume.values = reinterpret_cast<float const*>(task.input().data());
+    RawBuffer labels = task.newBlock(volume.voxelCount());
+    auto labelled = labelVolume(*heldEngine(), volume, tileSize, reinterpret_cast<std::uint8_t*>(labels.data()), [&task](int done) {
+        task.reportProgress(std::uint64_t(done));
+        return true;
+    });
+    if (!labelled)
+        return Utils::makeUnexpected(labelled.error());
+    task.addBlock(std::move(labels));
+    return {};
+}
+
 /// A network loaded in a model process of its own. The model file's bytes stay here in a sealed memory file, so that
 /// a run after the process's death loads the model again.
 class ProcessEngine final : public Engine
@@ -108,32 +145,18 @@ public:
         return {};
     }
 
-    Utils::Expected<Tensor, std::string> run(Tensor const& input) override { return runWatched(input, {}); }
-
-    Utils::Expected<Tensor, std::string> runWatched(Tensor const& input, std::function<bool()> const& goOn) override
+    Utils::Expected<Tensor, std::string> run(Tensor const& input) override
     {
-        if (!m_loaded || !m_process.running())
-            if (auto loaded = load(goOn); !loaded)
-                return Utils::makeUnexpected(loaded.error());
-        std::size_t const bytes = input.values.size() * sizeof(float);
         if (input.channels < 1 || input.values.size() != std::size_t(input.channels) * input.voxelCount())
             return Utils::makeUnexpected(std::string("The model's input does not have its declared size"));
-        // One memory file for the inputs of all runs of a size (the tiles of a prediction): making one costs more than
-        // the copy into it. The model process copies the input out before the run answers.
-        if (m_input.size() != bytes)
-            m_input = RawBuffer::shared(bytes);
-        std::memcpy(m_input.data(), input.values.data(), bytes);
         WorkerMessage arguments;
         arguments.put<std::int32_t>(input.channels);
         for (int size : input.size)
             arguments.put<std::int32_t>(size);
-        auto answer = m_process.run(runJob, m_name, arguments.take(), ModelLimits::forRunning(bytes), watching(goOn), m_input.sharedDescriptor());
+        std::size_t const bytes = input.values.size() * sizeof(float);
+        auto answer = runInProcess(runJob, arguments.take(), input.values.data(), bytes, ModelLimits::forRunning(bytes), {});
         if (!answer)
-        {
-            // A process that ended took the network with it.
-            m_loaded = m_loaded && m_process.running();
             return Utils::makeUnexpected(answer.error());
-        }
         try
         {
             WorkerMessageReader reading(answer->message);
@@ -157,7 +180,62 @@ public:
         }
     }
 
+    /// All tiles run in the model process, one after another as in this one, without a round trip for each: the
+    /// volume goes there once and its labels come back once.
+    Utils::Expected<RawBuffer, std::string> label(VolumeView const& volume, std::optional<std::array<int, 3>> const& tileSize, TilesDone const& tilesDone) override
+    {
+        WorkerMessage arguments;
+        for (int size : volume.size)
+            arguments.put<std::int32_t>(size);
+        arguments.put<std::int32_t>(tileSize ? 1 : 0);
+        for (int size : tileSize.value_or(std::array<int, 3>{0, 0, 0}))
+            arguments.put<std::int32_t>(size);
+        int const tiles = tileCount(volume.size, tileSize);
+        std::size_t const bytes = volume.voxelCount() * sizeof(float);
+        std::size_t const tileBytes = tileSize ? std::size_t((*tileSize)[0]) * std::size_t((*tileSize)[1]) * std::size_t((*tileSize)[2]) * sizeof(float) : bytes;
+        std::function<bool(std::uint64_t)> reported;
+        if (tilesDone)
+            reported = [&tilesDone, tiles](std::uint64_t done) { return tilesDone(int(std::min<std::uint64_t>(done, std::uint64_t(tiles)))); };
+        auto answer = runInProcess(labelJob, arguments.take(), volume.values, bytes, ModelLimits::forRunning(tileBytes, tiles), reported);
+        if (!answer)
+            return Utils::makeUnexpected(answer.error());
+        if (answer->blocks.size() != 1 || answer->blocks.front().size() != volume.voxelCount())
+            return Utils::makeUnexpected("'" + m_name + "' could not be run: the model process gave back labels of another size than the input's");
+        try
+        {
+            return answer->blocks.front().map();
+        }
+        catch (std::bad_alloc const&)
+        {
+            return Utils::makeUnexpected("'" + m_name + "' could not be run: there is not enough memory for its labels");
+        }
+    }
+
 private:
+    /// Runs job `kind` on the loaded network (loaded again first when its process ended), with `bytes` of `input` in
+    /// a memory file. One memory file serves the inputs of all runs of a size: making one costs more than the copy
+    /// into it. The model process copies what it needs out of it before it answers.
+    Utils::Expected<WorkerAnswer> runInProcess(char const* kind, std::string arguments, void const* input, std::size_t bytes, WorkerLimits const& limits,
+                                               std::function<bool(std::uint64_t)> const& progress)
+    {
+        if (!m_loaded || !m_process.running())
+        {
+            std::function<bool()> goOn;
+            if (progress)
+                goOn = [&progress] { return progress(0); };
+            if (auto loaded = load(goOn); !loaded)
+                return Utils::makeUnexpected(loaded.error());
+        }
+        if (m_input.size() != bytes)
+            m_input = RawBuffer::shared(bytes);
+        std::memcpy(m_input.data(), input, bytes);
+        auto answer = m_process.run(kind, m_name, arguments, limits, progress, m_input.sharedDescriptor());
+        // A process that ended took the network with it.
+        if (!answer)
+            m_loaded = m_loaded && m_process.running();
+        return answer;
+    }
+
     static std::function<bool(std::uint64_t)> watching(std::function<bool()> const& goOn)
     {
         if (!goOn)
@@ -185,11 +263,12 @@ WorkerLimits ModelLimits::forLoading(std::uint64_t modelBytes)
     return limits;
 }
 
-WorkerLimits ModelLimits::forRunning(std::uint64_t inputBytes)
+WorkerLimits ModelLimits::forRunning(std::uint64_t inputBytes, int runs)
 {
     WorkerLimits limits;
     limits.memoryBytes = ImageSizeLimit::maximumBytes();
-    limits.wallSeconds = 10 * g_baseSeconds + int(std::min<std::uint64_t>(inputBytes >> 20, 24 * 3600));
+    std::uint64_t const eachRun = std::uint64_t(10 * g_baseSeconds) + std::min<std::uint64_t>(inputBytes >> 20, 24 * 3600);
+    limits.wallSeconds = int(std::min<std::uint64_t>(eachRun * std::uint64_t(std::max(runs, 1)), std::numeric_limits<int>::max()));
     return limits;
 }
 
@@ -238,6 +317,7 @@ void addModelJobs()
 {
     addWorkerJob(loadJob, loadHere);
     addWorkerJob(runJob, runHere);
+    addWorkerJob(labelJob, labelHere);
 }
 
 }    // namespace Ombrelix::ML

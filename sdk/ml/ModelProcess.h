@@ -7,8 +7,9 @@
 
 // Model files are outside bytes like images: every model is checked, loaded and run in a model process, the worker
 // program "ombrelix-model" (sdk/core/WorkerProcess.h) beside the libraries, which holds no project, lock or window.
-// It loads the network once and keeps it for the runs that follow; the network's input goes there in a memory file
-// and its scores come back in the answer or, from 4 MiB, in a block. Its death, a limit or a cancel is a refusal of that model, named
+// It loads the network once and keeps it for the runs that follow; a prediction's volume goes there in a memory file,
+// every tile runs there and the labels come back in a block (a single run's scores in the answer or, from 4 MiB, in a
+// block). Its death, a limit or a cancel is a refusal of that model, named
 // ("'<model file>' could not be loaded: ..."), and the application goes on; a run after a death loads the model
 // again in a new process.
 namespace Ombrelix::ML {
@@ -21,10 +22,10 @@ struct ModelLimits
     /// wall-clock time and four times that of processor time (libraries load on several threads), plus a second for
     /// each 16 MiB of the file.
     static WorkerLimits forLoading(std::uint64_t modelBytes);
-    /// Running the network on an input of `inputBytes`: the memory of `ImageSizeLimit::maximumBytes()`, ten times the
-    /// base time of wall-clock time plus a second per MiB of input, and no bound of processor time besides (a run
-    /// keeps every core busy).
-    static WorkerLimits forRunning(std::uint64_t inputBytes);
+    /// Running the network `runs` times on inputs of `inputBytes` (the tiles of a prediction): the memory of
+    /// `ImageSizeLimit::maximumBytes()`, for each run ten times the base time of wall-clock time plus a second per MiB
+    /// of input, and no bound of processor time besides (a run keeps every core busy).
+    static WorkerLimits forRunning(std::uint64_t inputBytes, int runs = 1);
     /// The base memory of a load (1 GiB) and the base time (120 s) for this process; tests make them small.
     static void setBase(std::uint64_t loadingBytes, int seconds);
 };
@@ -33,7 +34,7 @@ struct ModelLimits
 WorkerProgram const& modelProgram();
 
 /// An engine whose network lives in a model process: `create` loads it there under `ModelLimits::forLoading`, and
-/// each run sends the input and takes the scores back under `forRunning`. `watch.goOn` is asked every tenth of a
+/// each run or prediction sends the input and takes the scores or labels back under `forRunning`. `watch.goOn` is asked every tenth of a
 /// second while the model loads; false stops the load ("'<name>' was not loaded: canceled").
 Utils::Expected<std::unique_ptr<Engine>, std::string> loadInModelProcess(std::string const& engine, ByteBufferView modelBytes, LoadWatch const& watch);
 

@@ -18,7 +18,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
+#include <numeric>
 #include <thread>
 
 using namespace Ombrelix;
@@ -234,4 +236,50 @@ TEST(ModelProcessTest, ScoresThroughTheProcessEqualThoseOfTheEngineInThisProcess
             worst = std::max(worst, double(std::abs(scores->values[i] - expected->values[i])));
         EXPECT_LE(worst, 1e-5);
     }
+}
+
+TEST(ModelProcessTest, ATiledPredictionRunsInTheModelProcessWithTheLabelsOfTheEngineInThisProcessAndAReportForEachTile)
+{
+    auto const& toys = ToyModels::get();
+    ASSERT_TRUE(toys.ok()) << toys.output();
+    QByteArray const bytes = toys.bytes("toy.pt");
+    ByteBufferView const model(bytes.constData(), std::size_t(bytes.size()));
+    auto throughProcess = getCppEngineFactory()->create("torch", model, LoadWatch{"toy.pt", {}});
+    auto here = engineModules()->create("torch", model);
+    ASSERT_TRUE(throughProcess && here);
+    auto const size = ToyModels::other;
+    // Shifted, so that the zeros beyond a tile's edge change the labels near it: each tiling labels differently.
+    std::vector<float> input = toys.input(size);
+    for (float& value : input)
+        value += 5.0f;
+    VolumeView const volume{input.data(), size};
+    // Tiles that end past the volume on every axis: 3 x 3 x 3 of them.
+    std::array<int, 3> const tile{20, 16, 12};
+    ASSERT_EQ(tileCount(size, tile), 27);
+
+    auto const expected = (*here)->label(volume, tile, {});
+    std::vector<int> reported;
+    auto const labels = (*throughProcess)->label(volume, tile, [&reported](int done) {
+        if (done > 0)
+            reported.push_back(done);
+        return true;
+    });
+    ASSERT_TRUE(expected && labels) << (labels ? expected.error() : labels.error());
+    ASSERT_EQ(labels->size(), volume.voxelCount());
+    EXPECT_EQ(std::memcmp(labels->data(), expected->data(), volume.voxelCount()), 0);
+    std::vector<int> eachTile(27);
+    std::iota(eachTile.begin(), eachTile.end(), 1);
+    EXPECT_EQ(reported, eachTile);
+
+    // Stopped after its second tile: the model process's work ends there, and the next prediction loads the model
+    // again.
+    auto const stopped = (*throughProcess)->label(volume, tile, [](int done) { return done < 2; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "'toy.pt' was not run: canceled");
+    auto const again = (*throughProcess)->label(volume, std::nullopt, {});
+    ASSERT_TRUE(again) << again.error();
+    auto const wholeHere = (*here)->label(volume, std::nullopt, {});
+    ASSERT_TRUE(wholeHere);
+    EXPECT_EQ(std::memcmp(again->data(), wholeHere->data(), volume.voxelCount()), 0);
+    EXPECT_NE(std::memcmp(wholeHere->data(), expected->data(), volume.voxelCount()), 0);
 }
