@@ -5,17 +5,22 @@
 #include "tests/ml/StoreTestSupport.h"
 #include "tests/ml/gui/MlToolFixtures.h"
 #include "tests/sdk/ml/ToyModels.h"
+#include "tests/support/SystemInput.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/gui/SingleToolFixture.h"
 #include "utils/DadoruSettings.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +95,29 @@ protected:
 
     QTemporaryDir m_models;
 };
+
+/// Ends the test program with `what` unless `done` is set within a minute: a step that never ends fails the test
+/// rather than hanging it.
+std::shared_ptr<std::promise<void>> endUnlessDoneWithinAMinute(char const* what)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::thread([finished = done->get_future(), what]() mutable {
+        if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        {
+            std::fputs(what, stderr);
+            std::_Exit(1);
+        }
+    }).detach();
+    return done;
+}
+
+QProgressDialog* visibleProgressDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
 
 }    // namespace
 
@@ -285,4 +313,69 @@ TEST_F(TotalSegmentatorActionTest, AModelThatLoadsWithoutEndIsCanceledOrPassedOv
     }).detach();
     f.reset();
     closed->set_value();
+}
+
+// Run clicked with the mouse on a model that runs without end, and the progress dialog's Cancel clicked with the mouse
+// while it runs: no label changes, no box shows, and a second Run (on a volume the model labels) writes its labels.
+TEST_F(TotalSegmentatorActionTest, CancelOfARunThatDoesNotEndChangesNoLabelAndTheNextRunWorks)
+{
+    QTemporaryDir store;
+    auto const made = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/sdk/ml/make_hostile_models.py", store.path()}, {}, 300000);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    writeFile(store.filePath("spin.yaml"), "Engine: torch\nModelFile: spin-positive.pt\nNames:\n  Prediction: [liver, spleen]\n");
+    ASSERT_TRUE(ModelsManager::addModelToJsonFile(TestSupport::storedRecord(QDir(store.path()), "Spinning", "spin-positive.pt", "spin.yaml"),
+                                                  Filesystem::Path(store.path().toStdString())));
+    setModelsFolder(store.path().toStdString());
+
+    auto f = std::make_unique<CtFixture>(Eigen::Vector3i{16, 16, 16}, 1);
+    waitForLoad(*f);
+    ASSERT_TRUE(f->tool.hasModel()) << f->tool.errorLabel()->text().toStdString();
+    f->tool.autoFillButton()->click();
+    ASSERT_TRUE(f->tool.runButton()->isEnabled());
+    std::size_t const count = f->voxelCount();
+    auto* voxels = static_cast<std::int16_t*>(f->dataSet->image->mem(0)->data());
+    std::fill(voxels, voxels + count, std::int16_t(100));
+    std::uint8_t* labels = f->labels(0);
+    for (std::size_t i = 0; i < count; ++i)
+        labels[i] = std::uint8_t(i % 3);
+    std::vector<std::uint8_t> const before(labels, labels + count);
+    auto const levelsBefore = f->undo.levelNames(0);
+    f->page->show();
+    ASSERT_TRUE(TestSupport::waitUntil([&f] { return f->page->windowHandle() && f->page->windowHandle()->isExposed(); }));
+
+    TestSupport::RecordedBoxes boxes;
+    // Cancel is clicked once the dialog has shown a while, with the model running in its process.
+    bool canceled = false;
+    QTimer canceller;
+    canceller.setInterval(1000);
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        QProgressDialog* const dialog = visibleProgressDialog();
+        if (auto* cancel = dialog ? dialog->findChild<QPushButton*>() : nullptr; cancel && !canceled)
+        {
+            canceled = true;
+            canceller.stop();
+            TestSupport::systemClick(cancel);
+        }
+    });
+    canceller.start();
+    auto const ran = endUnlessDoneWithinAMinute("Cancel did not stop a run that does not end\n");
+    TestSupport::systemClick(f->tool.runButton());
+    ran->set_value();
+    EXPECT_TRUE(canceled) << "the run showed no dialog with Cancel";
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+    EXPECT_EQ(visibleProgressDialog(), nullptr);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), labels));
+    EXPECT_EQ(f->undo.levelNames(0), levelsBefore);
+    ASSERT_TRUE(f->tool.hasModel());
+    ASSERT_TRUE(f->tool.runButton()->isEnabled());
+
+    // The model gives every voxel of a volume without a positive one the first class, "liver", which Liver is mapped
+    // to: the Organs layer is Liver everywhere afterwards.
+    std::fill(voxels, voxels + count, std::int16_t(0));
+    auto const ranAgain = endUnlessDoneWithinAMinute("The run after a canceled one did not end\n");
+    TestSupport::systemClick(f->tool.runButton());
+    ranAgain->set_value();
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+    EXPECT_EQ(std::count(labels, labels + count, std::uint8_t(1)), std::ptrdiff_t(count));
+    EXPECT_EQ(f->undo.levelNames(0).back(), "Automatic Segmentation");
 }

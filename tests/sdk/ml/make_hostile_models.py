@@ -2,7 +2,8 @@
 
 Usage: make_hostile_models.py <folder>
 Writes allocate.pt (TorchScript whose __setstate__ takes 2 GiB), loop.pt (TorchScript whose __setstate__ never
-ends), loop-forward.pt (TorchScript whose forward never ends) and external.onnx with its weights in external.bin beside it (OpenCV's DNN module, given the model's bytes,
+ends), loop-forward.pt (TorchScript whose forward never ends), spin-positive.pt (TorchScript whose forward never ends on
+a volume with a positive voxel and gives any other volume two classes, the second everywhere) and external.onnx with its weights in external.bin beside it (OpenCV's DNN module, given the model's bytes,
 divides by the missing data's size while it loads and dies of SIGFPE).
 """
 import sys
@@ -54,11 +55,24 @@ class LoopsForward(torch.nn.Module):
         return x
 
 
+class SpinsOnPositiveVoxels(torch.nn.Module):
+    def forward(self, x):
+        count = 1
+        spin = bool(x.max() > 0)
+        while spin and count > 0:
+            count = count + 2
+            count = count - 1
+        scores = torch.zeros(1, 2, x.shape[2], x.shape[3], x.shape[4])
+        scores[:, 1] = 1.0
+        return scores
+
+
 def main():
     folder = sys.argv[1]
     torch.jit.script(Allocates()).save(f"{folder}/allocate.pt")
     torch.jit.script(Loops()).save(f"{folder}/loop.pt")
     torch.jit.script(LoopsForward()).save(f"{folder}/loop-forward.pt")
+    torch.jit.script(SpinsOnPositiveVoxels()).save(f"{folder}/spin-positive.pt")
     net = torch.nn.Sequential(torch.nn.Conv3d(1, 3, 3, padding=1)).eval()
     with torch.no_grad():
         torch.onnx.export(net, torch.zeros(1, 1, 8, 8, 8), f"{folder}/external-inline.onnx", opset_version=11)
