@@ -154,7 +154,7 @@ public:
         for (int size : input.size)
             arguments.put<std::int32_t>(size);
         std::size_t const bytes = input.values.size() * sizeof(float);
-        auto answer = runInProcess(runJob, arguments.take(), input.values.data(), bytes, ModelLimits::forRunning(bytes), {});
+        auto answer = runInModelProcess(runJob, arguments.take(), input.values.data(), bytes, ModelLimits::forRunning(bytes), {});
         if (!answer)
             return Utils::makeUnexpected(answer.error());
         try
@@ -196,7 +196,7 @@ public:
         std::function<bool(std::uint64_t)> reported;
         if (tilesDone)
             reported = [&tilesDone, tiles](std::uint64_t done) { return tilesDone(int(std::min<std::uint64_t>(done, std::uint64_t(tiles)))); };
-        auto answer = runInProcess(labelJob, arguments.take(), volume.values, bytes, ModelLimits::forRunning(tileBytes, tiles), reported);
+        auto answer = runInModelProcess(labelJob, arguments.take(), volume.values, bytes, ModelLimits::forRunning(tileBytes, tiles), reported);
         if (!answer)
             return Utils::makeUnexpected(answer.error());
         if (answer->blocks.size() != 1 || answer->blocks.front().size() != volume.voxelCount())
@@ -215,7 +215,7 @@ private:
     /// Runs job `kind` on the loaded network (loaded again first when its process ended), with `bytes` of `input` in
     /// a memory file. One memory file serves the inputs of all runs of a size: making one costs more than the copy
     /// into it. The model process copies what it needs out of it before it answers.
-    Utils::Expected<WorkerAnswer> runInProcess(char const* kind, std::string arguments, void const* input, std::size_t bytes, WorkerLimits const& limits,
+    Utils::Expected<WorkerAnswer> runInModelProcess(char const* kind, std::string arguments, void const* input, std::size_t bytes, WorkerLimits const& limits,
                                                std::function<bool(std::uint64_t)> const& progress)
     {
         if (!m_loaded || !m_process.running())
