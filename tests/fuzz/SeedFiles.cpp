@@ -12,6 +12,9 @@
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/io/MeshFileDecoding.h"
+#include "sdk/io/MeshFileJob.h"
+#include "sdk/io/RasterFileJob.h"
 
 #include <QDir>
 #include <QString>
@@ -453,6 +456,52 @@ void writeModelSeeds()
     writeText(seedPath("onnx-model", "external.onnx"), protobufNumber(1, 7) + protobufBytes(7, protobufBytes(1, node) + protobufBytes(5, tensor)));
 }
 
+/// One frame of the worker-channel target's input (tests/fuzz/ReplayingWorker.cpp): the header with job 0 (the job
+/// being answered), the payload, and a block's bytes after it.
+std::string workerFrame(std::uint32_t type, std::string const& payload, std::string const& block = {})
+{
+    std::string frame;
+    appendLittleEndian(frame, type, 4);
+    appendLittleEndian(frame, 0, 4);
+    appendLittleEndian(frame, payload.size(), 8);
+    return frame + payload + block;
+}
+
+/// The frames an honest reader sends for the job `kind` on `path`, its blocks as memory files (`shared`) or to copy.
+std::string honestWorkerFrames(char const* kind, std::string const& path, std::string const& arguments, bool shared)
+{
+    WorkerTask task(path, arguments, false);
+    if (auto const done = (*findWorkerJob(kind))(task); !done)
+        throw std::runtime_error(done.error());
+    std::string frames = workerFrame(2, {});
+    for (RawBuffer const& block : task.blocks())
+    {
+        std::string const bytes(static_cast<char const*>(block.data()), block.size());
+        frames += shared ? workerFrame(3, WorkerMessage().put<std::uint64_t>(block.size()).take(), bytes)
+                         : workerFrame(6, WorkerMessage().put<std::uint64_t>(0).put<std::uint64_t>(block.size()).take(), bytes);
+    }
+    return frames + workerFrame(5, "\1" + task.answer().take());
+}
+
+/// Inputs of the worker-channel target: its first byte chooses the road (bit 0: mesh) and the blocks (bit 1: memory
+/// files), the frames an honest reader sends for the seeds of the NIfTI and STL targets follow. Written after those.
+void writeWorkerChannelSeeds()
+{
+    std::string const raster = WorkerMessage().put(IO::RasterFileFormat::Nifti).put<std::uint64_t>(0).take();
+    std::string const mesh = WorkerMessage().put(IO::MeshFileFormat::Stl).take();
+    for (bool shared : {false, true})
+    {
+        char const blocks = shared ? 2 : 0;
+        for (char const* name : {"volume.nii", "frames.nii"})
+            writeText(seedPath("worker-channel", std::string(shared ? "shared-" : "copied-") + name),
+                      std::string(1, blocks) + honestWorkerFrames(IO::rasterFileJob, seedPath("nifti", name), raster, shared));
+        writeText(seedPath("worker-channel", std::string(shared ? "shared-" : "copied-") + "binary.stl"),
+                  std::string(1, char(blocks | 1)) + honestWorkerFrames(IO::meshFileJob, seedPath("stl", "binary.stl"), mesh, shared));
+    }
+    writeText(seedPath("worker-channel", "refused.nii"),
+              std::string(1, '\0') + workerFrame(2, {}) + workerFrame(5, std::string(1, '\0') + "'input.nii' could not be read: a refusal"));
+}
+
 }    // namespace
 
 int main(int argc, char** argv)
@@ -473,6 +522,7 @@ int main(int argc, char** argv)
         writeDicomWebSeeds();
         writeMeshSeeds();
         writeModelSeeds();
+        writeWorkerChannelSeeds();
     }
     catch (std::exception const& e)
     {
