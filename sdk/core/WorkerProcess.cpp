@@ -59,6 +59,14 @@ char const* WorkerMessageReader::take(std::size_t count)
     return taken;
 }
 
+bool WorkerMessageReader::getFlag()
+{
+    auto const byte = std::uint8_t(*take(1));
+    if (byte > 1)
+        throw std::runtime_error(fmt::format("the worker's answer holds a flag of {}, which is neither true nor false", byte));
+    return byte == 1;
+}
+
 std::string WorkerMessageReader::getString()
 {
     auto const length = get<std::uint64_t>();

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 #include <mutex>
+#include <optional>
 
 #include <unistd.h>
 
@@ -24,16 +25,37 @@
 // two programs; see sdk/io/README.md, "The reader process".
 namespace Ombrelix {
 
+template <class T>
+struct IsOptional : std::false_type
+{
+};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type
+{
+};
+
 /// Values put one after another into bytes, read back in the same order by `WorkerMessageReader`: what a job and its
-/// caller exchange (arguments, answers). Plain values are copied as their bytes; strings carry their length.
+/// caller exchange (arguments, answers). Plain values are copied as their bytes; strings carry their length; a
+/// `bool` is one byte, 0 or 1, and a `std::optional` that byte and its value when it holds one. A value whose bytes
+/// can be invalid (a struct holding a `bool` or an optional) is put field by field: a reader answers from a process
+/// that a file may have taken over.
 class WorkerMessage
 {
 public:
     template <class T>
     WorkerMessage& put(T const& value)
     {
-        static_assert(std::is_trivially_copyable_v<T>, "put takes plain values; strings go through putString");
-        m_bytes.append(reinterpret_cast<char const*>(&value), sizeof value);
+        if constexpr (IsOptional<T>::value)
+        {
+            put<bool>(value.has_value());
+            if (value)
+                put(*value);
+        }
+        else
+        {
+            static_assert(std::is_trivially_copyable_v<T>, "put takes plain values; strings go through putString");
+            m_bytes.append(reinterpret_cast<char const*>(&value), sizeof value);
+        }
         return *this;
     }
     WorkerMessage& putString(std::string_view text);
@@ -45,7 +67,8 @@ private:
     std::string m_bytes;
 };
 
-/// Reads what a `WorkerMessage` holds; every get throws std::runtime_error when the bytes end early.
+/// Reads what a `WorkerMessage` holds; every get throws std::runtime_error when the bytes end early, or hold a `bool`
+/// (an optional's too) that is neither 0 nor 1.
 class WorkerMessageReader
 {
 public:
@@ -54,16 +77,24 @@ public:
     template <class T>
     T get()
     {
-        static_assert(std::is_trivially_copyable_v<T>, "get gives plain values; strings come through getString");
-        T value;
-        std::memcpy(&value, take(sizeof value), sizeof value);
-        return value;
+        if constexpr (std::is_same_v<T, bool>)
+            return getFlag();
+        else if constexpr (IsOptional<T>::value)
+            return getFlag() ? T(get<typename T::value_type>()) : T();
+        else
+        {
+            static_assert(std::is_trivially_copyable_v<T>, "get gives plain values; strings come through getString");
+            T value;
+            std::memcpy(&value, take(sizeof value), sizeof value);
+            return value;
+        }
     }
     std::string getString();
     bool atEnd() const { return m_bytes.empty(); }
 
 private:
     char const* take(std::size_t count);
+    bool getFlag();
 
     std::string_view m_bytes;
 };

@@ -41,10 +41,12 @@ void putInstance(IO::ReaderMessage& message, Instance const& instance)
         message.putString(*text);
     message.put(instance.seriesNumber).put(instance.instanceNumber).put(instance.rows).put(instance.columns).put(instance.frames);
     message.put(instance.samplesPerPixel).put(instance.pixelType).put(instance.orientation).put(instance.pixelSpacing);
-    message.put(instance.sliceThickness).put(instance.spacingBetweenSlices).put(instance.nativePixels);
+    message.put(instance.sliceThickness).put(instance.spacingBetweenSlices).put<bool>(instance.nativePixels.has_value());
+    if (instance.nativePixels)
+        message.put(instance.nativePixels->offset).put(instance.nativePixels->bitsStored).put(instance.nativePixels->highBit).put(instance.nativePixels->isSigned);
     message.put<std::uint64_t>(instance.frameInfo.size());
     for (FrameInfo const& info : instance.frameInfo)
-        message.put(info);
+        message.put(info.position).put(info.rescaleSlope).put(info.rescaleIntercept).put(info.timeKey);
 }
 
 /// Whether every number of the instance is finite, as the parser leaves them (it takes no other).
@@ -85,11 +87,24 @@ std::shared_ptr<Instance> getInstance(IO::ReaderMessageReader& message, std::str
     instance->pixelSpacing = message.get<decltype(instance->pixelSpacing)>();
     instance->sliceThickness = message.get<double>();
     instance->spacingBetweenSlices = message.get<double>();
-    instance->nativePixels = message.get<decltype(instance->nativePixels)>();
+    if (message.get<bool>())
+    {
+        NativePixels& native = instance->nativePixels.emplace();
+        native.offset = message.get<std::size_t>();
+        native.bitsStored = message.get<int>();
+        native.highBit = message.get<int>();
+        native.isSigned = message.get<bool>();
+    }
     auto const frames = message.get<std::uint64_t>();
     // Grown one by one: a count the message does not hold ends at its end, not in a huge allocation.
     for (std::uint64_t frame = 0; frame < frames; ++frame)
-        instance->frameInfo.push_back(message.get<FrameInfo>());
+    {
+        FrameInfo& info = instance->frameInfo.emplace_back();
+        info.position = message.get<decltype(info.position)>();
+        info.rescaleSlope = message.get<double>();
+        info.rescaleIntercept = message.get<double>();
+        info.timeKey = message.get<double>();
+    }
     // Rows and columns are 16-bit numbers; an image has 1, 3 or 4 samples a pixel of a type images have.
     if (instance->frames < 0 || instance->rows < 0 || instance->columns < 0 || instance->rows > 0xffff || instance->columns > 0xffff
         || instance->frameInfo.size() != std::size_t(std::max(instance->frames, 0))

@@ -575,6 +575,7 @@ TEST_F(ReaderProcessTest, WhatAHostileReaderSendsFailsItsFileByNameWithWhatItDid
         {"overflowing-frames", "copied", 256, "the reader's answer describes an image with 4611686018427387905 frames of 1 x 1 x 1 voxels"},
         {"nan-frame-spacing", "copied", 256, "the reader's answer describes an image with a spacing of nan between its frames"},
         {"many-notes", "copied", 256, "the reader's answer holds 100000 notes, more than the 16 a header may carry"},
+        {"stored-type-flag", "shared", 256, "the worker's answer holds a flag of 20, which is neither true nor false"},
         {"long-refusal", "copied", 256, "the reader sent a refusal of 1048576 bytes, more than the 65536 a refusal may hold, and was stopped"},
         {"endless-blocks", "copied", 256, "the reader sent more than 64 blocks, and was stopped"},
         {"endless-blocks", "shared", 256, "the reader sent more than 64 blocks, and was stopped"},

@@ -200,17 +200,18 @@ std::string dicomHeader(std::string const& dicom)
     return task.answer().take();
 }
 
-/// The same with the first coordinate of its last frame's position (the answer's last bytes) not a number.
+/// The same with the first coordinate of its last frame's position not a number: the answer ends with that frame's
+/// position (3 numbers), rescale slope, intercept and time.
 std::string dicomHeaderWithoutPosition(std::string const& dicom)
 {
     std::string answer = dicomHeader(dicom);
     double const notANumber = std::nan("");
-    std::memcpy(answer.data() + answer.size() - sizeof(Dicom::FrameInfo), &notANumber, sizeof notANumber);
+    std::memcpy(answer.data() + answer.size() - 6 * sizeof(double), &notANumber, sizeof notANumber);
     return answer;
 }
 
-/// The same with an orientation of zeros: after the outcome, 15 texts (each its length and bytes), 6 numbers and the
-/// pixel type, as our own job lays it out.
+/// The same with an orientation of zeros: after the outcome, 15 texts (each its length and bytes), 6 numbers, the
+/// pixel type and the flag of the orientation, as our own job lays it out.
 std::string dicomHeaderWithZeroOrientation(std::string const& dicom)
 {
     std::string answer = dicomHeader(dicom);
@@ -221,7 +222,7 @@ std::string dicomHeaderWithZeroOrientation(std::string const& dicom)
         std::memcpy(&length, answer.data() + at, sizeof length);
         at += sizeof length + std::size_t(length);
     }
-    at += 6 * sizeof(int) + sizeof(PixelType);
+    at += 6 * sizeof(int) + sizeof(PixelType) + sizeof(bool);
     std::memset(answer.data() + at, 0, sizeof(std::array<double, 6>));
     return answer;
 }
@@ -339,6 +340,16 @@ bool act(std::string const& what, std::string const& path, bool shared, std::str
         IO::RasterHeader header = greyImage(4, 4);
         header.notes.assign(100000, std::string());
         return sendVoxels(shared, 16) && answer(header);
+    }
+    if (what == "stored-type-flag")
+    {
+        // A grey image whose stored pixel type is there by a flag of 20: the flag stands before the type, the count of
+        // notes and the voxels' offset.
+        IO::RasterHeader header = greyImage(4, 4);
+        header.storedPixelType = PixelType::UShort;
+        std::string payload = answerPayload(header);
+        payload[payload.size() - 2 * sizeof(std::uint64_t) - sizeof(PixelType) - 1] = '\x14';
+        return sendVoxels(shared, header.frameBytes()) && sendFrame(Done, payload);
     }
     if (what == "grey")
         return answerGrey(shared, valueIn(more));
