@@ -19,18 +19,29 @@ namespace {
 std::atomic<int> g_defaultCpuSeconds{60};
 std::atomic<int> g_defaultWallSeconds{120};
 
-std::mutex g_programMutex;
-/// Set by tests (`setReaderProgram`).
-std::string g_program;
+/// The program tests set (`setReaderProgram`), and its lock. Never destroyed: a thread that starts idle readers in the
+/// background may still ask for it while the process ends.
+struct ProgramOverride
+{
+    std::mutex mutex;
+    std::string path;
+};
+
+ProgramOverride& programOverride()
+{
+    static ProgramOverride& chosen = *new ProgramOverride;
+    return chosen;
+}
 
 /// Where the reader executable lies: beside the library that holds this code (build/bin), or in the bin folder
 /// beside its lib folder.
 std::string readerExecutable()
 {
     {
-        std::lock_guard const lock(g_programMutex);
-        if (!g_program.empty())
-            return g_program;
+        ProgramOverride& chosen = programOverride();
+        std::lock_guard const lock(chosen.mutex);
+        if (!chosen.path.empty())
+            return chosen.path;
     }
     std::filesystem::path const library = Platform::libraryPath("OmbrelixSdkIoDecoding");
     std::filesystem::path const folder = library.parent_path();
@@ -81,8 +92,9 @@ WorkerProgram const& readerProgram()
 
 void setReaderProgram(std::string const& path)
 {
-    std::lock_guard const lock(g_programMutex);
-    g_program = path;
+    ProgramOverride& chosen = programOverride();
+    std::lock_guard const lock(chosen.mutex);
+    chosen.path = path;
 }
 
 int runReaderChild(int channel, long parent)
