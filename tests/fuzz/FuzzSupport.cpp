@@ -4,6 +4,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/MemImage.h"
+#include "sdk/image/Mesh.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "sdk/io/MeshFileJob.h"
@@ -109,6 +110,16 @@ void touchVoxels(SharedImageSet const& images)
             sum ^= bytes[i];
     }
     static std::uint8_t volatile sink;
+    sink = sum;
+}
+
+void touchMesh(Mesh const& mesh)
+{
+    double sum = 0.0;
+    for (auto const& triangle : mesh.triangles)
+        for (std::uint32_t corner : triangle)
+            sum += mesh.vertices.at(corner).sum();
+    static double volatile sink;
     sink = sum;
 }
 

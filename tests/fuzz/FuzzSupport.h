@@ -9,6 +9,7 @@
 // input written where the readers, which take paths, find it.
 namespace Ombrelix {
 class SharedImageSet;
+class Mesh;
 }
 
 namespace Ombrelix::Fuzz {
@@ -36,5 +37,9 @@ std::string writeInput(std::uint8_t const* data, std::size_t size, std::string c
 /// Reads every voxel byte of every frame, as a view or an export would: a buffer shorter than its descriptor says is
 /// found here.
 void touchVoxels(SharedImageSet const& images);
+
+/// Reads every corner of every triangle, as the rasterisation takes them: a face naming a vertex the mesh does not
+/// hold is found here.
+void touchMesh(Mesh const& mesh);
 
 }    // namespace Ombrelix::Fuzz

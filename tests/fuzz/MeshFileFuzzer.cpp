@@ -33,15 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     reader.compute();
     std::unique_ptr<Data> const read = reader.takeOutput().extractFirst(Data::Kind::Mesh);
     if (read)
-    {
-        // Every corner of every triangle, as the rasterisation takes them.
-        auto const& mesh = static_cast<Mesh const&>(*read);
-        double sum = 0.0;
-        for (auto const& triangle : mesh.triangles)
-            for (std::uint32_t corner : triangle)
-                sum += mesh.vertices.at(corner).sum();
-        static double volatile sink;
-        sink = sum;
-    }
+        Fuzz::touchMesh(static_cast<Mesh const&>(*read));
     return 0;
 }

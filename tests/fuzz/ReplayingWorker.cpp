@@ -10,6 +10,8 @@
 // The frames up to the first "done" frame (type 5) answer the first job, those up to the second the next, and the
 // last part every later one. After an answer that ends in a whole "done" frame the worker waits for the caller's next
 // frame; after any other it ends, as a reader that dies does.
+#include "tests/support/WorkerChannel.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +26,8 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using namespace Ombrelix;
 
 namespace {
 
@@ -88,38 +92,10 @@ std::vector<std::vector<ScriptFrame>> answersIn(std::string_view script)
     return answers;
 }
 
-bool sendAll(char const* bytes, std::size_t count)
-{
-    while (count > 0)
-    {
-        ssize_t const sent = ::send(channel, bytes, count, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        bytes += sent;
-        count -= std::size_t(sent);
-    }
-    return true;
-}
-
 bool sendHeader(Header const& header, int descriptor)
 {
-    iovec part{const_cast<Header*>(&header), sizeof header};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (descriptor >= 0)
-    {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* attached = CMSG_FIRSTHDR(&message);
-        attached->cmsg_level = SOL_SOCKET;
-        attached->cmsg_type = SCM_RIGHTS;
-        attached->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(attached), &descriptor, sizeof(int));
-    }
-    ssize_t const sent = ::sendmsg(channel, &message, MSG_NOSIGNAL);
-    return sent > 0 && sendAll(reinterpret_cast<char const*>(&header) + sent, sizeof header - std::size_t(sent));
+    ssize_t const sent = TestSupport::sendWithDescriptor(channel, &header, sizeof header, descriptor);
+    return sent > 0 && TestSupport::sendAll(channel, std::string_view(reinterpret_cast<char const*>(&header), sizeof header).substr(std::size_t(sent)));
 }
 
 /// A sealed memory file of `size` bytes that starts with `bytes`.
@@ -140,7 +116,7 @@ bool replay(std::vector<ScriptFrame> const& frames, std::uint32_t job)
     for (ScriptFrame const& frame : frames)
     {
         if (frame.partial)
-            return sendAll(frame.payload.data(), frame.payload.size());
+            return TestSupport::sendAll(channel, frame.payload);
         Header header = frame.header;
         header.job += job;
         std::string payload(frame.payload);
@@ -152,7 +128,7 @@ bool replay(std::vector<ScriptFrame> const& frames, std::uint32_t job)
             std::uint64_t const address = reinterpret_cast<std::uintptr_t>(frame.block.data()) + firstNumber(frame.payload);
             std::memcpy(payload.data(), &address, sizeof address);
         }
-        bool const sent = sendHeader(header, descriptor) && sendAll(payload.data(), payload.size());
+        bool const sent = sendHeader(header, descriptor) && TestSupport::sendAll(channel, payload);
         if (descriptor >= 0)
             ::close(descriptor);
         if (!sent)
@@ -163,15 +139,7 @@ bool replay(std::vector<ScriptFrame> const& frames, std::uint32_t job)
 
 bool receive(char* into, std::size_t count)
 {
-    while (count > 0)
-    {
-        ssize_t const got = ::recv(channel, into, count, 0);
-        if (got <= 0)
-            return false;
-        into += got;
-        count -= std::size_t(got);
-    }
-    return true;
+    return TestSupport::receiveAll(channel, into, count);
 }
 
 /// The path a job frame's payload names (after the job's kind).

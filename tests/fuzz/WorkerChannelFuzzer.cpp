@@ -47,15 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         reader.compute();
         std::unique_ptr<Data> const read = reader.takeOutput().extractFirst(Data::Kind::Mesh);
         if (read)
-        {
-            auto const& taken = static_cast<Mesh const&>(*read);
-            double sum = 0.0;
-            for (auto const& triangle : taken.triangles)
-                for (std::uint32_t corner : triangle)
-                    sum += taken.vertices.at(corner).sum();
-            static double volatile sink;
-            sink = sum;
-        }
+            Fuzz::touchMesh(static_cast<Mesh const&>(*read));
         return 0;
     }
     IO::FileLoader loader;

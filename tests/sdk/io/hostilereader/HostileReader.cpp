@@ -7,6 +7,7 @@
 #include "sdk/dicom/DicomReader.h"
 #include "sdk/io/RasterFileJob.h"
 #include "sdk/io/ReaderProcess.h"
+#include "tests/support/WorkerChannel.h"
 
 #include <algorithm>
 #include <array>
@@ -56,35 +57,13 @@ std::uint32_t g_job = 0;
 
 bool sendHeader(std::uint32_t type, std::uint64_t length, int descriptor = -1)
 {
-    Header header{type, g_job, length};
-    iovec part{&header, sizeof header};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (descriptor >= 0)
-    {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* attached = CMSG_FIRSTHDR(&message);
-        attached->cmsg_level = SOL_SOCKET;
-        attached->cmsg_type = SCM_RIGHTS;
-        attached->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(attached), &descriptor, sizeof(int));
-    }
-    return ::sendmsg(channel, &message, MSG_NOSIGNAL) == sizeof header;
+    Header const header{type, g_job, length};
+    return TestSupport::sendWithDescriptor(channel, &header, sizeof header, descriptor) == sizeof header;
 }
 
 bool sendAll(std::string_view bytes)
 {
-    while (!bytes.empty())
-    {
-        ssize_t const sent = ::send(channel, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(std::size_t(sent));
-    }
-    return true;
+    return TestSupport::sendAll(channel, bytes);
 }
 
 bool sendFrame(std::uint32_t type, std::string_view payload, int descriptor = -1)
@@ -101,15 +80,7 @@ std::string frameBytes(std::uint32_t type, std::string_view payload, std::uint32
 
 bool receive(char* into, std::size_t count)
 {
-    while (count > 0)
-    {
-        ssize_t const got = ::recv(channel, into, count, 0);
-        if (got <= 0)
-            return false;
-        into += got;
-        count -= std::size_t(got);
-    }
-    return true;
+    return TestSupport::receiveAll(channel, into, count);
 }
 
 /// A memory file of `size` bytes (the first `filled` of them `fill`), sealed as a reader seals its blocks unless
