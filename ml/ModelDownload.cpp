@@ -72,13 +72,16 @@ ByteBufferView viewOf(std::vector<std::uint8_t> const& bytes) { return ByteBuffe
 
 std::string statusText(Network::HttpStatus status) { return fmt::format("{} ({})", Network::messageFromHttpStatus(status), int(status)); }
 
-/// Why a transfer gave no file: cancelled, refused (too large, not saved), or the server's status.
+/// Why a transfer gave no file: cancelled, refused (too large, not saved), no answer (the server unreachable), or the
+/// server's status. A failed transfer carries a stand-in status that no server sent.
 std::string transferFailureText(Network::Response const& response)
 {
     if (response.failure == Network::TransferFailure::Cancelled)
         return "the download was cancelled";
     if (!response.refusal.empty())
         return response.refusal;
+    if (response.failure != Network::TransferFailure::None)
+        return Network::transferFailureText(response.failure);
     return statusText(response.status);
 }
 

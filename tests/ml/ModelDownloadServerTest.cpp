@@ -286,6 +286,14 @@ TEST_F(ModelServerTest, CataloguesAndRecordsThatAreRefused)
     auto unconfigured = listRemoteModels(nullptr);
     ASSERT_FALSE(unconfigured);
     EXPECT_EQ(unconfigured.error(), "no model server configured");
+    // Nothing listens on the discard port: no answer is no server error.
+    DadoruSettings().m_modelsDownloadUrl.setValue("http://127.0.0.1:9");
+    auto unreachable = listRemoteModels(nullptr);
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error(), "Fetching the list of available models failed with: The connection to the server could not be made or broke "
+                                   "off before the whole answer arrived");
+    EXPECT_EQ(downloadModel(record, models(), nullptr), "Could not download model config file: The connection to the server could not be "
+                                                        "made or broke off before the whole answer arrived");
     DadoruSettings().m_modelsDownloadUrl.setValue("http://models.example.org");
     EXPECT_EQ(downloadModel(record, models(), nullptr), "The model server must be an https address");
 }
