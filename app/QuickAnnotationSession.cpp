@@ -103,6 +103,13 @@ QuickAnnotationSession::~QuickAnnotationSession()
     (void)m_project.takeCurrentDataSet();
 }
 
+QtHelpers::BackgroundRun QuickAnnotationSession::loadingRun(QString const& path) const
+{
+    // A file is read off the GUI thread behind a modal dialog whose Cancel ends the reader: a slow file leaves the
+    // window drawn and the user a way out.
+    return {QObject::tr("Loading %1...").arg(QFileInfo(path).fileName()), QObject::tr("Loading"), UI::getProgressParent(m_dialogParent), true};
+}
+
 void QuickAnnotationSession::showBox(int icon, QString const& title, QString const& text) const
 {
     QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Ok, m_dialogParent);
@@ -113,14 +120,10 @@ bool QuickAnnotationSession::loadFromPath(QString const& imagePath, QString cons
 {
     if (!mayDiscardEdits("load another image"))
         return false;
-    // The file is read off the GUI thread behind a modal dialog whose Cancel ends the reader: a slow file leaves the
-    // window drawn and the user a way out.
-    auto loaded = QtHelpers::runInBackgroundWithProgress(
-        {QObject::tr("Loading %1...").arg(QFileInfo(imagePath).fileName()), QObject::tr("Loading"), UI::getProgressParent(m_dialogParent), true},
-        [&](Progress& progress) {
-            return IO::loadSharedImageSets(Filesystem::Url(Filesystem::Path(imagePath.toStdString())), sourceNaming(imagePath),
-                                           Network::StaticAuthorizationProvider(), nullptr, &progress);
-        });
+    auto loaded = QtHelpers::runInBackgroundWithProgress(loadingRun(imagePath), [&](Progress& progress) {
+        return IO::loadSharedImageSets(Filesystem::Url(Filesystem::Path(imagePath.toStdString())), sourceNaming(imagePath),
+                                       Network::StaticAuthorizationProvider(), nullptr, &progress);
+    });
     if (!loaded)
     {
         showBox(QMessageBox::Warning, "Loading canceled", QObject::tr("%1 was not loaded: the loading was canceled.").arg(imagePath));
@@ -152,12 +155,18 @@ bool QuickAnnotationSession::loadFromPath(QString const& imagePath, QString cons
     std::unique_ptr<SharedImageSet> labelMap;
     if (!labelMapPath.isEmpty())
     {
-        ProgressDialog progress(UI::getProgressParent(m_dialogParent));
-        Utils::Expected<std::unique_ptr<SharedImageSet>> read = IO::loadLabelMapFromPath(labelMapPath, image.get(), &progress);
-        if (read)
-            labelMap = std::move(*read);
+        // The image is not shared yet: the reading thread alone looks at it while the dialog shows.
+        auto read = QtHelpers::runInBackgroundWithProgress(loadingRun(labelMapPath), [&](Progress& progress) {
+            return IO::loadLabelMapFromPath(labelMapPath, image.get(), &progress);
+        });
+        if (!read)
+            showBox(QMessageBox::Warning, "Loading canceled",
+                    QObject::tr("The label map %1 was not loaded: the loading was canceled. %2 is shown with an empty label map.")
+                        .arg(labelMapPath, QFileInfo(imagePath).fileName()));
+        else if (*read)
+            labelMap = std::move(**read);
         else
-            showBox(QMessageBox::Critical, "Warning", QString("Could not load segmentation from %1: %2").arg(labelMapPath, QString::fromStdString(read.error())));
+            showBox(QMessageBox::Critical, "Warning", QString("Could not load segmentation from %1: %2").arg(labelMapPath, QString::fromStdString(read->error())));
     }
     if (!labelMap)
     {

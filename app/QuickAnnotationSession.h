@@ -2,6 +2,7 @@
 
 #include "io/OutputFormats.h"
 #include "sdk/core/Filesystem.h"
+#include "sdk/qt/RunInBackground.h"
 
 #include <QList>
 #include <QString>
@@ -85,6 +86,8 @@ private:
     std::optional<std::size_t> chooseImageSet(std::vector<std::unique_ptr<SharedImageSet>> const& imageSets) const;
     void markSaved();
     void showBox(int icon, QString const& title, QString const& text) const;
+    /// The modal dialog, with Cancel, behind which the file at `path` is read.
+    QtHelpers::BackgroundRun loadingRun(QString const& path) const;
 
     Project& m_project;
     QWidget* m_dialogParent;

@@ -9,6 +9,7 @@
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "sdk/core/ProcessStatus.h"
+#include "sdk/image/ZeroVoxels.h"
 #include "sdk/io/OmbrelixFile.h"
 #include "sdk/seg/LabelStatistics.h"
 #include "sdk/io/ReaderProcess.h"
@@ -662,6 +663,71 @@ print(values[onImage == 1].mean(), (onImage == 1).sum())
     EXPECT_EQ(statistics[0].at(1).count, 24u);
 }
 
+/// The reader processes of this process, in order.
+std::vector<pid_t> readersNow()
+{
+    std::vector<pid_t> pids = TestSupport::readersOf(::getpid());
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+/// What the progress dialog of a load showed when it was cancelled.
+struct CancelledDialog
+{
+    bool modal = false;
+    QString label;
+    std::vector<pid_t> readers;
+};
+
+/// Clicks Cancel on a progress dialog that shows while a reader started after `readersBefore` runs, looked for every
+/// second (by then the reader has taken the file), and notes what it showed.
+class DialogCanceller
+{
+public:
+    explicit DialogCanceller(std::vector<pid_t> const& readersBefore)
+    {
+        QObject::connect(&m_look, &QTimer::timeout, [this, readersBefore] {
+            std::vector<pid_t> const readers = readersNow();
+            if (std::includes(readersBefore.begin(), readersBefore.end(), readers.begin(), readers.end()))
+                return;
+            for (QWidget* shown : QApplication::topLevelWidgets())
+                if (auto* busy = qobject_cast<QProgressDialog*>(shown); busy && busy->isVisible())
+                    if (auto* cancel = busy->findChild<QPushButton*>())
+                    {
+                        m_look.stop();
+                        m_seen = {busy->isModal(), busy->labelText(), readers};
+                        TestSupport::clickOn(cancel);
+                        return;
+                    }
+        });
+        m_look.start(1000);
+    }
+    CancelledDialog const& seen() const { return m_seen; }
+
+private:
+    QTimer m_look;
+    CancelledDialog m_seen;
+};
+
+/// Has readers started from now on never finish a file and waits until the readers started so far run steadily;
+/// `honest` of the idle readers started before stay lent to the caller, the others stay idle for the next load.
+/// The readers that then run.
+std::vector<pid_t> hangingReadersFromNowOn(std::vector<std::shared_ptr<IO::ReaderProcess>>& held, std::size_t honest)
+{
+    EXPECT_TRUE(TestSupport::idleReadersUp());
+    ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
+    for (std::size_t i = 0; i < honest; ++i)
+        held.push_back(IO::borrowReader());
+    // Readers that the borrows started in the background are there first.
+    std::vector<pid_t> before;
+    EXPECT_TRUE(TestSupport::within(std::chrono::seconds(20), [&] {
+        before = readersNow();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return readersNow() == before;
+    }));
+    return before;
+}
+
 // A file that takes long to read is read off the window's thread behind a modal progress dialog, whose Cancel ends
 // the reader and says that the file was not loaded; what was shown stays. Before, the window stood still without a
 // dialog until the reader's time ran out.
@@ -672,54 +738,61 @@ TEST_F(QuickAnnotationTest, ASlowFileLoadsBehindAModalProgressDialogWhoseCancelE
     window.show();
     QuickAnnotationSession session(*project, &window);
     QString const image = volume();
-    // Readers started from now on never finish a file; the two held here take the idle ones started before, so that
-    // the load starts its own.
-    ASSERT_TRUE(TestSupport::idleReadersUp());
-    ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
     Utils::ScopeGuard const honestReaders([] { ::unsetenv("OMBRELIX_READER_FAULT"); });
-    std::shared_ptr<IO::ReaderProcess> const held[] = {IO::borrowReader(), IO::borrowReader()};
-    auto const readers = [] {
-        std::vector<pid_t> pids = TestSupport::readersOf(::getpid());
-        std::sort(pids.begin(), pids.end());
-        return pids;
-    };
-    // Readers that the borrows started in the background are there first.
-    std::vector<pid_t> readersBefore;
-    ASSERT_TRUE(TestSupport::within(std::chrono::seconds(20), [&] {
-        readersBefore = readers();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return readers() == readersBefore;
-    }));
+    // The two readers held take the idle ones started before, so that the load starts its own.
+    std::vector<std::shared_ptr<IO::ReaderProcess>> held;
+    std::vector<pid_t> const readersBefore = hangingReadersFromNowOn(held, 2);
 
-    bool modal = false;
-    QString label;
-    std::size_t readersWhileShown = 0;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        for (QWidget* shown : QApplication::topLevelWidgets())
-            if (auto* busy = qobject_cast<QProgressDialog*>(shown); busy && busy->isVisible())
-                if (auto* cancel = busy->findChild<QPushButton*>())
-                {
-                    look.stop();
-                    modal = busy->isModal();
-                    label = busy->labelText();
-                    readersWhileShown = readers().size();
-                    TestSupport::clickOn(cancel);
-                    return;
-                }
-    });
-    // The dialog is looked for after a second, when the reader has taken the file.
-    look.start(1000);
+    DialogCanceller const canceller(readersBefore);
     EXPECT_FALSE(session.loadFromPath(image, {}));
-    EXPECT_TRUE(modal);
-    EXPECT_FALSE(label.isEmpty());
-    EXPECT_EQ(readersWhileShown, readersBefore.size() + 1) << "the load's reader runs while the dialog shows";
-    EXPECT_TRUE(TestSupport::within(std::chrono::seconds(10), [&] { return readers() == readersBefore; })) << "Cancel ends the reader";
+    EXPECT_TRUE(canceller.seen().modal);
+    EXPECT_EQ(canceller.seen().readers.size(), readersBefore.size() + 1) << "the load's reader runs while the dialog shows";
+    EXPECT_TRUE(TestSupport::within(std::chrono::seconds(10), [&] { return readersNow() == readersBefore; })) << "Cancel ends the reader";
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "Loading canceled");
     EXPECT_EQ(boxes()[0].text, image + " was not loaded: the loading was canceled.");
     EXPECT_TRUE(project->descriptors.empty());
     EXPECT_FALSE(project->currentDataSet);
+}
+
+// The label map given with an image is read as the image is: off the window's thread behind a modal progress dialog
+// whose Cancel ends its reader; the image is then shown with an empty label map, as a box says. Before, the label
+// map was read on the window's thread, which stood still until the reader's time ran out.
+TEST_F(QuickAnnotationTest, ASlowLabelMapLoadsBehindAModalProgressDialogWhoseCancelLeavesTheImageWithAnEmptyLabelMap)
+{
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QWidget window;
+    window.show();
+    QuickAnnotationSession session(*project, &window);
+    QString const image = volume();
+    QString const labels = m_dir.path() + "/labels.nii.gz";
+    ASSERT_TRUE(IoTest::writeImage(*IoTest::set(TestSupport::frame<std::uint8_t>({8, 6, 4}, std::vector<std::uint8_t>(8 * 6 * 4, 1), {2.0, 1.5, 3.0})),
+                                   labels));
+    Utils::ScopeGuard const honestReaders([] { ::unsetenv("OMBRELIX_READER_FAULT"); });
+    // One honest reader stays idle and reads the image; the label map's reader, started after it, never answers.
+    std::vector<std::shared_ptr<IO::ReaderProcess>> held;
+    std::vector<pid_t> const readersBefore = hangingReadersFromNowOn(held, 1);
+
+    DialogCanceller const canceller(readersBefore);
+    EXPECT_TRUE(session.loadFromPath(image, labels));
+    EXPECT_TRUE(canceller.seen().modal);
+    // The label map's reader is one of those started after the image's (which may have started one more meanwhile).
+    std::vector<pid_t> started;
+    std::set_difference(canceller.seen().readers.begin(), canceller.seen().readers.end(), readersBefore.begin(), readersBefore.end(),
+                        std::back_inserter(started));
+    ASSERT_FALSE(started.empty()) << "the label map's reader runs while the dialog shows";
+    EXPECT_TRUE(TestSupport::within(std::chrono::seconds(10), [&] {
+        std::vector<pid_t> const now = readersNow();
+        return std::any_of(started.begin(), started.end(), [&](pid_t reader) { return std::find(now.begin(), now.end(), reader) == now.end(); });
+    })) << "Cancel ends the reader";
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Loading canceled");
+    EXPECT_EQ(boxes()[0].text, "The label map " + labels + " was not loaded: the loading was canceled. volume.nii.gz is shown with an empty label map.");
+    ASSERT_EQ(project->descriptors.size(), 1u);
+    ASSERT_TRUE(project->currentDataSet);
+    SharedImageSet const& labelMap = *project->currentDataSet->pixelwise()->labelMap;
+    EXPECT_EQ(labelMap.name(), "Label Map");
+    EXPECT_TRUE(voxelsAreAllZero(*labelMap.mem(0)));
 }
 
 TEST_F(QuickAnnotationTest, AFolderWhoseSeriesLiesInTwoSubfoldersLoadsTheWholeSeries)
