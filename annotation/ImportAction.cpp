@@ -639,7 +639,7 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadFileSource(QStr
             return std::nullopt;
         }
         labels = std::move(*loaded);
-        if (std::vector<std::string> const overlaps = IO::overlapNotes(*labels); !overlaps.empty())
+        if (std::vector<std::string> const overlaps = IO::overlapNotes(*labels, "map it to a label of the layer to import them"); !overlaps.empty())
         {
             QStringList lines;
             for (std::string const& overlap : overlaps)

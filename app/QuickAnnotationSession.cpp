@@ -164,7 +164,15 @@ bool QuickAnnotationSession::loadFromPath(QString const& imagePath, QString cons
                     QObject::tr("The label map %1 was not loaded: the loading was canceled. %2 is shown with an empty label map.")
                         .arg(labelMapPath, QFileInfo(imagePath).fileName()));
         else if (*read)
+        {
             labelMap = std::move(**read);
+            // Segments of a DICOM object that share voxels come as a label of their own for what they share.
+            QStringList overlaps;
+            for (std::string const& note : IO::overlapNotes(*labelMap, "the label map shown holds them under that label"))
+                overlaps << QString::fromStdString(note) + ".";
+            if (!overlaps.isEmpty())
+                showBox(QMessageBox::Information, "Overlapping segments", overlaps.join('\n'));
+        }
         else
             showBox(QMessageBox::Critical, "Warning", QString("Could not load segmentation from %1: %2").arg(labelMapPath, QString::fromStdString(read->error())));
     }

@@ -2,6 +2,7 @@
 
 #include "files/ImportEntry.h"
 #include "io/LabelMapImport.h"
+#include "io/LabelMaps.h"
 #include "files/PathLoading.h"
 #include "files/Thumbnails.h"
 #include "model/DataDescriptor.h"
@@ -386,6 +387,9 @@ private:
                 return;
             }
             ++result.importedLabelMaps;
+            // Segments of a DICOM object that share voxels are stored by the codes of their combinations.
+            for (std::string const& note : IO::overlapNotes(*labelMap, "the first layer holds them under that label"))
+                result.notes.push_back(fmt::format("The label map {}: {}", utf8(entry.labelMapPath), note));
         }
 
         written.keep();

@@ -107,7 +107,7 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> fitLabelMapToImage(std::unique_
     return labels;
 }
 
-std::vector<std::string> overlapNotes(SharedImageSet const& labels)
+std::vector<std::string> overlapNotes(SharedImageSet const& labels, std::string const& whatIsDone)
 {
     auto const* encoder = labels.components().get<Dicom::OverlapEncoderComponent>();
     auto const* configs = labels.components().get<LabelDataComponent>();
@@ -129,9 +129,9 @@ std::vector<std::string> overlapNotes(SharedImageSet const& labels)
         for (std::size_t member = 0; member < members.size(); ++member)
             names += (member == 0 ? "" : member + 1 == members.size() ? " and " : ", ") + encoder->segments()[std::size_t(members[member])].config.name;
         auto const config = configs->labelConfigs().find(code);
-        notes.push_back(fmt::format("{} overlap in {} voxel{}; the file's label {} (\"{}\") holds them: map it to a label of the layer to import them",
-                                    names, voxels->second, voxels->second == 1 ? "" : "s", code,
-                                    config != configs->labelConfigs().end() ? config->second.name : std::string()));
+        notes.push_back(fmt::format("{} overlap in {} voxel{}; the file's label {} (\"{}\") holds them: {}", names, voxels->second,
+                                    voxels->second == 1 ? "" : "s", code,
+                                    config != configs->labelConfigs().end() ? config->second.name : std::string(), whatIsDone));
     }
     return notes;
 }

@@ -33,9 +33,9 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> fitLabelMapToImage(std::unique_
 
 /// What the user should know of segments of a DICOM object that overlap in `labels` (a label map of codes for
 /// combinations of segments, `Dicom::OverlapEncoderComponent`): for each combination of several segments that holds
-/// voxels, the segments, their voxels and the label that holds them ("Liver and Spleen overlap in 84 voxels; the
-/// file's label 3 ("Liver + Spleen") holds them: map it to a label of the layer to import them"). Empty for other maps.
-std::vector<std::string> overlapNotes(SharedImageSet const& labels);
+/// voxels, the segments, their voxels, the label that holds them and `whatIsDone` with that label ("Liver and Spleen
+/// overlap in 84 voxels; the file's label 3 ("Liver + Spleen") holds them: <whatIsDone>"). Empty for other maps.
+std::vector<std::string> overlapNotes(SharedImageSet const& labels, std::string const& whatIsDone);
 
 /// The label maps of a DICOM label-map object, with overlapping segments split into one label map per layer; a set
 /// without label names and colours is taken as it is (logged as an error). Empty when the location cannot be read.

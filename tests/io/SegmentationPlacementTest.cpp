@@ -70,7 +70,8 @@ protected:
                                  false, Project::AllPixelwiseLayers, nullptr);
     }
 
-    /// The voxels the fixture's frames cover on a grid of the image's size, in frame order: each frame's box, with the
+    /// The voxels the fixture's frames cover on a grid of the image's size, in frame order: each frame's box (its part
+    /// within the frame), with the
     /// value of its segment (none for 0), on the slices `slicesOfFrame` gives it (its own slice when it gives none).
     static std::vector<std::uint8_t> expected(QJsonObject const& written, SharedImageSet const& image, std::map<QString, std::uint8_t> const& values,
                                               std::vector<std::vector<int>> const& slicesOfFrame = {})
@@ -85,11 +86,22 @@ protected:
             if (value == 0)
                 continue;
             for (int slice : std::size_t(index) < slicesOfFrame.size() ? slicesOfFrame[std::size_t(index)] : std::vector<int>{box["slice"].toInt()})
-                for (int y = box["rows"].toArray()[0].toInt(); y < box["rows"].toArray()[1].toInt(); ++y)
-                    for (int x = box["columns"].toArray()[0].toInt(); x < box["columns"].toArray()[1].toInt(); ++x)
+                for (int y = box["rows"].toArray()[0].toInt(); y < std::min(box["rows"].toArray()[1].toInt(), size.y()); ++y)
+                    for (int x = box["columns"].toArray()[0].toInt(); x < std::min(box["columns"].toArray()[1].toInt(), size.x()); ++x)
                         voxels[(std::size_t(slice) * std::size_t(size.y()) + std::size_t(y)) * std::size_t(size.x()) + std::size_t(x)] = value;
         }
         return voxels;
+    }
+
+    /// The codes of a map of Liver and `second`, segments that overlap: 1 Liver alone, 2 both, 3 `second` alone.
+    static std::vector<std::uint8_t> combinationCodes(QJsonObject const& written, SharedImageSet const& image, QString const& second)
+    {
+        std::vector<std::uint8_t> const liver = expected(written, image, {{"Liver", 1}, {second, 0}});
+        std::vector<std::uint8_t> const other = expected(written, image, {{"Liver", 0}, {second, 1}});
+        std::vector<std::uint8_t> codes(liver.size(), 0);
+        for (std::size_t index = 0; index < codes.size(); ++index)
+            codes[index] = std::uint8_t(liver[index] && other[index] ? 2 : liver[index] ? 1 : other[index] ? 3 : 0);
+        return codes;
     }
 
     static void expectSameVoxels(std::vector<std::uint8_t> const& voxels, std::vector<std::uint8_t> const& truth, char const* how)
@@ -283,17 +295,37 @@ TEST_F(SegmentationPlacementTest, OverlappingSegmentsKeepTheirVoxelsAndTheOverla
         // The Import tool's map: a code for each combination of segments.
         auto fitted = IO::loadLabelMapFromPath(written["path"].toString(), image.get(), nullptr);
         ASSERT_TRUE(fitted) << fitted.error();
-        std::vector<std::uint8_t> const first = expected(written, *image, {{"Liver", 1}, {QString(c.labels).section(',', 1), 0}});
-        std::vector<std::uint8_t> const second = expected(written, *image, {{"Liver", 0}, {QString(c.labels).section(',', 1), 1}});
-        std::vector<std::uint8_t> truth(first.size(), 0);
-        for (std::size_t index = 0; index < truth.size(); ++index)
-            truth[index] = std::uint8_t(first[index] && second[index] ? 2 : first[index] ? 1 : second[index] ? 3 : 0);
-        expectSameVoxels(IoTest::values<std::uint8_t>(*(*fitted)->mem(0)), truth, "through the Import tool");
+        expectSameVoxels(IoTest::values<std::uint8_t>(*(*fitted)->mem(0)), combinationCodes(written, *image, QString(c.labels).section(',', 1)),
+                         "through the Import tool");
         std::string const together = c.note.substr(0, c.note.find(" voxels") + 7);
-        EXPECT_EQ(IO::overlapNotes(**fitted),
+        EXPECT_EQ(IO::overlapNotes(**fitted, "map it to a label of the layer to import them"),
                   std::vector<std::string>{together + "; the file's label 2 (\"Liver + " + QString(c.labels).section(',', 1).toStdString() +
                                            "\") holds them: map it to a label of the layer to import them"});
     }
+}
+
+/// The segmentation given as the label map of its series in a data list (or the host's add-data), a frame of each
+/// segment on every slice, is stored by the codes of the segments' combinations in the first layer, every voxel kept,
+/// and the import's notes name the overlap and the label that holds it (30 voxels on each of the first three slices
+/// and 12 on the fourth, where the boxes that move along the slices leave the frame).
+TEST_F(SegmentationPlacementTest, OverlappingSegmentsOfAnEntrysLabelMapAreNamedInTheImportsNotes)
+{
+    QJsonObject const written = segmentation("rotated", "0,1,2,3,4,5,6,7,8,9,10,11", "Liver,Spleen");
+    Import::Entry series = IoTest::dicomSeriesEntry(written["folder"].toString(), written["series"].toString());
+    series.labelMapPath = written["path"].toString();
+    Project::ImportResult const result = m_project->import({series}, false, Project::AllPixelwiseLayers, nullptr);
+    EXPECT_EQ(result.importedLabelMaps, 1);
+    EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+    EXPECT_EQ(result.notes, std::vector<std::string>{"The label map " + series.labelMapPath.toStdString() +
+                                                     ": Liver and Spleen overlap in 102 voxels; the file's label 2 (\"Liver + Spleen\") holds them: "
+                                                     "the first layer holds them under that label"});
+    ASSERT_EQ(m_project->descriptors.size(), 1u);
+    DataDescriptor const& descriptor = *m_project->descriptors.front();
+    std::unique_ptr<SharedImageSet> const image = descriptor.loadImage(nullptr);
+    ASSERT_TRUE(image);
+    auto stored = descriptor.pixelwise(0)->loadLabelMap(nullptr);
+    ASSERT_TRUE(stored && *stored);
+    expectSameVoxels(IoTest::values<std::uint8_t>(*(*stored)->mem(0)), combinationCodes(written, *image, "Spleen"), "through a data list");
 }
 
 }    // namespace

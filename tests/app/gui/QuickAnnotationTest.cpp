@@ -795,6 +795,36 @@ TEST_F(QuickAnnotationTest, ASlowLabelMapLoadsBehindAModalProgressDialogWhoseCan
     EXPECT_TRUE(voxelsAreAllZero(*labelMap.mem(0)));
 }
 
+// Two segments of a DICOM segmentation written by another program share voxels: the label map keeps every voxel of
+// both, what they share under a label of its own, and a box names the overlap and that label. Before, nothing was said.
+TEST_F(QuickAnnotationTest, OverlappingSegmentsOfASegmentationAreKeptAndNamed)
+{
+    QString const fixtures = TestSupport::sourceDir() + "/tests/sdk/dicom/dicom_fixtures.py";
+    auto const stacks = TestSupport::runProcess("/usr/bin/python3", {fixtures, "tilted", m_dir.path()});
+    ASSERT_EQ(stacks.exitCode, 0) << stacks.output;
+    QString const series = m_dir.path() + "/about-x";
+    QString const segmentation = m_dir.path() + "/segmentation.dcm";
+    auto const written = TestSupport::runProcess("/usr/bin/python3", {fixtures, "sparse-segmentation", series, segmentation, "3,9", "Liver,Spleen"});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::string(organsJson));
+    QuickAnnotationSession session(*project, nullptr);
+    ASSERT_TRUE(session.loadFromPath(series, segmentation));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Overlapping segments");
+    EXPECT_EQ(boxes()[0].text, "Liver and Spleen overlap in 60 voxels; the file's label 2 (\"Liver + Spleen\") holds them: the label map shown "
+                               "holds them under that label.");
+    // Each segment is a box of 6 x 8 voxels on slices 3 and 9, Spleen's 3 columns right of Liver's: 30 voxels a slice
+    // are shared, 18 each segment's own.
+    std::map<int, int> voxelsOfLabel;
+    MemImage const& labels = *project->currentDataSet->pixelwise()->labelMap->mem(0);
+    for (std::size_t i = 0; i < labels.elementCount(); ++i)
+        ++voxelsOfLabel[static_cast<std::uint8_t const*>(labels.data())[i]];
+    EXPECT_EQ(voxelsOfLabel[1], 36);
+    EXPECT_EQ(voxelsOfLabel[2], 60);
+    EXPECT_EQ(voxelsOfLabel[3], 36);
+}
+
 TEST_F(QuickAnnotationTest, AFolderWhoseSeriesLiesInTwoSubfoldersLoadsTheWholeSeries)
 {
     QString const study = m_dir.path() + "/study";
