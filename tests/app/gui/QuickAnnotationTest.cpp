@@ -709,24 +709,54 @@ private:
     CancelledDialog m_seen;
 };
 
-/// Has readers started from now on never finish a file and waits until the readers started so far run steadily;
-/// `honest` of the idle readers started before stay lent to the caller, the others stay idle for the next load.
-/// The readers that then run.
-std::vector<pid_t> hangingReadersFromNowOn(std::vector<std::shared_ptr<IO::ReaderProcess>>& held, std::size_t honest)
+/// Waits until the readers of this process run steadily (those started in the background are up); the readers then.
+std::vector<pid_t> steadyReaders()
 {
-    EXPECT_TRUE(TestSupport::idleReadersUp());
-    ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
-    for (std::size_t i = 0; i < honest; ++i)
-        held.push_back(IO::borrowReader());
-    // Readers that the borrows started in the background are there first.
-    std::vector<pid_t> before;
+    std::vector<pid_t> readers;
     EXPECT_TRUE(TestSupport::within(std::chrono::seconds(20), [&] {
-        before = readersNow();
+        readers = readersNow();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return readersNow() == before;
+        return readersNow() == readers;
     }));
-    return before;
+    return readers;
 }
+
+/// While it lives, readers started never finish a file. `honest` of the idle readers started before stay lent to it,
+/// the others stay idle for the next load. At its end the readers kept idle, some started with the fault, are given a
+/// job that is canceled at once, so that honest ones replace them for later tests.
+class HangingReaders
+{
+public:
+    explicit HangingReaders(std::size_t honest)
+    {
+        EXPECT_TRUE(TestSupport::idleReadersUp());
+        ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
+        for (std::size_t i = 0; i < honest; ++i)
+            m_held.push_back(IO::borrowReader());
+        m_before = steadyReaders();
+    }
+    ~HangingReaders()
+    {
+        ::unsetenv("OMBRELIX_READER_FAULT");
+        m_held.clear();
+        (void)steadyReaders();
+        // More than are kept idle: every idle one is among them.
+        std::vector<std::shared_ptr<IO::ReaderProcess>> idle;
+        for (int i = 0; i < 3; ++i)
+            idle.push_back(IO::borrowReader());
+        for (auto const& reader : idle)
+            (void)reader->run("retire", "", {}, IO::ReaderLimits{}, [](std::uint64_t) { return false; });
+    }
+    HangingReaders(HangingReaders const&) = delete;
+    HangingReaders& operator=(HangingReaders const&) = delete;
+
+    /// The readers that ran once it had started.
+    std::vector<pid_t> const& before() const { return m_before; }
+
+private:
+    std::vector<std::shared_ptr<IO::ReaderProcess>> m_held;
+    std::vector<pid_t> m_before;
+};
 
 // A file that takes long to read is read off the window's thread behind a modal progress dialog, whose Cancel ends
 // the reader and says that the file was not loaded; what was shown stays. Before, the window stood still without a
@@ -738,10 +768,9 @@ TEST_F(QuickAnnotationTest, ASlowFileLoadsBehindAModalProgressDialogWhoseCancelE
     window.show();
     QuickAnnotationSession session(*project, &window);
     QString const image = volume();
-    Utils::ScopeGuard const honestReaders([] { ::unsetenv("OMBRELIX_READER_FAULT"); });
     // The two readers held take the idle ones started before, so that the load starts its own.
-    std::vector<std::shared_ptr<IO::ReaderProcess>> held;
-    std::vector<pid_t> const readersBefore = hangingReadersFromNowOn(held, 2);
+    HangingReaders const hanging(2);
+    std::vector<pid_t> const& readersBefore = hanging.before();
 
     DialogCanceller const canceller(readersBefore);
     EXPECT_FALSE(session.loadFromPath(image, {}));
@@ -768,10 +797,9 @@ TEST_F(QuickAnnotationTest, ASlowLabelMapLoadsBehindAModalProgressDialogWhoseCan
     QString const labels = m_dir.path() + "/labels.nii.gz";
     ASSERT_TRUE(IoTest::writeImage(*IoTest::set(TestSupport::frame<std::uint8_t>({8, 6, 4}, std::vector<std::uint8_t>(8 * 6 * 4, 1), {2.0, 1.5, 3.0})),
                                    labels));
-    Utils::ScopeGuard const honestReaders([] { ::unsetenv("OMBRELIX_READER_FAULT"); });
     // One honest reader stays idle and reads the image; the label map's reader, started after it, never answers.
-    std::vector<std::shared_ptr<IO::ReaderProcess>> held;
-    std::vector<pid_t> const readersBefore = hangingReadersFromNowOn(held, 1);
+    HangingReaders const hanging(1);
+    std::vector<pid_t> const& readersBefore = hanging.before();
 
     DialogCanceller const canceller(readersBefore);
     EXPECT_TRUE(session.loadFromPath(image, labels));
