@@ -1,15 +1,23 @@
 // The Import tool's work against the reference a user would otherwise use: the preview of a 512 x 512 x 300 label
 // map (clone, look-up table through the source, locked voxels put back) against numpy (import_preview_numpy.py); a
-// surface of 100,000 triangles turned into a 256^3 label map against ITK's TriangleMeshToBinaryImageFilter alone (the
-// algorithm adds the checks of the mesh, the memory charge, the label map and its coverage test), with the voxels
-// where the two differ.
+// label map of the image's size stored on another grid (x reversed, x and y swapped, NIfTI) read and laid onto the
+// image by world position (`IO::loadLabelMapFromPath`, the reader process and `IO::fitLabelMapToImage`) against
+// nibabel flipping and transposing it by the affines (label_map_reorient_nibabel.py), with the voxels where the two
+// differ, and the start of the new reader that replaces the one of that load (to its first answer) against the load;
+// a surface of 100,000 triangles turned into a 256^3 label map against ITK's TriangleMeshToBinaryImageFilter alone
+// (the algorithm adds the checks of the mesh, the memory charge, the label map and its coverage test), with the
+// voxels where the two differ.
 #include "annotation/ImportAction.h"
 #include "bench/ComparisonTable.h"
 #include "bench/ImportBenchItk.h"
 #include "bench/ReferenceScript.h"
+#include "files/PathLoading.h"
+#include "io/LabelMaps.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/Mesh.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/io/ReaderProcess.h"
 #include "sdk/seg/MeshToLabelMapAlgorithm.h"
 
 #include <QFile>
@@ -17,10 +25,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace Ombrelix;
 
@@ -86,6 +97,58 @@ void previewBench(QTemporaryDir const& folder)
     std::fflush(stdout);
 }
 
+/// The label map stored on another grid, read and laid onto the image, against nibabel; then a new reader's start to
+/// its first answer (a job it does not know, answered at once), which every load whose reader read a file pays in
+/// the background, against that load.
+void otherGridBench(QTemporaryDir const& folder)
+{
+    std::string const script = BenchReference::scriptBeside(__FILE__, "label_map_reorient_nibabel.py");
+    QString const imagePath = folder.filePath("image.nii");
+    QString const labelsPath = folder.filePath("labels.nii");
+    if (BenchReference::pythonFigures({script, "write", imagePath.toStdString(), labelsPath.toStdString()}).empty())
+    {
+        std::printf("the label map on another grid could not be written (nibabel)\n");
+        return;
+    }
+    std::unique_ptr<SharedImageSet> const image = IO::loadSharedImageSetFromPath(imagePath, {}, nullptr, nullptr);
+    if (!image)
+        return;
+    std::unique_ptr<SharedImageSet> placed;
+    double const ours = bestOfThree([&] {
+        auto loaded = IO::loadLabelMapFromPath(labelsPath, image.get(), nullptr);
+        placed = loaded ? std::move(loaded).value() : nullptr;
+    });
+    if (!placed)
+    {
+        std::printf("the label map on another grid was not laid onto the image\n");
+        return;
+    }
+    // The part of it that reads the file, without laying it onto the image.
+    double const reading = bestOfThree([&] { benchmark::DoNotOptimize(IO::loadLabelMapFromPath(labelsPath, nullptr, nullptr)); });
+    QString const oursPath = folder.filePath("ours.raw");
+    std::vector<double> const nibabel =
+        writeBytes(oursPath, *placed) ? BenchReference::pythonFigures({script, "time", imagePath.toStdString(), labelsPath.toStdString(), oursPath.toStdString()}, 2)
+                                      : std::vector<double>{};
+    double const reference = nibabel.empty() ? -1 : nibabel[0];
+    std::printf("512 x 512 x 300 label map on another grid laid onto the image: ours %.3f s (reading %.3f s), nibabel %.3f s, ratio %.2f; %.0f "
+                "voxels differ\n",
+                ours, reading, reference, reference > 0 ? ours / reference : 0.0, nibabel.empty() ? -1.0 : nibabel[1]);
+    BenchComparison::row("Label map of the image's size on another grid (x reversed, x and y swapped) laid onto a 512 x 512 x 300 image",
+                         "nibabel + numpy (flip and transpose by the affines)", ours, reference);
+
+    std::vector<double> restarts;
+    for (int k = 0; k < 5; ++k)
+        restarts.push_back(secondsOf([] {
+            IO::ReaderProcess reader;
+            (void)reader.run("answer", "", {}, IO::ReaderLimits{});
+        }));
+    std::sort(restarts.begin(), restarts.end());
+    std::printf("a new reader's start to its first answer: median %.1f ms of 5, against the load %.3f s\n", 1e3 * restarts[2], ours);
+    BenchComparison::row("Reader restart after a load (a new reader's start to its first answer, in the background)",
+                         "the label-map load it follows", restarts[2], ours);
+    std::fflush(stdout);
+}
+
 /// A closed surface of about `triangles` triangles: a sphere of radius 100 mm around the middle of the 256^3 grid.
 std::unique_ptr<Mesh> sphereMesh(int rings, int segments)
 {
@@ -147,8 +210,10 @@ void meshBench()
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);    // takes the flags scripts/bench passes to every benchmark
+    IO::registerIoAlgorithms();
     QTemporaryDir folder;
     previewBench(folder);
+    otherGridBench(folder);
     meshBench();
     return 0;
 }
