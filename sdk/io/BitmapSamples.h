@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Ombrelix::IO {
 
@@ -40,6 +41,8 @@ public:
     virtual std::uint64_t workingBytes() const = 0;
     /// Reads every slice into `buffer`, which holds the whole image: x fastest, channels side by side.
     virtual Utils::Expected<void> read(void* buffer) const = 0;
+    /// What the user should know of the values `read` gave (how they were changed to be held), once it has read.
+    virtual std::vector<std::string> notesOfReading() const { return {}; }
 
 protected:
     explicit BitmapSamples(RasterHeader layout) : m_layout(std::move(layout)) {}

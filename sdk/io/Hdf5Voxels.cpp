@@ -1,10 +1,12 @@
 #include "sdk/io/Hdf5Voxels.h"
 
 #include "sdk/io/Hdf5Handle.h"
+#include "sdk/io/WideValues.h"
 
 #include <fmt/core.h>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -12,20 +14,35 @@ namespace Ombrelix::IO {
 
 namespace {
 
-/// The channel type of voxels of the HDF5 type, read in the memory type given beside it; nothing for others.
-std::optional<std::pair<PixelType, hid_t>> channelType(hid_t type)
+/// How voxels of an HDF5 type are read: the memory type the library converts them to and the channel type they are
+/// held as; 8-byte values are read as this machine's and then narrowed.
+struct ChannelReading
+{
+    PixelType pixelType;
+    hid_t memoryType;
+    std::optional<WideValues> wide;
+};
+
+/// The reading of voxels of the HDF5 type; nothing for types that are not integers or floats of 1 to 8 bytes.
+std::optional<ChannelReading> channelReading(hid_t type)
 {
     std::size_t const size = H5Tget_size(type);
     if (H5Tget_class(type) == H5T_FLOAT)
-        return size == 4 ? std::optional(std::pair(PixelType::Float, H5T_NATIVE_FLOAT)) : std::nullopt;
+    {
+        if (size == 4)
+            return ChannelReading{PixelType::Float, H5T_NATIVE_FLOAT, std::nullopt};
+        return size == 8 ? std::optional(ChannelReading{PixelType::Float, H5T_NATIVE_DOUBLE, WideValues::Float64}) : std::nullopt;
+    }
     if (H5Tget_class(type) != H5T_INTEGER)
         return std::nullopt;
     bool const isSigned = H5Tget_sign(type) == H5T_SGN_2;
     switch (size)
     {
-    case 1: return isSigned ? std::pair(PixelType::Byte, H5T_NATIVE_SCHAR) : std::pair(PixelType::UByte, H5T_NATIVE_UCHAR);
-    case 2: return isSigned ? std::pair(PixelType::Short, H5T_NATIVE_SHORT) : std::pair(PixelType::UShort, H5T_NATIVE_USHORT);
-    case 4: return isSigned ? std::pair(PixelType::Int, H5T_NATIVE_INT) : std::pair(PixelType::UInt, H5T_NATIVE_UINT);
+    case 1: return isSigned ? ChannelReading{PixelType::Byte, H5T_NATIVE_SCHAR, {}} : ChannelReading{PixelType::UByte, H5T_NATIVE_UCHAR, {}};
+    case 2: return isSigned ? ChannelReading{PixelType::Short, H5T_NATIVE_SHORT, {}} : ChannelReading{PixelType::UShort, H5T_NATIVE_USHORT, {}};
+    case 4: return isSigned ? ChannelReading{PixelType::Int, H5T_NATIVE_INT, {}} : ChannelReading{PixelType::UInt, H5T_NATIVE_UINT, {}};
+    case 8:
+        return isSigned ? ChannelReading{PixelType::Int, H5T_NATIVE_INT64, WideValues::Int64} : ChannelReading{PixelType::UInt, H5T_NATIVE_UINT64, WideValues::UInt64};
     default: return std::nullopt;
     }
 }
@@ -75,10 +92,10 @@ public:
         Hdf5Handle const type(dataset ? H5Dget_type(dataset.get()) : -1, H5Tclose);
         if (!type || H5Tget_order(type.get()) != H5T_ORDER_BE)
             return std::unique_ptr<BitmapSamples>();
-        auto const channel = channelType(type.get());
+        auto const channel = channelReading(type.get());
         if (!channel)
             return Utils::makeUnexpected(fmt::format("its voxels are big-endian {} of {} bytes, which are not read: big-endian voxels are read as integers "
-                                                     "of 1, 2 and 4 bytes and floats of 4",
+                                                     "of 1, 2, 4 and 8 bytes and floats of 4 and 8",
                                                      H5Tget_class(type.get()) == H5T_FLOAT ? "floats" : "values", H5Tget_size(type.get())));
 
         auto const dimension = doubles(group.get(), "Dimension", H5T_NATIVE_ULLONG);
@@ -98,7 +115,7 @@ public:
         hsize_t const channels = rank > int(axes) ? extent[axes] : 1;
 
         RasterHeader layout;
-        layout.pixelType = channel->first;
+        layout.pixelType = channel->pixelType;
         if (channels == 0 || channels > hsize_t(maxImageChannels))
             return Utils::makeUnexpected(fmt::format("its voxels have {} channels; an image holds 1 to {}", channels, maxImageChannels));
         layout.channels = int(channels);
@@ -122,28 +139,46 @@ public:
             layout.frames = std::size_t((*dimension)[3]);
             layout.frameSpacing = spacing[3] > 0.0 ? spacing[3] : 1.0;
         }
-        return std::unique_ptr<BitmapSamples>(new BigEndianHdf5(std::move(file), std::move(dataset), channel->second, layout));
+        return std::unique_ptr<BitmapSamples>(new BigEndianHdf5(std::move(file), std::move(dataset), *channel, layout));
     }
 
-    std::uint64_t workingBytes() const override { return 0; }
+    /// 8-byte values are read whole before they are narrowed.
+    std::uint64_t workingBytes() const override { return m_channel.wide ? valueCount() * 8 : 0; }
 
     Utils::Expected<void> read(void* buffer) const override
     {
         QuietHdf5Errors const quiet;
-        if (H5Dread(m_dataset.get(), m_memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) < 0)
+        std::vector<std::uint64_t> wide(m_channel.wide ? valueCount() : 0);
+        if (H5Dread(m_dataset.get(), m_channel.memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, m_channel.wide ? static_cast<void*>(wide.data()) : buffer) < 0)
             return Utils::makeUnexpected(std::string("the HDF5 library failed on its voxels"));
+        if (!m_channel.wide)
+            return {};
+        auto const narrowed = narrowWideValues(*m_channel.wide, wide.data(), buffer, wide.size());
+        if (!narrowed)
+            return Utils::makeUnexpected(narrowed.error());
+        m_largestChange = *narrowed;
         return {};
     }
 
+    std::vector<std::string> notesOfReading() const override
+    {
+        return m_largestChange > 0.0 ? std::vector<std::string>{roundedFloatsNote(m_largestChange)} : std::vector<std::string>{};
+    }
+
 private:
-    BigEndianHdf5(Hdf5Handle file, Hdf5Handle dataset, hid_t memoryType, RasterHeader const& layout)
-        : BitmapSamples(layout), m_file(std::move(file)), m_dataset(std::move(dataset)), m_memoryType(memoryType)
+    BigEndianHdf5(Hdf5Handle file, Hdf5Handle dataset, ChannelReading channel, RasterHeader const& layout)
+        : BitmapSamples(layout), m_file(std::move(file)), m_dataset(std::move(dataset)), m_channel(channel)
     {
     }
 
+    /// Values of every voxel, channel and frame.
+    std::size_t valueCount() const { return layout().frames * layout().frameBytes() / pixelTypeSize(layout().pixelType); }
+
     Hdf5Handle m_file;
     Hdf5Handle m_dataset;
-    hid_t m_memoryType;
+    ChannelReading m_channel;
+    /// How much narrowing changed a value at most, once read.
+    mutable double m_largestChange = 0.0;
 };
 
 }    // namespace

@@ -9,6 +9,7 @@
 #include "sdk/io/NiftiPlacement.h"
 #include "sdk/io/PrivateFileName.h"
 #include "sdk/io/RasterFileLength.h"
+#include "sdk/io/WideValues.h"
 
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/ContainedCall.h"
@@ -126,44 +127,15 @@ std::optional<PixelType> storedPixelType(ComponentType type, std::size_t compone
     }
 }
 
-/// Narrows `count` values; gives the largest amount by which a value changed (rounding doubles into floats).
-template <class Source, class Target>
-Utils::Expected<double> narrow(void const* source, void* target, std::size_t count)
-{
-    auto const* from = static_cast<Source const*>(source);
-    auto* to = static_cast<Target*>(target);
-    double largestChange = 0.0;
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        if constexpr (std::is_integral_v<Source>)
-        {
-            if (from[i] < static_cast<Source>(std::numeric_limits<Target>::lowest()) || from[i] > static_cast<Source>(std::numeric_limits<Target>::max()))
-                return Utils::makeUnexpected(fmt::format("The value {} does not fit into 32 bits", from[i]));
-        }
-        to[i] = static_cast<Target>(from[i]);
-        if constexpr (std::is_floating_point_v<Source>)
-        {
-            // An image holds no value past the largest 32-bit float; an infinity the file did not hold is no rounding.
-            if (std::isinf(to[i]) && !std::isinf(from[i]))
-                return Utils::makeUnexpected(fmt::format("its 64-bit floating-point values reach {:g}, past the largest 32-bit float ({:g}) that an "
-                                                         "image holds",
-                                                         from[i], double(std::numeric_limits<Target>::max())));
-            if (double const change = std::abs(double(from[i]) - double(to[i])); change > largestChange)
-                largestChange = change;
-        }
-    }
-    return largestChange;
-}
-
 /// Narrows `count` values of the file's component type into the stored type; both sizes are known to differ. Gives
 /// the largest amount by which a value changed.
 Utils::Expected<double> narrowComponents(ComponentType type, std::size_t componentSize, void const* source, void* target, std::size_t count)
 {
     if (type == ComponentType::DOUBLE)
-        return narrow<double, float>(source, target, count);
+        return narrowWideValues(WideValues::Float64, source, target, count);
     bool isSigned = type == ComponentType::LONG || type == ComponentType::LONGLONG;
     if (componentSize == 8)
-        return isSigned ? narrow<std::int64_t, std::int32_t>(source, target, count) : narrow<std::uint64_t, std::uint32_t>(source, target, count);
+        return narrowWideValues(isSigned ? WideValues::Int64 : WideValues::UInt64, source, target, count);
     return Utils::makeUnexpected(fmt::format("Unsupported channel type {}", itk::ImageIOBase::GetComponentTypeAsString(type)));
 }
 
@@ -675,6 +647,8 @@ Utils::Expected<void> RasterFileReader::read(void* buffer)
     {
         if (auto read = m_impl->samples->read(buffer); !read)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, read.error()));
+        for (std::string& note : m_impl->samples->notesOfReading())
+            m_header.notes.push_back(std::move(note));
         return {};
     }
     if (m_impl->format == RasterFileFormat::Nifti)
@@ -722,7 +696,7 @@ Utils::Expected<void> RasterFileReader::read(void* buffer)
         if (!narrowed)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, narrowed.error()));
         if (*narrowed > 0.0)
-            m_header.notes.push_back(fmt::format("its 64-bit floating-point values are held as 32-bit floats, which changes them by up to {:.2g}", *narrowed));
+            m_header.notes.push_back(roundedFloatsNote(*narrowed));
         return {};
     }
     catch (itk::ExceptionObject const& e)

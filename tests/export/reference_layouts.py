@@ -280,21 +280,25 @@ def write_bmp(path, size, bits, grey=False, rle=False):
 
 
 def hdf5_layouts():
-    """name: (numpy type of the voxels, shape x fastest, channels, refusal). ITK's layout written with h5py in
-    big-endian types, which h5py reads as they are meant."""
+    """name: (numpy type of the voxels, shape x fastest, channels, (first value, step), refusal, note). ITK's layout
+    written with h5py in big-endian types, which h5py reads as they are meant."""
     return {
-        "int16-big-endian.h5": (">i2", SHAPE, 1, None),
-        "float32-big-endian-4d.h5": (">f4", SHAPE + (2,), 1, None),
-        "uint16-big-endian-3-channels.h5": (">u2", SHAPE, 3, None),
-        "float64-big-endian.h5": (">f8", SHAPE, 1, "its voxels are big-endian floats of 8 bytes, which are not read"),
+        "int16-big-endian.h5": (">i2", SHAPE, 1, (-30, 7), None, None),
+        "float32-big-endian-4d.h5": (">f4", SHAPE + (2,), 1, (-30, 7), None, None),
+        "uint16-big-endian-3-channels.h5": (">u2", SHAPE, 3, (-30, 7), None, None),
+        "float64-big-endian.h5": (">f8", SHAPE, 1, (-30, 7), None, None),
+        "float64-big-endian-fractions.h5": (">f8", SHAPE, 1, (-2.5, 0.1), None, "its 64-bit floating-point values are held as 32-bit floats"),
+        "int64-big-endian.h5": (">i8", SHAPE, 1, (-30, 7), None, None),
+        "uint64-big-endian.h5": (">u8", SHAPE, 1, (0, 7), None, None),
+        "int64-big-endian-past-32-bits.h5": (">i8", SHAPE, 1, (2 ** 40, 1), "The value 1099511627776 does not fit into 32 bits", None),
     }
 
 
-def write_hdf5(path, dtype, shape, channels):
+def write_hdf5(path, dtype, shape, channels, start, step):
     import h5py
 
     axes = len(shape)
-    voxels = ramp(shape + (channels,), np.dtype(dtype).newbyteorder("="), -30, 7)
+    voxels = ramp(shape + (channels,), np.dtype(dtype).newbyteorder("="), start, step)
     spacing = np.linalg.norm(AFFINE[:3, :3], axis=0).tolist() + [1.0] * (axes - 3)
     directions = np.eye(axes)
     directions[:3, :3] = (AFFINE[:3, :3] / np.linalg.norm(AFFINE[:3, :3], axis=0)).T    # row i: the direction of axis i
@@ -382,13 +386,14 @@ def write(folder):
         else:
             values, description = bitmap_expected(path)
             keep(name, values, dict(description, note=note) if note else description)
-    for name, (dtype, shape, channels, refusal) in hdf5_layouts().items():
+    for name, (dtype, shape, channels, (start, step), refusal, note) in hdf5_layouts().items():
         path = os.path.join(folder, name)
-        write_hdf5(path, dtype, shape, channels)
+        write_hdf5(path, dtype, shape, channels, start, step)
         if refusal:
             table[name] = {"refusal": refusal}
         else:
-            keep(name, *hdf5_expected(path))
+            values, description = hdf5_expected(path)
+            keep(name, values, dict(description, note=note) if note else description)
     for name, (directions, refusal) in nrrd_layouts().items():
         values, description = write_nrrd(os.path.join(folder, name), directions)
         if refusal:
