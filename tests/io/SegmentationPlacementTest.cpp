@@ -93,6 +93,19 @@ protected:
         return voxels;
     }
 
+    /// The image of the project's only dataset and the voxels its first layer stores (none without a stored map);
+    /// no image, with a failure, where the project holds another number of datasets.
+    std::pair<std::unique_ptr<SharedImageSet>, std::vector<std::uint8_t>> onlyDatasetAndFirstLayer() const
+    {
+        EXPECT_EQ(m_project->descriptors.size(), 1u);
+        if (m_project->descriptors.size() != 1)
+            return {};
+        DataDescriptor const& descriptor = *m_project->descriptors.front();
+        auto stored = descriptor.pixelwise(0)->loadLabelMap(nullptr);
+        EXPECT_TRUE(stored && *stored);
+        return {descriptor.loadImage(nullptr), stored && *stored ? IoTest::values<std::uint8_t>(*(*stored)->mem(0)) : std::vector<std::uint8_t>()};
+    }
+
     /// The codes of a map of Liver and `second`, segments that overlap: 1 Liver alone, 2 both, 3 `second` alone.
     static std::vector<std::uint8_t> combinationCodes(QJsonObject const& written, SharedImageSet const& image, QString const& second)
     {
@@ -132,15 +145,11 @@ TEST_F(SegmentationPlacementTest, FramesThatNeverTouchLandOnTheirOwnSlicesOnly)
         EXPECT_EQ(result.importedDatasets, 1);
         EXPECT_EQ(result.importedLabelMaps, 1);
         EXPECT_TRUE(result.errors.empty()) << result.errors.front();
-        ASSERT_EQ(m_project->descriptors.size(), 1u);
-        DataDescriptor const& descriptor = *m_project->descriptors.front();
-        std::unique_ptr<SharedImageSet> const image = descriptor.loadImage(nullptr);
+        auto const [image, stored] = onlyDatasetAndFirstLayer();
         ASSERT_TRUE(image);
-        auto stored = descriptor.pixelwise(0)->loadLabelMap(nullptr);
-        ASSERT_TRUE(stored && *stored);
         // "Liver" is value 1 of the project's first layer.
         std::vector<std::uint8_t> const truth = expected(written, *image, {{"Liver", 1}});
-        expectSameVoxels(IoTest::values<std::uint8_t>(*(*stored)->mem(0)), truth, "through the DICOM tab");
+        expectSameVoxels(stored, truth, "through the DICOM tab");
 
         auto fitted = IO::loadLabelMapFromPath(written["path"].toString(), image.get(), nullptr);
         ASSERT_TRUE(fitted) << fitted.error();
@@ -319,13 +328,9 @@ TEST_F(SegmentationPlacementTest, OverlappingSegmentsOfAnEntrysLabelMapAreNamedI
     EXPECT_EQ(result.notes, std::vector<std::string>{"The label map " + series.labelMapPath.toStdString() +
                                                      ": Liver and Spleen overlap in 102 voxels; the file's label 2 (\"Liver + Spleen\") holds them: "
                                                      "the first layer holds them under that label"});
-    ASSERT_EQ(m_project->descriptors.size(), 1u);
-    DataDescriptor const& descriptor = *m_project->descriptors.front();
-    std::unique_ptr<SharedImageSet> const image = descriptor.loadImage(nullptr);
+    auto const [image, stored] = onlyDatasetAndFirstLayer();
     ASSERT_TRUE(image);
-    auto stored = descriptor.pixelwise(0)->loadLabelMap(nullptr);
-    ASSERT_TRUE(stored && *stored);
-    expectSameVoxels(IoTest::values<std::uint8_t>(*(*stored)->mem(0)), combinationCodes(written, *image, "Spleen"), "through a data list");
+    expectSameVoxels(stored, combinationCodes(written, *image, "Spleen"), "through a data list");
 }
 
 }    // namespace

@@ -758,15 +758,24 @@ private:
     std::vector<pid_t> m_before;
 };
 
+/// Quick annotation whose boxes and dialogs have a shown window as parent.
+struct WindowedSession
+{
+    WindowedSession() { window.show(); }
+
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QWidget window;
+    QuickAnnotationSession session{*project, &window};
+};
+
 // A file that takes long to read is read off the window's thread behind a modal progress dialog, whose Cancel ends
 // the reader and says that the file was not loaded; what was shown stays. Before, the window stood still without a
 // dialog until the reader's time ran out.
 TEST_F(QuickAnnotationTest, ASlowFileLoadsBehindAModalProgressDialogWhoseCancelEndsTheReader)
 {
-    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
-    QWidget window;
-    window.show();
-    QuickAnnotationSession session(*project, &window);
+    WindowedSession shown;
+    Project const& project = *shown.project;
+    QuickAnnotationSession& session = shown.session;
     QString const image = volume();
     // The two readers held take the idle ones started before, so that the load starts its own.
     HangingReaders const hanging(2);
@@ -780,8 +789,8 @@ TEST_F(QuickAnnotationTest, ASlowFileLoadsBehindAModalProgressDialogWhoseCancelE
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "Loading canceled");
     EXPECT_EQ(boxes()[0].text, image + " was not loaded: the loading was canceled.");
-    EXPECT_TRUE(project->descriptors.empty());
-    EXPECT_FALSE(project->currentDataSet);
+    EXPECT_TRUE(project.descriptors.empty());
+    EXPECT_FALSE(project.currentDataSet);
 }
 
 // The label map given with an image is read as the image is: off the window's thread behind a modal progress dialog
@@ -789,10 +798,9 @@ TEST_F(QuickAnnotationTest, ASlowFileLoadsBehindAModalProgressDialogWhoseCancelE
 // map was read on the window's thread, which stood still until the reader's time ran out.
 TEST_F(QuickAnnotationTest, ASlowLabelMapLoadsBehindAModalProgressDialogWhoseCancelLeavesTheImageWithAnEmptyLabelMap)
 {
-    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
-    QWidget window;
-    window.show();
-    QuickAnnotationSession session(*project, &window);
+    WindowedSession shown;
+    Project const& project = *shown.project;
+    QuickAnnotationSession& session = shown.session;
     QString const image = volume();
     QString const labels = m_dir.path() + "/labels.nii.gz";
     ASSERT_TRUE(IoTest::writeImage(*IoTest::set(TestSupport::frame<std::uint8_t>({8, 6, 4}, std::vector<std::uint8_t>(8 * 6 * 4, 1), {2.0, 1.5, 3.0})),
@@ -816,9 +824,9 @@ TEST_F(QuickAnnotationTest, ASlowLabelMapLoadsBehindAModalProgressDialogWhoseCan
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "Loading canceled");
     EXPECT_EQ(boxes()[0].text, "The label map " + labels + " was not loaded: the loading was canceled. volume.nii.gz is shown with an empty label map.");
-    ASSERT_EQ(project->descriptors.size(), 1u);
-    ASSERT_TRUE(project->currentDataSet);
-    SharedImageSet const& labelMap = *project->currentDataSet->pixelwise()->labelMap;
+    ASSERT_EQ(project.descriptors.size(), 1u);
+    ASSERT_TRUE(project.currentDataSet);
+    SharedImageSet const& labelMap = *project.currentDataSet->pixelwise()->labelMap;
     EXPECT_EQ(labelMap.name(), "Label Map");
     EXPECT_TRUE(voxelsAreAllZero(*labelMap.mem(0)));
 }
