@@ -3,6 +3,7 @@
 #include "files/GeometricAnnotationFiles.h"
 #include "files/ImportEntry.h"
 #include "files/Thumbnails.h"
+#include "io/LabelMaps.h"
 #include "io/ProjectUpgrade.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
@@ -227,6 +228,9 @@ DataDescriptor* ProjectWrapper::addData(SharedImageSet const& image, SharedImage
                 Log::error(category, "Could not save the label map of {}", image.name());
                 return nullptr;
             }
+            // Segments of a DICOM object that share voxels are stored by the codes of their combinations.
+            for (std::string const& note : IO::overlapNotes(*labelMap, "the layer holds them under that label"))
+                Log::warn(category, "The label map of {}: {}", image.name(), note);
             std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(*labelMap, 400);
             if (thumbnail && !thumbnail->save(layer->thumbnailPath(), "png"))
             {

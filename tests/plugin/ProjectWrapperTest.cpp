@@ -5,6 +5,8 @@
 #include "model/ProjectLock.h"
 #include "plugin/ProjectWrapper.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/dicom/OverlapEncoder.h"
+#include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/PointsStorageComponent.h"
 
 #include <QDir>
@@ -199,6 +201,38 @@ TEST_F(ProjectWrapperTest, AHostLabelMapOnAnotherGridIsStoredWhereItLiesOrRefuse
     ASSERT_TRUE(stored && *stored);
     std::vector<std::uint8_t> expected(8 * 6, 0);
     expected[7] = 3;
+    EXPECT_EQ(TestSupport::values<std::uint8_t>(*(*stored)->mem(0)), expected);
+}
+
+// A host's label map of a DICOM segmentation whose segments overlap holds codes for their combinations: it is stored
+// as it is, every voxel kept, and the log names the overlap and the label that holds it. Before, nothing was said.
+TEST_F(ProjectWrapperTest, AHostLabelMapOfOverlappingSegmentsIsStoredAndTheOverlapIsNamed)
+{
+    ProjectWrapper wrapper;
+    ASSERT_TRUE(wrapper.load(folder()));
+    auto labels = hostLabelMap("scan labels", 2);
+    MemImage& codes = *labels->mem(0);
+    static_cast<std::uint8_t*>(codes.data())[1] = 1;
+    static_cast<std::uint8_t*>(codes.data())[2] = 3;
+    Dicom::OverlapEncoderComponent encoder;
+    encoder.setSegments({{1, -1, {"Liver", {1, 0, 0, 1}}}, {2, -1, {"Spleen", {0, 1, 0, 1}}}});
+    encoder.setCodes({{1, {0}}, {2, {0, 1}}, {3, {1}}});
+    labels->components().add(std::make_unique<Dicom::OverlapEncoderComponent>())->assign(encoder);
+    auto& names = labels->components().getOrCreate<LabelDataComponent>();
+    for (auto const& [code, name] : std::map<int, std::string>{{1, "Liver"}, {2, "Liver + Spleen"}, {3, "Spleen"}})
+        names.setLabelConfig(code, {name, {1, 1, 1, 1}});
+
+    LogLines log;
+    DataDescriptor* added = wrapper.addData(*m_image, labels.get(), {}, {});
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(log.of(Log::Warning, category), std::vector<std::string>{"The label map of scan: Liver and Spleen overlap in 1 voxel; the file's label 2 "
+                                                                       "(\"Liver + Spleen\") holds them: the layer holds them under that label"});
+    auto stored = added->pixelwise()->loadLabelMap(nullptr);
+    ASSERT_TRUE(stored && *stored);
+    std::vector<std::uint8_t> expected(8 * 6, 0);
+    expected[0] = 2;
+    expected[1] = 1;
+    expected[2] = 3;
     EXPECT_EQ(TestSupport::values<std::uint8_t>(*(*stored)->mem(0)), expected);
 }
 
