@@ -632,18 +632,21 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadFileSource(QStr
     }
     if (!labels)
     {
-        auto loaded = IO::loadLabelMapFromPath(path, dataSet->image.get(), nullptr);
+        std::vector<std::string> notes;
+        auto loaded = IO::loadLabelMapFromPath(path, dataSet->image.get(), nullptr, &notes);
         if (!loaded)
         {
             UI::showError("Import Action", QString::fromStdString(loaded.error()));
             return std::nullopt;
         }
         labels = std::move(*loaded);
-        if (std::vector<std::string> const overlaps = IO::overlapNotes(*labels, "map it to a label of the layer to import them"); !overlaps.empty())
+        for (std::string& overlap : IO::overlapNotes(*labels, "map it to a label of the layer to import them"))
+            notes.push_back(std::move(overlap));
+        if (!notes.empty())
         {
             QStringList lines;
-            for (std::string const& overlap : overlaps)
-                lines << QString::fromStdString(overlap) + ".";
+            for (std::string const& note : notes)
+                lines << QString::fromStdString(note) + ".";
             QMessageBox box(QMessageBox::Information, "Import Labels", lines.join('\n'), QMessageBox::Ok);
             UI::execMessageBox(box);
         }

@@ -73,7 +73,7 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> toUnsignedLabels(std::unique_pt
 }    // namespace
 
 Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMapFromPath(QString const& path, SharedImageSet const* image,
-                                                                      Progress* progress)
+                                                                      Progress* progress, std::vector<std::string>* notes)
 {
     std::unique_ptr<SharedImageSet> loaded = loadSharedImageSetFromPath(path, QString(), nullptr, progress);
     if (!loaded || loaded->empty())
@@ -83,11 +83,11 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMapFromPath(QString co
     Utils::Expected<std::unique_ptr<SharedImageSet>> labels = toUnsignedLabels(std::move(loaded), progress);
     if (!labels || !image)
         return labels;
-    return fitLabelMapToImage(std::move(labels).value(), *image, progress);
+    return fitLabelMapToImage(std::move(labels).value(), *image, progress, notes);
 }
 
 Utils::Expected<std::unique_ptr<SharedImageSet>> fitLabelMapToImage(std::unique_ptr<SharedImageSet> labels, SharedImageSet const& image,
-                                                                    Progress* progress)
+                                                                    Progress* progress, std::vector<std::string>* notes)
 {
     Seg::LabelValidity validity = Seg::isCompatibleLabelMap(image, *labels, true);
     bool const placeable = validity == Seg::LabelValidity::Valid || validity == Seg::LabelValidity::ImageSizeMismatch ||
@@ -95,7 +95,7 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> fitLabelMapToImage(std::unique_
     if (placeable && !Seg::onImageGrid(image, *labels))
     {
         Progress::Task busy(progress, 0, "Resampling to match size of current image");
-        auto placed = Seg::labelMapOnImageGrid(image, *labels, progress);
+        auto placed = Seg::labelMapOnImageGrid(image, *labels, progress, notes);
         if (!placed)
             return Utils::makeUnexpected(fmt::format("Imported labels cannot be placed on the dataset: {}.", placed.error()));
         labels = std::move(placed).value();

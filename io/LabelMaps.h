@@ -25,11 +25,13 @@ namespace IO {
 ///   any pixel type;
 /// - "Imported labels are incompatible with the dataset: <reason>." when it still does not fit (another frame count,
 ///   several channels, a pixel type that is not converted).
+/// A map that lies partly outside the image is placed where it lies; what it leaves out is logged and added to
+/// `notes` when given (`Seg::outsideNote`).
 Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMapFromPath(QString const& path, SharedImageSet const* image,
-                                                                      Progress* progress);
+                                                                      Progress* progress, std::vector<std::string>* notes = nullptr);
 /// The fitting of `loadLabelMapFromPath` alone, for a label map read without an image.
 Utils::Expected<std::unique_ptr<SharedImageSet>> fitLabelMapToImage(std::unique_ptr<SharedImageSet> labels, SharedImageSet const& image,
-                                                                    Progress* progress);
+                                                                    Progress* progress, std::vector<std::string>* notes = nullptr);
 
 /// What the user should know of segments of a DICOM object that overlap in `labels` (a label map of codes for
 /// combinations of segments, `Dicom::OverlapEncoderComponent`): for each combination of several segments that holds

@@ -83,9 +83,11 @@ LabelMapping mapLabels(SharedImageSet const& labelMap, LabelNameTable const& tab
     return mapping;
 }
 
-/// The incoming maps on the image's grid, in input order; resampled copies are kept in `resampled`.
+/// The incoming maps on the image's grid, in input order; resampled copies are kept in `resampled`, and what maps that
+/// lie partly outside the image leave out is added to `notes`.
 Utils::Expected<std::vector<SharedImageSet const*>> fitToImage(std::vector<SharedImageSet*> const& labelMaps, SharedImageSet const& image,
-                                                                 std::vector<std::unique_ptr<SharedImageSet>>& resampled, Progress* progress)
+                                                                 std::vector<std::unique_ptr<SharedImageSet>>& resampled,
+                                                                 std::vector<std::string>& notes, Progress* progress)
 {
     std::vector<SharedImageSet const*> fitted;
     for (SharedImageSet* labelMap : labelMaps)
@@ -95,7 +97,7 @@ Utils::Expected<std::vector<SharedImageSet const*>> fitToImage(std::vector<Share
         if ((validity == Seg::LabelValidity::Valid || validity == Seg::LabelValidity::ImageSizeMismatch) && !Seg::onImageGrid(image, *candidate))
         {
             Log::debug("", "Resampling layer to image size");
-            auto placed = Seg::labelMapOnImageGrid(image, *labelMap, progress);
+            auto placed = Seg::labelMapOnImageGrid(image, *labelMap, progress, &notes);
             if (!placed)
             {
                 Log::warn("", "Resampling failed with {} or didn't produce any output.", int(Algorithm::Error));
@@ -311,7 +313,8 @@ Utils::Expected<std::vector<std::string>> DataDescriptor::tryImportPixelwiseLaye
     }
 
     std::vector<std::unique_ptr<SharedImageSet>> resampled;
-    Utils::Expected<std::vector<SharedImageSet const*>> const fitted = fitToImage(labelMaps, *image, resampled, progress);
+    std::vector<std::string> notes;
+    Utils::Expected<std::vector<SharedImageSet const*>> const fitted = fitToImage(labelMaps, *image, resampled, notes, progress);
     if (!fitted)
         return makeUnexpected(fmt::format("The label map cannot be placed on the dataset's image: {}.", fitted.error()));
 
@@ -350,7 +353,8 @@ Utils::Expected<std::vector<std::string>> DataDescriptor::tryImportPixelwiseLaye
                 for (auto const& [source, target] : pairs)
                     writeValue(frameVoxels(*(*fitted)[i]), source, frameVoxels(*found->second), target);
 
-    std::vector<std::string> notes = overlapNotes(labelMaps, *fitted, mappings, project);
+    for (std::string& overlap : overlapNotes(labelMaps, *fitted, mappings, project))
+        notes.push_back(std::move(overlap));
 
     for (auto const& [layer, labels] : working)
         if (!pixelwise(layer)->saveLabelMap(*labels, holdsLabels(frameVoxels(*labels)), lockToken, progress))

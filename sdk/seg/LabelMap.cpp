@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,68 @@ std::string gridDifference(SharedImage const& labels, SharedImage const& image)
     return text;
 }
 
+/// A count with its thousands grouped: "1,234".
+std::string groupedCount(std::int64_t count)
+{
+    std::string digits = std::to_string(count);
+    for (auto at = std::ptrdiff_t(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(std::size_t(at), ",");
+    return digits;
+}
+
+/// How many voxels of each label of `labels` have their centres outside the extent of `image`'s grid (with the
+/// tolerance of a shared grid); none when `image` has no inverse matrix.
+void countLabelsOutside(SharedImage const& labels, SharedImage const& image, std::map<std::int64_t, std::int64_t>& outside)
+{
+    Eigen::Matrix4d worldToImage;
+    bool invertible = false;
+    voxelToWorldOf(image).computeInverseWithCheck(worldToImage, invertible);
+    if (!invertible)
+        return;
+    Eigen::Matrix4d const labelsToImage = worldToImage * voxelToWorldOf(labels);
+    Eigen::Array3d const low = Eigen::Array3d::Constant(-0.5 - gridToleranceInVoxels);
+    Eigen::Array3d const high = image.descriptor().dimensions().cast<double>().array() - 0.5 + gridToleranceInVoxels;
+    Eigen::Vector3i const dimensions = labels.descriptor().dimensions();
+    visitTyped(*labels.mem(), [&](auto const& typed) {
+        std::size_t const channels = std::size_t(labels.descriptor().channels());
+        std::size_t index = 0;
+        for (int z = 0; z < dimensions.z(); ++z)
+            for (int y = 0; y < dimensions.y(); ++y)
+                for (int x = 0; x < dimensions.x(); ++x, ++index)
+                {
+                    double const value = double(typed[index * channels]);
+                    if (value == 0 || std::isnan(value))
+                        continue;
+                    Eigen::Array3d const at = (labelsToImage * Eigen::Vector4d(x, y, z, 1)).head<3>().array();
+                    if ((at < low).any() || (at > high).any())
+                        ++outside[std::int64_t(value)];
+                }
+    });
+}
+
 }    // namespace
+
+std::string outsideNote(SharedImageSet const& image, SharedImageSet const& labels)
+{
+    std::map<std::int64_t, std::int64_t> outside;
+    for (int i = 0; i < std::min(image.size(), labels.size()); ++i)
+        if (!labels.get(i)->isAllZero())
+            countLabelsOutside(*labels.get(i), *image.get(i), outside);
+    if (outside.empty())
+        return {};
+    std::int64_t voxels = 0;
+    std::string values;
+    std::size_t listed = 0;
+    for (auto const& [value, count] : outside)
+    {
+        voxels += count;
+        values += (listed == 0 ? "" : listed + 1 == outside.size() ? " and " : ", ") + std::to_string(value);
+        ++listed;
+    }
+    bool const one = voxels == 1;
+    return fmt::format("{} labelled voxel{} of the label map {} outside the image and {} left out ({} {})", groupedCount(voxels), one ? "" : "s",
+                       one ? "lies" : "lie", one ? "was" : "were", outside.size() == 1 ? "label" : "labels", values);
+}
 
 LabelValidity isCompatibleLabelMap(SharedImageSet const& image, SharedImageSet const& labels, bool checkSpacing)
 {
@@ -198,7 +260,8 @@ bool onImageGrid(SharedImageSet const& image, SharedImageSet const& labels)
     return true;
 }
 
-Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapOnImageGrid(SharedImageSet const& image, SharedImageSet const& labels, Progress* progress)
+Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapOnImageGrid(SharedImageSet const& image, SharedImageSet const& labels, Progress* progress,
+                                                                     std::vector<std::string>* notes)
 {
     if (onImageGrid(image, labels) || image.empty())
         return std::unique_ptr<SharedImageSet>();
@@ -217,6 +280,12 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapOnImageGrid(SharedImage
         if (!labels.get(i)->isAllZero() && output->get(i)->isAllZero())
             return Utils::makeUnexpected(fmt::format("frame {} of the label map lies outside the image: {}", i + 1,
                                                      gridDifference(*labels.get(i), *image.get(std::min(i, image.size() - 1)))));
+    if (std::string note = outsideNote(image, labels); !note.empty())
+    {
+        Log::warn(logCategory, "{}", note);
+        if (notes)
+            notes->push_back(std::move(note));
+    }
     return output;
 }
 

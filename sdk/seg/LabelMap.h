@@ -4,6 +4,8 @@
 #include "sdk/seg/LabelValidity.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Ombrelix {
 
@@ -43,8 +45,15 @@ bool onImageGrid(SharedImageSet const& image, SharedImageSet const& labels);
 /// onto the image's frame i) that the caller puts in place of `labels`. Fails naming the difference of the grids
 /// when a frame that holds labels would hold none on the image (it lies outside the image), or when the frame
 /// cannot be resampled, or when `labels` is not of the label modality (it would not be sampled by nearest label).
-/// `labels` itself is not changed.
-Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapOnImageGrid(SharedImageSet const& image, SharedImageSet const& labels, Progress* progress);
+/// A map that lies partly outside the image keeps what lands on it; what it leaves out is logged and added to `notes`
+/// (when given) as `outsideNote` says it. `labels` itself is not changed.
+Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapOnImageGrid(SharedImageSet const& image, SharedImageSet const& labels, Progress* progress,
+                                                                     std::vector<std::string>* notes = nullptr);
+
+/// What a user should know of the labelled voxels of `labels` whose centres lie outside the extent of the image's
+/// frame of the same index (placed onto the image, they are left out): "1,234 labelled voxels of the label map lie
+/// outside the image and were left out (labels 2 and 3)". Empty when every labelled voxel lies on the image.
+std::string outsideNote(SharedImageSet const& image, SharedImageSet const& labels);
 
 /// Makes `labels`, which the program made for `image` (on its grid, voxel for voxel), fit `image`, in place:
 /// - the modality becomes the label modality;

@@ -268,6 +268,40 @@ TEST_F(LabelMapsTest, ALabelMapBesideTheImageIsRefusedNamingTheDifference)
     }
 }
 
+// A label map shifted half off the image keeps what lands on the image as it is and names what it leaves out, in
+// the notes and the log; the voxels counted are the map's own, centres outside the image.
+TEST_F(LabelMapsTest, ALabelMapPartlyOutsideTheImageNamesTheVoxelsItLeavesOut)
+{
+    auto image = datasetImage();
+    // Columns 0 to 5 hold 2, 6 and 7 hold 5; shifted by four voxels, columns 4 to 7 lie beyond the image.
+    std::vector<std::uint8_t> voxels(8 * 6);
+    for (std::size_t i = 0; i < voxels.size(); ++i)
+        voxels[i] = i % 8 < 6 ? 2 : 5;
+    auto labelSet = IoTest::set(IoTest::frame<std::uint8_t>({8, 6, 1}, voxels));
+    Eigen::Matrix4d shifted = Eigen::Matrix4d::Identity();
+    shifted(0, 3) = 4;
+    labelSet->setMatrix(shifted, 0);
+    QString const path = m_dir.path() + "/shifted.nii.gz";
+    ASSERT_TRUE(IoTest::writeImage(*labelSet, path));
+
+    auto capture = std::make_shared<Log::CaptureSink>();
+    Log::addSink(capture);
+    std::vector<std::string> notes;
+    auto labels = IO::loadLabelMapFromPath(path, image.get(), nullptr, &notes);
+    Log::removeSink(capture);
+
+    ASSERT_TRUE(labels) << labels.error();
+    std::vector<std::uint8_t> expected(8 * 6);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = i % 8 < 4 ? 0 : 2;
+    EXPECT_EQ(IoTest::values<std::uint8_t>(*(*labels)->mem(0)), expected);
+    std::string const note = "24 labelled voxels of the label map lie outside the image and were left out (labels 2 and 5)";
+    EXPECT_EQ(notes, std::vector<std::string>{note});
+    auto const records = capture->records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                            [&](auto const& record) { return record.level == Log::Warning && record.message == note; }));
+}
+
 TEST_F(LabelMapsTest, DicomLabelLayersKeepSetsWithoutLabelNamesWithAnError)
 {
     FakeDicom::produce = [](std::string const&) {

@@ -145,8 +145,9 @@ TEST_F(DataDescriptorLabelImportTest, MapOnAnotherGridIsResampledOntoTheImage)
     EXPECT_EQ(incoming->mem(0)->width(), 2) << "the input stays as it was";
 }
 
-// A map of the image's size stored with x reversed lands mirrored back where it lies; one beside the image is
-// refused, naming where it lies, and nothing is written.
+// A map of the image's size stored with x reversed lands mirrored back where it lies; one partly outside the image
+// keeps what lands on it and the import's notes name what it leaves out; one beside the image is refused, naming
+// where it lies, and nothing is written.
 TEST_F(DataDescriptorLabelImportTest, MapOfTheImagesSizeOnAnotherGridLandsWhereItLiesOrIsRefused)
 {
     DataDescriptor& descriptor = dataset();
@@ -157,6 +158,15 @@ TEST_F(DataDescriptorLabelImportTest, MapOfTheImagesSizeOnAnotherGridLandsWhereI
     mirrored->setMatrix(reversed, 0);
     ASSERT_TRUE(descriptor.tryImportPixelwiseLayers({mirrored.get()}, Project::AllPixelwiseLayers, nullptr));
     EXPECT_EQ(stored(descriptor, 0), (Bytes{0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    DataDescriptor& partly = dataset();
+    Eigen::Matrix4d threeRowsDown = Eigen::Matrix4d::Identity();
+    threeRowsDown(1, 3) = 3;
+    mirrored->setMatrix(threeRowsDown, 0);
+    auto const notes = partly.tryImportPixelwiseLayers({mirrored.get()}, Project::AllPixelwiseLayers, nullptr);
+    ASSERT_TRUE(notes) << notes.error();
+    EXPECT_EQ(*notes, std::vector<std::string>{"1 labelled voxel of the label map lies outside the image and was left out (label 2)"});
+    EXPECT_EQ(stored(partly, 0), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
 
     DataDescriptor& other = dataset();
     Eigen::Matrix4d beside = Eigen::Matrix4d::Identity();

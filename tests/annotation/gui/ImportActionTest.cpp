@@ -462,6 +462,32 @@ save('coarse.nii.gz', np.ones((8, 6, 2, 2), np.uint8))
     EXPECT_EQ(f.tool.sourceLabelMap()->img(0)->descriptor().dimensions(), f.dataSet->image->img(0)->descriptor().dimensions());
 }
 
+// A label map three times the image's width from the image's corner keeps the part on the image as it is, and the box
+// names the labelled voxels beyond it.
+TEST(ImportActionLabelMaps, ALabelMapPartlyOutsideTheImageSaysWhatItLeavesOut)
+{
+    ImportFixture f({16, 12, 4}, 1);
+    QTemporaryDir folder;
+    auto const written = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel as nib
+labels = np.zeros((48, 12, 4), np.uint8)
+labels[:20] = 1
+labels[20:] = 3
+# The fixture's grid (x and y reversed in NIfTI's RAS), 48 columns where the image has 16.
+nib.save(nib.Nifti1Image(labels, np.diag([-0.5, -0.5, 2.0, 1.0])), sys.argv[1] + '/wide.nii.gz')
+)",
+                                                {folder.path()});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+
+    RecordedDialogs dialogs;
+    f.tool.selectLabelMap(folder.filePath("wide.nii.gz"), false);
+    ASSERT_TRUE(f.tool.sourceLabelMap());
+    EXPECT_EQ(frameOf(*f.tool.sourceLabelMap(), 0), std::vector<std::uint8_t>(f.voxelCount(), 1));
+    // Columns 16 to 19 of label 1 and 20 to 47 of label 3, 12 x 4 voxels each.
+    EXPECT_TRUE(anySeen(dialogs, "Import Labels: 1,536 labelled voxels of the label map lie outside the image and were left out (labels 1 and 3)."))
+        << (dialogs.seen().empty() ? std::string("nothing said") : dialogs.seen().front().toStdString());
+}
+
 // Apply with a label map that the layer refuses (the image lost a frame meanwhile) says so, records nothing and
 // keeps the preview for another try.
 TEST(ImportActionLabelMaps, RefusedLabelMapIsReportedAndNotRecorded)
