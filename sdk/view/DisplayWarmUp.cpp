@@ -127,17 +127,33 @@ public:
     WarmUpScene(WarmUpScene const&) = delete;
     WarmUpScene& operator=(WarmUpScene const&) = delete;
 
+    /// Draws one view's frame, or at the end the composition program; false when everything has been drawn.
+    bool drawNextSlice()
+    {
+        if (m_slice == 0)
+        {
+            // Laid out with the volume shown: the slice views and the volume view, two by two.
+            m_display.layout(QSize(128, 128));
+            for (View* view : m_display.laidOutViews())
+                view->reset();
+        }
+        std::vector<View*> const views = m_display.laidOutViews();
+        // Objects are shown from their picture from the second frame of a view at rest on.
+        int const frames = 2 * int(views.size());
+        if (m_slice < frames)
+            views[std::size_t(m_slice) % views.size()]->render();
+        else if (m_slice == frames)
+            buildCompositionProgram();
+        else
+            return false;
+        ++m_slice;
+        return true;
+    }
+
     void draw()
     {
-        // Laid out with the volume shown: the slice views and the volume view, two by two.
-        m_display.layout(QSize(128, 128));
-        for (View* view : m_display.laidOutViews())
-            view->reset();
-        // Objects are shown from their picture from the second frame of a view at rest on.
-        for (int frame = 0; frame < 2; ++frame)
-            for (View* view : m_display.laidOutViews())
-                view->render();
-        buildCompositionProgram();
+        while (drawNextSlice())
+            ;
     }
 
 private:
@@ -146,6 +162,7 @@ private:
     GlIsolineRenderer m_outlines;
     PicturedObject m_pictured;
     RadiologyDisplay m_display;
+    int m_slice = 0;
 };
 
 }    // namespace
@@ -161,6 +178,23 @@ void DisplayWarmUp::draw(SetUp const& setUp)
     if (!GL::functions())
         return;
     WarmUpScene(setUp).draw();
+}
+
+struct DisplayWarmUpInSlices::Work
+{
+    std::unique_ptr<WarmUpScene> scene;
+};
+
+DisplayWarmUpInSlices::DisplayWarmUpInSlices(DisplayWarmUp::SetUp const& setUp) : m_work(std::make_unique<Work>())
+{
+    m_work->scene = std::make_unique<WarmUpScene>(setUp);
+}
+
+DisplayWarmUpInSlices::~DisplayWarmUpInSlices() = default;
+
+bool DisplayWarmUpInSlices::drawNext()
+{
+    return GL::functions() && m_work->scene->drawNextSlice();
 }
 
 struct DisplayWarmUpInBackground::Work

@@ -36,6 +36,28 @@ public:
     static void composeWindowOnceWhenShown(QWidget& widget);
 };
 
+/// Draws the warm-up of `DisplayWarmUp` a slice at a time (one view's frame a slice), so that a thread that must
+/// keep answering, the window's, can draw it between its other work: a slice whose code is in Mesa's shader cache
+/// takes a few milliseconds.
+class DisplayWarmUpInSlices
+{
+public:
+    /// Sets the display up; needs no context.
+    explicit DisplayWarmUpInSlices(DisplayWarmUp::SetUp const& setUp);
+    /// With the context it drew in current, when it drew.
+    ~DisplayWarmUpInSlices();
+    DisplayWarmUpInSlices(DisplayWarmUpInSlices const&) = delete;
+    DisplayWarmUpInSlices& operator=(DisplayWarmUpInSlices const&) = delete;
+
+    /// Draws the next slice in the current context, into its bound target; false when all are drawn (or without a
+    /// current context).
+    bool drawNext();
+
+private:
+    struct Work;
+    std::unique_ptr<Work> m_work;
+};
+
 /// Draws the warm-up of `DisplayWarmUp` once more on a thread of its own, in a context of its own (of `format`, into
 /// a target of the formats an OpenGL widget draws into), started when made.
 ///

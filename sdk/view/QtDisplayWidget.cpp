@@ -21,6 +21,9 @@ namespace Ombrelix::GUI {
 
 namespace {
 
+/// How often the warm-up looks whether it can go on while it waits for the window and the warm-up in the background.
+constexpr int waitingForWarmUpMs = 100;
+
 int modifiersOf(Qt::KeyboardModifiers modifiers)
 {
     int result = NoModifier;
@@ -63,11 +66,19 @@ QtDisplayWidget::QtDisplayWidget(RadiologyDisplay& display, QWidget* parent, int
     setFormat(GlContextQt::coreFormat());
     m_connection = m_display.updateRequested.connect([this] { update(); });
     setMouseTracking(true);
+    connect(&m_warmUpTurns, &QTimer::timeout, this, &QtDisplayWidget::warmUpTurn);
 }
 
 QtDisplayWidget::~QtDisplayWidget()
 {
     m_connection->disconnect();
+    // What the warm-up made goes with its context current.
+    if (m_warmUp && context())
+    {
+        makeCurrent();
+        m_warmUp.reset();
+        doneCurrent();
+    }
 }
 
 Eigen::Vector2d QtDisplayWidget::surfacePoint(QPointF const& point) const
@@ -83,24 +94,66 @@ void QtDisplayWidget::layOut()
 void QtDisplayWidget::warmUpWith(DisplayWarmUp::SetUp setUp)
 {
     m_warmUpInBackground = std::make_unique<DisplayWarmUpInBackground>(setUp, format());
-    m_warmUp = std::move(setUp);
+    m_warmUp = std::make_unique<DisplayWarmUpInSlices>(setUp);
+    m_warmUpTurns.start(waitingForWarmUpMs);
+}
+
+void QtDisplayWidget::warmUpTurn()
+{
+    if (!m_warmUp)
+    {
+        m_warmUpTurns.stop();
+        return;
+    }
+    if (!window()->isVisible() || (m_warmUpInBackground && m_warmUpInBackground->isRunning()))
+        return;
+    if (!context())
+    {
+        // A hidden widget makes its context when grabbed; it keeps it when it shows.
+        m_makingContext = true;
+        (void)grabFramebuffer();
+        m_makingContext = false;
+        if (!context())
+        {
+            m_warmUpTurns.stop();
+            return;
+        }
+    }
+    m_warmUpTurns.setInterval(0);
+    makeCurrent();
+    // Into the widget's own target, whose formats the rasteriser's code depends on.
+    bool const finished = !m_warmUp->drawNext();
+    if (finished)
+        finishWarmUp();
+    doneCurrent();
+    if (finished)
+    {
+        m_warmUpTurns.stop();
+        m_warmUpInBackground.reset();
+    }
+}
+
+void QtDisplayWidget::finishWarmUp()
+{
+    while (m_warmUp->drawNext())
+        ;
+    m_warmUp.reset();
+    // The first frame starts from a cleared target, as the first frame of a new target does.
+    if (QOpenGLFunctions_4_1_Core* const gl = GL::functions())
+    {
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+        gl->glDisable(GL_SCISSOR_TEST);
+        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    }
 }
 
 void QtDisplayWidget::paintGL()
 {
+    if (m_makingContext)
+        return;
     if (m_warmUp)
-    {
-        // Into the widget's own target, whose formats the rasteriser's code depends on; the frame then starts
-        // from a cleared target, as the first frame of a new target does.
-        DisplayWarmUp::draw(std::exchange(m_warmUp, {}));
-        if (QOpenGLFunctions_4_1_Core* const gl = GL::functions())
-        {
-            gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
-            gl->glDisable(GL_SCISSOR_TEST);
-            gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-            gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        }
-    }
+        finishWarmUp();
     if (m_warmUpInBackground && !m_warmUpInBackground->isRunning())
         m_warmUpInBackground.reset();
     layOut();

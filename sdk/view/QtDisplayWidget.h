@@ -4,6 +4,7 @@
 #include "sdk/view/DisplayWarmUp.h"
 
 #include <QOpenGLWidget>
+#include <QTimer>
 
 #include <Eigen/Core>
 
@@ -43,11 +44,15 @@ public:
     RadiologyDisplay& display() const { return m_display; }
     int renderMode() const { return m_renderMode; }
 
-    /// Has the views draw every kind of picture once before the widget's first frame (`DisplayWarmUp`), set up by
-    /// `setUp` as the display's are. Asked before the widget first shows.
-    /// The same warm-up starts at once on a thread of its own (`DisplayWarmUpInBackground`), which takes most of
-    /// the widget's own warm-up off the GUI thread when it has run before the widget first shows.
+    /// Has the views draw every kind of picture once in the widget's context before its first frame
+    /// (`DisplayWarmUp`), set up by `setUp` as the display's are. Asked before the widget first shows.
+    /// The same warm-up starts at once on a thread of its own (`DisplayWarmUpInBackground`), which fills Mesa's
+    /// shader cache. Once that has finished and the widget's window shows, the widget makes its context while still
+    /// hidden and draws its own warm-up a slice a turn of the event loop (`DisplayWarmUpInSlices`), taking the code
+    /// from the cache; what is left when the widget first paints is drawn then, at once.
     void warmUpWith(DisplayWarmUp::SetUp setUp);
+    /// Whether the widget's own warm-up is still to be drawn, in whole or in part.
+    bool warmUpPending() const { return m_warmUp != nullptr; }
 
 protected:
     void paintGL() override;
@@ -74,6 +79,10 @@ private:
     /// Widget coordinates in the surface's pixels.
     Eigen::Vector2d surfacePoint(QPointF const& point) const;
     void layOut();
+    /// Draws the next slice of the warm-up when the window shows and the warm-up in the background has finished.
+    void warmUpTurn();
+    /// Draws what is left of the warm-up in the current context, the widget's, and clears its target.
+    void finishWarmUp();
 
     RadiologyDisplay& m_display;
     int m_renderMode;
@@ -85,8 +94,11 @@ private:
     /// Where the right button went down, while its release is still to open the view's menu.
     std::optional<QPointF> m_menuPress;
     std::shared_ptr<SignalConnection> m_connection;
-    DisplayWarmUp::SetUp m_warmUp;
+    std::unique_ptr<DisplayWarmUpInSlices> m_warmUp;
     std::unique_ptr<DisplayWarmUpInBackground> m_warmUpInBackground;
+    QTimer m_warmUpTurns;
+    /// While the widget is grabbed only to make its context: nothing is drawn.
+    bool m_makingContext = false;
 };
 
 }    // namespace Ombrelix::GUI

@@ -21,6 +21,7 @@
 
 #include <Eigen/LU>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -355,6 +356,71 @@ TEST_F(PhantomViews, TheWarmUpInTheBackgroundDrawsOnAThreadOfItsOwnAndLeavesTheF
     EXPECT_NE(*threads.begin(), qApp->thread());
     EXPECT_FALSE(drawing.drawnWithoutContext());
     EXPECT_TRUE(firstFrame() == before);
+}
+
+/// Notes each draw on the GUI thread: the turn of the event loop it came in and the context current then.
+class DrawingTurns : public GlObject
+{
+public:
+    explicit DrawingTurns(std::atomic<int> const& turn) : m_turn(turn) {}
+
+    void draw(GlView const&) override
+    {
+        if (QThread::currentThread() == qApp->thread())
+            m_draws.emplace_back(m_turn.load(), QOpenGLContext::currentContext());
+    }
+    std::string typeName() const override { return "drawing turns"; }
+
+    std::vector<std::pair<int, QOpenGLContext*>> const& draws() const { return m_draws; }
+
+private:
+    std::atomic<int> const& m_turn;
+    std::vector<std::pair<int, QOpenGLContext*>> m_draws;
+};
+
+TEST_F(PhantomViews, AHiddenWidgetDrawsItsWarmUpInSlicesOnceItsWindowShowsAndTheFirstFrameAsItWas)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    RadiologyViewOverlays::addOverlays(display, 2043);
+    QImage const plain = [&] {
+        GUI::QtDisplayWidget widget(display);
+        widget.resize(300, 240);
+        return widget.grabFramebuffer();
+    }();
+    std::atomic<int> turn{0};
+    DrawingTurns drawing(turn);
+    // The display's screen is hidden, as the annotation screen is until the first dataset opens.
+    QWidget window;
+    window.resize(400, 300);
+    auto* const widget = new GUI::QtDisplayWidget(display, &window);
+    widget->resize(300, 240);
+    widget->hide();
+    widget->warmUpWith([&](GUI::RadiologyDisplay& warmed) {
+        RadiologyViewOverlays::addOverlays(warmed, 2043);
+        for (GUI::View* view : warmed.views())
+            view->glView().addObject(&drawing);
+    });
+    QApplication::processEvents();
+    EXPECT_TRUE(drawing.draws().empty()) << "drawn before the window shows";
+    window.show();
+    QDeadlineTimer const deadline(60000);
+    while (widget->warmUpPending() && !deadline.hasExpired())
+    {
+        QApplication::processEvents();
+        ++turn;
+    }
+    EXPECT_FALSE(widget->warmUpPending());
+    EXPECT_FALSE(widget->isVisible());
+    // Every view's frame in a turn of its own, in the widget's own context.
+    std::set<int> turns;
+    for (auto const& [drawnIn, context] : drawing.draws())
+    {
+        turns.insert(drawnIn);
+        EXPECT_EQ(context, widget->context());
+    }
+    EXPECT_GE(drawing.draws().size(), 8u);
+    EXPECT_EQ(turns.size(), drawing.draws().size());
+    EXPECT_TRUE(widget->grabFramebuffer() == plain);
 }
 
 TEST(WindowComposition, AWindowIsComposedOnceWithAnOpenGLWidgetThatGoesAfterThatFrame)
