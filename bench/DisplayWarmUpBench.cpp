@@ -35,32 +35,45 @@ void setUpViews(GUI::RadiologyDisplay& display)
     RadiologyViewOverlays::addOverlays(display, 2043);
 }
 
-/// The window thread's milliseconds: the widget's warm-up, and with the one in the background its start and its
-/// release (the dataset is opened once it has finished).
-double windowThreadMs(bool inBackground)
+/// The window thread's longest pause, in milliseconds: the widget's warm-up at once alone, or with the one in the
+/// background first, its start, its release and each slice of the widget's warm-up drawn in turn (the dataset is
+/// opened once they have all been drawn).
+double longestPauseMs(bool inBackground)
 {
     GlContextQt widgetContext(QOpenGLContext::globalShareContext());
-    double held = 0;
-    if (inBackground)
-    {
-        QElapsedTimer starting;
-        starting.start();
-        auto background = std::make_unique<GUI::DisplayWarmUpInBackground>(setUpViews, GlContextQt::coreFormat());
-        held += starting.nsecsElapsed() / 1e6;
-        background->wait();
-        QElapsedTimer releasing;
-        releasing.start();
-        background.reset();
-        held += releasing.nsecsElapsed() / 1e6;
-        widgetContext.makeCurrent();
-    }
-    QElapsedTimer drawing;
-    drawing.start();
     QOpenGLFramebufferObject target(QSize(300, 240), QOpenGLFramebufferObject::CombinedDepthStencil);
     target.bind();
-    GUI::DisplayWarmUp::draw(setUpViews);
-    widgetContext.context()->functions()->glFinish();
-    return held + drawing.nsecsElapsed() / 1e6;
+    QElapsedTimer pause;
+    if (!inBackground)
+    {
+        pause.start();
+        GUI::DisplayWarmUp::draw(setUpViews);
+        widgetContext.context()->functions()->glFinish();
+        return pause.nsecsElapsed() / 1e6;
+    }
+    double longest = 0;
+    auto const timed = [&](auto&& work) {
+        pause.start();
+        work();
+        longest = std::max(longest, pause.nsecsElapsed() / 1e6);
+    };
+    std::unique_ptr<GUI::DisplayWarmUpInBackground> background;
+    timed([&] { background = std::make_unique<GUI::DisplayWarmUpInBackground>(setUpViews, GlContextQt::coreFormat()); });
+    background->wait();
+    timed([&] {
+        background.reset();
+        widgetContext.makeCurrent();
+        target.bind();
+    });
+    std::unique_ptr<GUI::DisplayWarmUpInSlices> slices;
+    timed([&] { slices = std::make_unique<GUI::DisplayWarmUpInSlices>(setUpViews); });
+    for (bool drawn = true; drawn;)
+        timed([&] {
+            drawn = slices->drawNext();
+            widgetContext.context()->functions()->glFinish();
+        });
+    timed([&] { slices.reset(); });
+    return longest;
 }
 
 /// The figure of one run in a new process with a new home.
@@ -85,7 +98,7 @@ int main(int argc, char** argv)
     std::string const mode = argc > 1 ? argv[1] : "";
     if (mode == "--once" || mode == "--once-in-background")
     {
-        std::printf("%.3f\n", windowThreadMs(mode == "--once-in-background"));
+        std::printf("%.3f\n", longestPauseMs(mode == "--once-in-background"));
         return 0;
     }
     std::vector<double> alone;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace Ombrelix {
@@ -322,12 +323,10 @@ void GlVolumeView::renderContent()
     QOpenGLFunctions_4_1_Core* const gl = GL::functions();
     gl->glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     gl->glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    bool const hasLabels = labels && ImageTextures::uploadLookupTable(lookup->texture, scene->lookup);
+    bool const hasLabels = bool(ImageTextures::uploadLookupTable(lookup->texture, scene->lookup)) && labels;
     program->setUniform("u_hasLabels", int(hasLabels));
     if (hasLabels)
     {
-        labels->values.bind(1);
-        lookup->texture.bind(2);
         program->setUniform("u_labelWorldToPixel", Eigen::Matrix4f(worldToPixel(*scene->labels).cast<float>()));
         program->setUniform("u_labelDims", scene->labels->descriptor().dimensions());
         program->setUniform("u_labelScale", float(labels->valueScale));
@@ -338,12 +337,24 @@ void GlVolumeView::renderContent()
     program->setUniform("u_blockMaxima", 3);
     program->setUniform("u_labelBlockMaxima", 4);
     program->setUniform("u_blockSize", float(ImageTextures::blockSize));
-    if (leaps)
+    // Every sampler of the program gets a texture of the same kind, read or not: llvmpipe builds a draw's code for
+    // the textures bound to all of them, and a frame without labels (a dataset's first) would otherwise build code
+    // again that the views' warm-up built with labels, or that depends on what earlier draws left bound.
+    struct NoLabels
     {
-        (*values)->blockMaxima.bind(3);
-        if (labels)
-            labels->blockMaxima.bind(4);
+        GL::Texture texture{GL::Texture::Dimension::Three};
+    };
+    auto* const noLabels = GL::InstanceManagerBase::lookup<NoLabels>();
+    if (!hasLabels && !noLabels->texture.isUsableHere())
+    {
+        std::uint8_t const background = 0;
+        (void)noLabels->texture.upload({1, 1, 1}, {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, &background);
     }
+    (hasLabels ? labels->values : noLabels->texture).bind(1);
+    lookup->texture.bind(2);
+    GL::Texture& valueBlocks = leaps ? (*values)->blockMaxima : (*values)->values;
+    valueBlocks.bind(3);
+    (leaps && hasLabels ? labels->blockMaxima : valueBlocks).bind(4);
     {
         GL::BlendingGuard blending;
         if (!coarse || !drawCoarsely(*program, rect))

@@ -105,20 +105,21 @@ void QtDisplayWidget::warmUpTurn()
         m_warmUpTurns.stop();
         return;
     }
-    if (!window()->isVisible() || (m_warmUpInBackground && m_warmUpInBackground->isRunning()))
+    if (!window()->isVisible())
         return;
     if (!context())
     {
-        // A hidden widget makes its context when grabbed; it keeps it when it shows.
+        // Made with the window's opening, which makes contexts of its own: a context of llvmpipe takes tens of
+        // milliseconds to make. A hidden widget makes its context when grabbed, and keeps it when it shows.
         m_makingContext = true;
         (void)grabFramebuffer();
         m_makingContext = false;
         if (!context())
-        {
             m_warmUpTurns.stop();
-            return;
-        }
+        return;
     }
+    if (m_warmUpInBackground && m_warmUpInBackground->isRunning())
+        return;
     m_warmUpTurns.setInterval(0);
     makeCurrent();
     // Into the widget's own target, whose formats the rasteriser's code depends on.
