@@ -303,42 +303,55 @@ TEST_F(PhantomViews, AWidgetThatWarmsUpDrawsTheFirstFrameAsOneThatDoesNot)
         view->glView().removeObject(&outlines);
 }
 
-/// Notes the threads it is drawn on and whether a context was current there.
-class DrawingThreads : public GlObject
+/// Notes each draw: the thread it came on, the context current there and the test's turn of the event loop then.
+class DrawingRecord : public GlObject
 {
 public:
+    struct Draw
+    {
+        QThread* thread;
+        QOpenGLContext* context;
+        int turn;
+    };
+
     void draw(GlView const&) override
     {
         std::lock_guard const lock(m_mutex);
-        m_threads.insert(QThread::currentThread());
-        m_withoutContext = m_withoutContext || !QOpenGLContext::currentContext();
+        m_draws.push_back({QThread::currentThread(), QOpenGLContext::currentContext(), turn.load()});
     }
-    std::string typeName() const override { return "drawing threads"; }
+    std::string typeName() const override { return "drawing record"; }
 
-    std::set<QThread*> threads() const
+    std::vector<Draw> draws() const
     {
         std::lock_guard const lock(m_mutex);
-        return m_threads;
+        return m_draws;
     }
-    bool drawnWithoutContext() const { return m_withoutContext; }
+
+    std::atomic<int> turn{0};
 
 private:
     mutable std::mutex m_mutex;
-    std::set<QThread*> m_threads;
-    bool m_withoutContext = false;
+    std::vector<Draw> m_draws;
 };
+
+namespace {
+
+/// The first frame of a widget of 300 x 240 that shows `display` without warming up.
+QImage plainFirstFrame(GUI::RadiologyDisplay& display)
+{
+    GUI::QtDisplayWidget widget(display);
+    widget.resize(300, 240);
+    return widget.grabFramebuffer();
+}
+
+}    // namespace
 
 TEST_F(PhantomViews, TheWarmUpInTheBackgroundDrawsOnAThreadOfItsOwnAndLeavesTheFirstFrameAsItWas)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     RadiologyViewOverlays::addOverlays(display, 2043);
-    auto const firstFrame = [&] {
-        GUI::QtDisplayWidget widget(display);
-        widget.resize(300, 240);
-        return widget.grabFramebuffer();
-    };
-    QImage const before = firstFrame();
-    DrawingThreads drawing;
+    QImage const before = plainFirstFrame(display);
+    DrawingRecord drawing;
     {
         GUI::DisplayWarmUpInBackground warmUp(
             [&](GUI::RadiologyDisplay& warmed) {
@@ -351,44 +364,23 @@ TEST_F(PhantomViews, TheWarmUpInTheBackgroundDrawsOnAThreadOfItsOwnAndLeavesTheF
         warmUp.wait();
         EXPECT_FALSE(warmUp.isRunning());
     }
-    std::set<QThread*> const threads = drawing.threads();
+    std::set<QThread*> threads;
+    for (DrawingRecord::Draw const& draw : drawing.draws())
+    {
+        threads.insert(draw.thread);
+        EXPECT_NE(draw.context, nullptr);
+    }
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_NE(*threads.begin(), qApp->thread());
-    EXPECT_FALSE(drawing.drawnWithoutContext());
-    EXPECT_TRUE(firstFrame() == before);
+    EXPECT_TRUE(plainFirstFrame(display) == before);
 }
-
-/// Notes each draw on the GUI thread: the turn of the event loop it came in and the context current then.
-class DrawingTurns : public GlObject
-{
-public:
-    explicit DrawingTurns(std::atomic<int> const& turn) : m_turn(turn) {}
-
-    void draw(GlView const&) override
-    {
-        if (QThread::currentThread() == qApp->thread())
-            m_draws.emplace_back(m_turn.load(), QOpenGLContext::currentContext());
-    }
-    std::string typeName() const override { return "drawing turns"; }
-
-    std::vector<std::pair<int, QOpenGLContext*>> const& draws() const { return m_draws; }
-
-private:
-    std::atomic<int> const& m_turn;
-    std::vector<std::pair<int, QOpenGLContext*>> m_draws;
-};
 
 TEST_F(PhantomViews, AHiddenWidgetDrawsItsWarmUpInSlicesOnceItsWindowShowsAndTheFirstFrameAsItWas)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     RadiologyViewOverlays::addOverlays(display, 2043);
-    QImage const plain = [&] {
-        GUI::QtDisplayWidget widget(display);
-        widget.resize(300, 240);
-        return widget.grabFramebuffer();
-    }();
-    std::atomic<int> turn{0};
-    DrawingTurns drawing(turn);
+    QImage const plain = plainFirstFrame(display);
+    DrawingRecord drawing;
     // The display's screen is hidden, as the annotation screen is until the first dataset opens.
     QWidget window;
     window.resize(400, 300);
@@ -400,26 +392,34 @@ TEST_F(PhantomViews, AHiddenWidgetDrawsItsWarmUpInSlicesOnceItsWindowShowsAndThe
         for (GUI::View* view : warmed.views())
             view->glView().addObject(&drawing);
     });
+    auto const drawnHere = [&] {
+        std::vector<DrawingRecord::Draw> here;
+        for (DrawingRecord::Draw const& draw : drawing.draws())
+            if (draw.thread == qApp->thread())
+                here.push_back(draw);
+        return here;
+    };
     QApplication::processEvents();
-    EXPECT_TRUE(drawing.draws().empty()) << "drawn before the window shows";
+    EXPECT_TRUE(drawnHere().empty()) << "drawn before the window shows";
     window.show();
     QDeadlineTimer const deadline(60000);
     while (widget->warmUpPending() && !deadline.hasExpired())
     {
         QApplication::processEvents();
-        ++turn;
+        ++drawing.turn;
     }
     EXPECT_FALSE(widget->warmUpPending());
     EXPECT_FALSE(widget->isVisible());
     // Every view's frame in a turn of its own, in the widget's own context.
+    std::vector<DrawingRecord::Draw> const draws = drawnHere();
     std::set<int> turns;
-    for (auto const& [drawnIn, context] : drawing.draws())
+    for (DrawingRecord::Draw const& draw : draws)
     {
-        turns.insert(drawnIn);
-        EXPECT_EQ(context, widget->context());
+        turns.insert(draw.turn);
+        EXPECT_EQ(draw.context, widget->context());
     }
-    EXPECT_GE(drawing.draws().size(), 8u);
-    EXPECT_EQ(turns.size(), drawing.draws().size());
+    EXPECT_GE(draws.size(), 8u);
+    EXPECT_EQ(turns.size(), draws.size());
     EXPECT_TRUE(widget->grabFramebuffer() == plain);
 }
 
