@@ -165,13 +165,14 @@ bool QuickAnnotationSession::loadFromPath(QString const& imagePath, QString cons
                         .arg(labelMapPath, QFileInfo(imagePath).fileName()));
         else if (*read)
         {
-            labelMap = std::move(**read);
-            // Segments of a DICOM object that share voxels come as a label of their own for what they share.
-            QStringList overlaps;
-            for (std::string const& note : IO::overlapNotes(*labelMap, "the label map shown holds them under that label"))
-                overlaps << QString::fromStdString(note) + ".";
-            if (!overlaps.isEmpty())
-                showBox(QMessageBox::Information, "Overlapping segments", overlaps.join('\n'));
+            // A segmentation's segments are shown under the labels of their names, not of their numbers.
+            IO::LabelsOnLayer placed = IO::segmentsOnLayerLabels(std::move(**read), *m_project.pixelwise(0));
+            labelMap = std::move(placed.labelMap);
+            QStringList notes;
+            for (std::string const& note : placed.notes)
+                notes << QString::fromStdString(note) + ".";
+            if (!notes.isEmpty())
+                showBox(QMessageBox::Information, "Segments of the segmentation", notes.join('\n'));
         }
         else
             showBox(QMessageBox::Critical, "Warning", QString("Could not load segmentation from %1: %2").arg(labelMapPath, QString::fromStdString(read->error())));

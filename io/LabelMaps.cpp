@@ -1,9 +1,11 @@
 #include "io/LabelMaps.h"
 
 #include "files/PathLoading.h"
+#include "model/LayerDefinitions.h"
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/dicom/DicomComponents.h"
 #include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -13,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 namespace Ombrelix::IO {
@@ -70,6 +73,28 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> toUnsignedLabels(std::unique_pt
     return labels;
 }
 
+/// The voxels of each non-zero value over all frames.
+std::map<int, std::int64_t> voxelsOfValue(SharedImageSet const& labels)
+{
+    std::map<int, std::int64_t> voxels;
+    for (int frame = 0; frame < labels.size(); ++frame)
+        visitTyped(*labels.mem(frame), [&](auto const& values) {
+            for (std::size_t index = 0, count = values.elementCount(); index < count; ++index)
+                if (values[index] != 0)
+                    ++voxels[int(values[index])];
+        });
+    return voxels;
+}
+
+/// "Liver", "Liver and Spleen", "Liver, Spleen and Kidney".
+std::string listedNames(std::vector<std::string> const& names)
+{
+    std::string listed;
+    for (std::size_t index = 0; index < names.size(); ++index)
+        listed += (index == 0 ? "" : index + 1 == names.size() ? " and " : ", ") + names[index];
+    return listed;
+}
+
 }    // namespace
 
 Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMapFromPath(QString const& path, SharedImageSet const* image,
@@ -114,26 +139,117 @@ std::vector<std::string> overlapNotes(SharedImageSet const& labels, std::string 
     std::vector<std::string> notes;
     if (!encoder || !configs || labels.empty())
         return notes;
-    std::map<int, std::int64_t> voxelsOfCode;
-    visitTyped(*labels.mem(0), [&](auto const& codes) {
-        for (std::size_t index = 0, count = codes.elementCount(); index < count; ++index)
-            if (codes[index] != 0)
-                ++voxelsOfCode[int(codes[index])];
-    });
+    std::map<int, std::int64_t> const voxelsOfCode = voxelsOfValue(labels);
     for (auto const& [code, members] : encoder->codes())
     {
         auto const voxels = voxelsOfCode.find(code);
         if (members.size() < 2 || voxels == voxelsOfCode.end())
             continue;
-        std::string names;
-        for (std::size_t member = 0; member < members.size(); ++member)
-            names += (member == 0 ? "" : member + 1 == members.size() ? " and " : ", ") + encoder->segments()[std::size_t(members[member])].config.name;
+        std::vector<std::string> names;
+        for (int member : members)
+            names.push_back(encoder->segments()[std::size_t(member)].config.name);
         auto const config = configs->labelConfigs().find(code);
-        notes.push_back(fmt::format("{} overlap in {} voxel{}; the file's label {} (\"{}\") holds them: {}", names, voxels->second,
+        notes.push_back(fmt::format("{} overlap in {} voxel{}; the file's label {} (\"{}\") holds them: {}", listedNames(names), voxels->second,
                                     voxels->second == 1 ? "" : "s", code,
                                     config != configs->labelConfigs().end() ? config->second.name : std::string(), whatIsDone));
     }
     return notes;
+}
+
+LabelsOnLayer segmentsOnLayerLabels(std::unique_ptr<SharedImageSet> labels, LayerDefinition<PixelwiseLabelType> const& layer)
+{
+    auto const* configs = labels->components().get<LabelDataComponent>();
+    if (!configs || !labels->components().get<Dicom::ReferencedInstancesComponent>() || labels->empty())
+        return {std::move(labels), {}};
+
+    // The segments' names, and for each value of the map the segments that hold its voxels.
+    std::vector<std::string> segments;
+    std::map<int, std::vector<int>> segmentsOfCode;
+    if (auto const* encoder = labels->components().get<Dicom::OverlapEncoderComponent>())
+    {
+        for (Dicom::OverlapEncoderComponent::Segment const& segment : encoder->segments())
+            segments.push_back(segment.config.name);
+        segmentsOfCode = encoder->codes();
+    }
+    else
+        for (auto const& [value, config] : configs->labelConfigs())
+            if (value > 0)
+            {
+                segmentsOfCode[value] = {int(segments.size())};
+                segments.push_back(config.name);
+            }
+
+    std::map<std::string, PixelwiseLabelType const*> labelOfName;
+    for (PixelwiseLabelType const& label : layer.types())
+        if (label.value != 0)
+            labelOfName.emplace(normalizedLabelName(label.name), &label);
+    std::vector<PixelwiseLabelType const*> labelOfSegment;
+    for (std::string const& name : segments)
+    {
+        auto const found = labelOfName.find(normalizedLabelName(QString::fromStdString(name)));
+        labelOfSegment.push_back(found != labelOfName.end() ? found->second : nullptr);
+    }
+
+    std::map<int, std::int64_t> const voxelsOfCode = voxelsOfValue(*labels);
+
+    auto const voxelsText = [](std::int64_t voxels) { return fmt::format("{} voxel{}", voxels, voxels == 1 ? "" : "s"); };
+    std::string const layerName = layer.name().toStdString();
+    LabelsOnLayer placed;
+    std::map<int, std::uint8_t> valueOfCode;
+    std::map<int, LabelDataComponent::LabelConfig> shownLabels;
+    for (auto const& [code, members] : segmentsOfCode)
+    {
+        std::vector<std::string> named;
+        PixelwiseLabelType const* holder = nullptr;
+        for (int member : members)
+            if (PixelwiseLabelType const* label = labelOfSegment[std::size_t(member)])
+            {
+                named.push_back(segments[std::size_t(member)]);
+                holder = label;
+            }
+        if (!holder)
+            continue;
+        valueOfCode[code] = holder->value;
+        LabelDataComponent::LabelConfig& shown = shownLabels[holder->value];
+        shown.name = holder->name.toStdString();
+        shown.color = holder->color;
+        auto const voxels = voxelsOfCode.find(code);
+        if (named.size() < 2 || voxels == voxelsOfCode.end())
+            continue;
+        placed.notes.push_back(fmt::format("{} overlap in {}; the layer \"{}\" holds one label a voxel, so {} holds them there",
+                                           listedNames(named), voxelsText(voxels->second), layerName, named.back()));
+    }
+    for (std::size_t segment = 0; segment < segments.size(); ++segment)
+    {
+        if (labelOfSegment[segment])
+            continue;
+        std::int64_t voxels = 0;
+        for (auto const& [code, members] : segmentsOfCode)
+            if (auto const found = voxelsOfCode.find(code);
+                found != voxelsOfCode.end() && std::find(members.begin(), members.end(), int(segment)) != members.end())
+                voxels += found->second;
+        if (voxels > 0)
+            placed.notes.push_back(fmt::format("No label of the layer \"{}\" is named \"{}\": the segment is left out ({})", layerName,
+                                               segments[segment], voxelsText(voxels)));
+    }
+
+    placed.labelMap = Seg::createCompatibleLabelMap(*labels);
+    for (int frame = 0; frame < labels->size(); ++frame)
+    {
+        std::uint8_t* values = placed.labelMap->mem(frame)->typed<std::uint8_t>()->pointer();
+        visitTyped(*labels->mem(frame), [&](auto const& codes) {
+            for (std::size_t index = 0, count = codes.elementCount(); index < count; ++index)
+                if (auto const value = valueOfCode.find(int(codes[index])); value != valueOfCode.end())
+                    values[index] = value->second;
+        });
+        placed.labelMap->get(frame)->setDirtyMem();
+    }
+    placed.labelMap->setName(labels->name());
+    placed.labelMap->properties() = labels->properties();
+    placed.labelMap->components().copyFrom(labels->components());
+    placed.labelMap->components().erase<Dicom::OverlapEncoderComponent>();
+    placed.labelMap->components().getOrCreate<LabelDataComponent>().setLabelConfigs(std::move(shownLabels));
+    return placed;
 }
 
 std::vector<std::unique_ptr<SharedImageSet>> loadLabelmapLayers(std::string const& location, Progress* progress)

@@ -12,6 +12,9 @@ namespace Ombrelix {
 
 class Progress;
 class SharedImageSet;
+struct PixelwiseLabelType;
+template <class T>
+class LayerDefinition;
 
 namespace IO {
 
@@ -38,6 +41,20 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> fitLabelMapToImage(std::unique_
 /// voxels, the segments, their voxels, the label that holds them and `whatIsDone` with that label ("Liver and Spleen
 /// overlap in 84 voxels; the file's label 3 ("Liver + Spleen") holds them: <whatIsDone>"). Empty for other maps.
 std::vector<std::string> overlapNotes(SharedImageSet const& labels, std::string const& whatIsDone);
+
+/// A label map put on the labels of a layer, and what the user should know of it.
+struct LabelsOnLayer
+{
+    std::unique_ptr<SharedImageSet> labelMap;
+    std::vector<std::string> notes;
+};
+
+/// The segments of a DICOM segmentation (`labels` as read, combination codes included) on the labels of `layer` by
+/// name, as the DICOM import maps them: each segment's voxels take the value of the layer's label of its name
+/// (`normalizedLabelName`). A voxel that segments share holds the last of them that the layer names, since the layer
+/// holds one label a voxel; a segment that no label is named like is left out. The notes name each overlap and the
+/// segment that holds it, and each segment left out with its voxels. Any other label map is given back unchanged.
+LabelsOnLayer segmentsOnLayerLabels(std::unique_ptr<SharedImageSet> labels, LayerDefinition<PixelwiseLabelType> const& layer);
 
 /// The label maps of a DICOM label-map object, with overlapping segments split into one label map per layer; a set
 /// without label names and colours is taken as it is (logged as an error). Empty when the location cannot be read.

@@ -34,20 +34,6 @@ using LabelNameTable = std::map<std::string, LabelTarget>;
 /// Per project layer, the (incoming value, project value) pairs of one incoming label map, by ascending incoming value.
 using LabelMapping = std::map<std::size_t, std::vector<std::pair<std::uint8_t, std::uint8_t>>>;
 
-/// Lower case, without the blanks around it: the form in which label names are compared.
-std::string normalizedLabelName(QString const& name)
-{
-    static QString const blanks = QStringLiteral(" \t\f\v\r\n");
-    QString lower = name.toLower();
-    int begin = 0;
-    int end = lower.size();
-    while (begin < end && blanks.contains(lower[begin]))
-        ++begin;
-    while (end > begin && blanks.contains(lower[end - 1]))
-        --end;
-    return lower.mid(begin, end - begin).toStdString();
-}
-
 void enterLayerLabels(LabelNameTable& table, Project const& project, std::size_t layerIndex)
 {
     for (PixelwiseLabelType const& label : project.pixelwise(layerIndex)->types())

@@ -140,6 +140,19 @@ char const* externalDataSourceTypeToString(ExternalDataStorageType type)
     return type == ExternalDataStorageType::DicomWeb ? "DICOMWEB" : "";
 }
 
+std::string normalizedLabelName(QString const& name)
+{
+    static QString const blanks = QStringLiteral(" \t\f\v\r\n");
+    QString lower = name.toLower();
+    int begin = 0;
+    int end = lower.size();
+    while (begin < end && blanks.contains(lower[begin]))
+        ++begin;
+    while (end > begin && blanks.contains(lower[end - 1]))
+        --end;
+    return lower.mid(begin, end - begin).toStdString();
+}
+
 std::optional<ExternalDataStorageType> externalDataSourceTypeFromString(std::string const& text)
 {
     if (text == "DICOMWEB")

@@ -47,6 +47,10 @@ struct PixelwiseLabelType
     bool operator!=(PixelwiseLabelType const& other) const { return !(*this == other); }
 };
 
+/// A label name in the form in which names of labels from files are matched to a layer's labels: lower case,
+/// without the blanks around it.
+std::string normalizedLabelName(QString const& name);
+
 /// One layer of a project: a pixelwise label-map layer (T = PixelwiseLabelType) or a geometric-annotation layer
 /// (T = GeometricAnnotationType). `Project` names these `Project::TypeSpecificData<T>`.
 ///

@@ -831,34 +831,60 @@ TEST_F(QuickAnnotationTest, ASlowLabelMapLoadsBehindAModalProgressDialogWhoseCan
     EXPECT_TRUE(voxelsAreAllZero(*labelMap.mem(0)));
 }
 
-// Two segments of a DICOM segmentation written by another program share voxels: the label map keeps every voxel of
-// both, what they share under a label of its own, and a box names the overlap and that label. Before, nothing was said.
-TEST_F(QuickAnnotationTest, OverlappingSegmentsOfASegmentationAreKeptAndNamed)
+// The segments of a DICOM segmentation written by another program are shown under the labels of their names, whatever
+// their numbers: where two share voxels the later one holds them (the layer holds one label a voxel), a segment no
+// label is named like is left out, and a box names both. Before, the map's values were taken as the layer's: shared
+// voxels and numbers that differ showed under the wrong labels, and combinations as values no label defines.
+TEST_F(QuickAnnotationTest, SegmentsOfASegmentationAreShownUnderTheLabelsOfTheirNames)
 {
     QString const fixtures = TestSupport::sourceDir() + "/tests/sdk/dicom/dicom_fixtures.py";
     auto const stacks = TestSupport::runProcess("/usr/bin/python3", {fixtures, "tilted", m_dir.path()});
     ASSERT_EQ(stacks.exitCode, 0) << stacks.output;
     QString const series = m_dir.path() + "/about-x";
-    QString const segmentation = m_dir.path() + "/segmentation.dcm";
-    auto const written = TestSupport::runProcess("/usr/bin/python3", {fixtures, "sparse-segmentation", series, segmentation, "3,9", "Liver,Spleen"});
-    ASSERT_EQ(written.exitCode, 0) << written.output;
+    // Each segment is a box of 6 x 8 voxels on slices 3 and 9, each next one 3 columns right of the one before: two
+    // next to each other share 30 voxels a slice, and each keeps 18 of its own.
+    struct Case
+    {
+        QString segments;
+        std::map<int, int> voxelsOfLabel;
+        QString box;
+    };
+    std::vector<Case> const cases{
+        {"Liver,Spleen", {{1, 36}, {2, 96}},
+         "Liver and Spleen overlap in 60 voxels; the layer \"Organs\" holds one label a voxel, so Spleen holds them there."},
+        {"Spleen,Liver", {{1, 96}, {2, 36}},
+         "Spleen and Liver overlap in 60 voxels; the layer \"Organs\" holds one label a voxel, so Liver holds them there."},
+        {"Spleen", {{2, 96}}, ""},
+        {"Kidney,Spleen", {{2, 96}}, "No label of the layer \"Organs\" is named \"Kidney\": the segment is left out (96 voxels)."},
+    };
+    for (Case const& each : cases)
+    {
+        SCOPED_TRACE(each.segments.toStdString());
+        QString const segmentation = m_dir.path() + "/segmentation.dcm";
+        auto const written = TestSupport::runProcess("/usr/bin/python3", {fixtures, "sparse-segmentation", series, segmentation, "3,9", each.segments});
+        ASSERT_EQ(written.exitCode, 0) << written.output;
+        std::size_t const boxesBefore = boxes().size();
 
-    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::string(organsJson));
-    QuickAnnotationSession session(*project, nullptr);
-    ASSERT_TRUE(session.loadFromPath(series, segmentation));
-    ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0].title, "Overlapping segments");
-    EXPECT_EQ(boxes()[0].text, "Liver and Spleen overlap in 60 voxels; the file's label 2 (\"Liver + Spleen\") holds them: the label map shown "
-                               "holds them under that label.");
-    // Each segment is a box of 6 x 8 voxels on slices 3 and 9, Spleen's 3 columns right of Liver's: 30 voxels a slice
-    // are shared, 18 each segment's own.
-    std::map<int, int> voxelsOfLabel;
-    MemImage const& labels = *project->currentDataSet->pixelwise()->labelMap->mem(0);
-    for (std::size_t i = 0; i < labels.elementCount(); ++i)
-        ++voxelsOfLabel[static_cast<std::uint8_t const*>(labels.data())[i]];
-    EXPECT_EQ(voxelsOfLabel[1], 36);
-    EXPECT_EQ(voxelsOfLabel[2], 60);
-    EXPECT_EQ(voxelsOfLabel[3], 36);
+        std::unique_ptr<Project> project = QuickAnnotation::createProject(std::string(organsJson));
+        QuickAnnotationSession session(*project, nullptr);
+        ASSERT_TRUE(session.loadFromPath(series, segmentation));
+        std::vector<QtHelpers::DialogRequest> const all = boxes();
+        std::vector<QtHelpers::DialogRequest> const shown(all.begin() + std::ptrdiff_t(boxesBefore), all.end());
+        if (each.box.isEmpty())
+            EXPECT_TRUE(shown.empty());
+        else
+        {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].title, "Segments of the segmentation");
+            EXPECT_EQ(shown[0].text, each.box);
+        }
+        std::map<int, int> voxelsOfLabel;
+        MemImage const& labels = *project->currentDataSet->pixelwise()->labelMap->mem(0);
+        for (std::size_t i = 0; i < labels.elementCount(); ++i)
+            if (std::uint8_t const value = static_cast<std::uint8_t const*>(labels.data())[i])
+                ++voxelsOfLabel[value];
+        EXPECT_EQ(voxelsOfLabel, each.voxelsOfLabel);
+    }
 }
 
 TEST_F(QuickAnnotationTest, AFolderWhoseSeriesLiesInTwoSubfoldersLoadsTheWholeSeries)
