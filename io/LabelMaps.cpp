@@ -189,6 +189,14 @@ LabelsOnLayer segmentsOnLayerLabels(std::unique_ptr<SharedImageSet> labels, Laye
         auto const found = labelOfName.find(normalizedLabelName(QString::fromStdString(name)));
         labelOfSegment.push_back(found != labelOfName.end() ? found->second : nullptr);
     }
+    // A layer that names none of the segments (quick annotation's own "Label 1", "Label 2", ...) shows them by their
+    // numbers, as the file gives them, rather than nothing.
+    if (std::none_of(labelOfSegment.begin(), labelOfSegment.end(), [](PixelwiseLabelType const* label) { return label != nullptr; }))
+    {
+        std::vector<std::string> notes = overlapNotes(*labels, "the label map shown holds them under that label");
+        notes.push_back("No label is named as a segment of the segmentation: the segments are shown by their numbers");
+        return {std::move(labels), std::move(notes)};
+    }
 
     std::map<int, std::int64_t> const voxelsOfCode = voxelsOfValue(*labels);
 

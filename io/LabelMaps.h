@@ -53,7 +53,8 @@ struct LabelsOnLayer
 /// name, as the DICOM import maps them: each segment's voxels take the value of the layer's label of its name
 /// (`normalizedLabelName`). A voxel that segments share holds the last of them that the layer names, since the layer
 /// holds one label a voxel; a segment that no label is named like is left out. The notes name each overlap and the
-/// segment that holds it, and each segment left out with its voxels. Any other label map is given back unchanged.
+/// segment that holds it, and each segment left out with its voxels. A layer that names none of the segments takes
+/// the map by its numbers, with a note that says so; any other label map is given back unchanged.
 LabelsOnLayer segmentsOnLayerLabels(std::unique_ptr<SharedImageSet> labels, LayerDefinition<PixelwiseLabelType> const& layer);
 
 /// The label maps of a DICOM label-map object, with overlapping segments split into one label map per layer; a set

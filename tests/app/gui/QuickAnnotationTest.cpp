@@ -848,6 +848,7 @@ TEST_F(QuickAnnotationTest, SegmentsOfASegmentationAreShownUnderTheLabelsOfTheir
         QString segments;
         std::map<int, int> voxelsOfLabel;
         QString box;
+        bool configured = true;
     };
     std::vector<Case> const cases{
         {"Liver,Spleen", {{1, 36}, {2, 96}},
@@ -856,6 +857,10 @@ TEST_F(QuickAnnotationTest, SegmentsOfASegmentationAreShownUnderTheLabelsOfTheir
          "Spleen and Liver overlap in 60 voxels; the layer \"Organs\" holds one label a voxel, so Liver holds them there."},
         {"Spleen", {{2, 96}}, ""},
         {"Kidney,Spleen", {{2, 96}}, "No label of the layer \"Organs\" is named \"Kidney\": the segment is left out (96 voxels)."},
+        // Quick annotation's own labels name no segment: the file's numbers, the shared voxels under a number of their own.
+        {"Liver,Spleen", {{1, 36}, {2, 60}, {3, 36}}, "Liver and Spleen overlap in 60 voxels; the file's label 2 (\"Liver + Spleen\") holds them: the label map shown holds them "
+         "under that label.\nNo label is named as a segment of the segmentation: the segments are shown by their numbers.",
+         false},
     };
     for (Case const& each : cases)
     {
@@ -865,7 +870,8 @@ TEST_F(QuickAnnotationTest, SegmentsOfASegmentationAreShownUnderTheLabelsOfTheir
         ASSERT_EQ(written.exitCode, 0) << written.output;
         std::size_t const boxesBefore = boxes().size();
 
-        std::unique_ptr<Project> project = QuickAnnotation::createProject(std::string(organsJson));
+        std::unique_ptr<Project> project =
+            QuickAnnotation::createProject(each.configured ? std::optional<std::string>(organsJson) : std::nullopt);
         QuickAnnotationSession session(*project, nullptr);
         ASSERT_TRUE(session.loadFromPath(series, segmentation));
         std::vector<QtHelpers::DialogRequest> const all = boxes();
@@ -876,7 +882,7 @@ TEST_F(QuickAnnotationTest, SegmentsOfASegmentationAreShownUnderTheLabelsOfTheir
         {
             ASSERT_EQ(shown.size(), 1u);
             EXPECT_EQ(shown[0].title, "Segments of the segmentation");
-            EXPECT_EQ(shown[0].text, each.box);
+            EXPECT_EQ(shown[0].text.toStdString(), each.box.toStdString());
         }
         std::map<int, int> voxelsOfLabel;
         MemImage const& labels = *project->currentDataSet->pixelwise()->labelMap->mem(0);
