@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -102,6 +103,13 @@ extern template class LayerDefinition<GeometricAnnotationType>;
 
 using PixelwiseLayer = LayerDefinition<PixelwiseLabelType>;
 using GeometricAnnotationLayer = LayerDefinition<GeometricAnnotationType>;
+
+/// Whether two lists of layers (pointers to layers) hold equal layers in the same order.
+template <class Layers>
+bool sameLayers(Layers const& a, Layers const& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](auto const& x, auto const& y) { return *x == *y; });
+}
 
 /// Whether the label at `index` holds Background's value 0 without being Background. Older project files may hold
 /// such a label; painting with it would erase, so it cannot be the label a tool paints with until it is renumbered.

@@ -59,12 +59,6 @@ Origins originsOf(Layers const& oldLayers, Layers const& newLayers)
     return origins;
 }
 
-template <class Layers>
-bool sameLayers(Layers const& a, Layers const& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](auto const& x, auto const& y) { return *x == *y; });
-}
-
 /// Whether every entry of the mapping row names a label or type of the old layer and the row covers the new one.
 template <class Layer>
 bool mappingFits(Layer const& oldLayer, Layer const& newLayer, Mapping const& mapping)

@@ -3,6 +3,7 @@
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/DescriptorIndex.h"
+#include "model/LayerDefinitions.h"
 #include "model/Project.h"
 #include "network/BackgroundRequests.h"
 #include "network/ProjectEndpoints.h"
@@ -210,7 +211,11 @@ std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& 
     settings.internalDataStorage = server.settings.internalDataStorage;
     settings.externalDataStorages = server.settings.externalDataStorages;
     settings.groupingHierarchy = server.settings.groupingHierarchy;
-    layersAboutToChange.emitSignal();
+    // Every panel, list and view of the window is built again on the layer signals: a change that leaves the layers
+    // as they are (the name, the tags) sends none.
+    bool const layersDiffer = !sameLayers(pixelwiseLayers, server.pixelwiseLayers) || !sameLayers(geometricAnnotationLayers, server.geometricAnnotationLayers);
+    if (layersDiffer)
+        layersAboutToChange.emitSignal();
     // The layer objects stay (tools and the loaded dataset point at them); only their names and labels follow.
     for (std::size_t i = 0; i < pixelwiseLayers.size(); ++i)
     {
@@ -222,7 +227,8 @@ std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& 
         geometricAnnotationLayers[i]->setName(server.geometricAnnotationLayers[i]->name());
         geometricAnnotationLayers[i]->types() = server.geometricAnnotationLayers[i]->types();
     }
-    layersChanged.emitSignal();
+    if (layersDiffer)
+        layersChanged.emitSignal();
     // Read into the live list, so that enum choices keep their identifiers and the datasets their values.
     tags.configureFromRemote(record.value("tags").toArray());
     if (renamed)

@@ -2,6 +2,7 @@
 
 #include "model/DataDescriptor.h"
 #include "model/DroppedTagChoices.h"
+#include "model/LayerDefinitions.h"
 
 #include <QStringList>
 
@@ -83,12 +84,6 @@ void listLayerChanges(Layers const& projectLayers, Layers const& resultLayers, S
                                         : QString("The label <b>%1</b> from the %2 layer <b>%3</b> will be removed").arg(name, kind, escaped(layer->name())));
         }
     }
-}
-
-template <class Layers>
-bool sameLayers(Layers const& a, Layers const& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto const& x, auto const& y) { return !(*x != *y); });
 }
 
 QString heldByText(std::size_t datasets)

@@ -275,6 +275,43 @@ TEST_F(TwoClientsServerTest, ALabelAddedByTheOtherIsTakenInPlaceAndARemovedOneIs
     EXPECT_EQ(asked.back().find("connection"), std::string::npos) << asked.back();
 }
 
+// Ana renames the project and adds a tag, then gives Liver another colour. Ben's project takes each change; the first
+// leaves his layers alone (no layer signal, on which every panel and view of a window is built again), the second
+// recolours Liver in the layer object his tools and views already hold.
+TEST_F(TwoClientsServerTest, ARenameLeavesTheLayersAloneAndARecolouredLabelReachesThemInPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(open(1));
+    int layerSignals = 0;
+    m_ben->layersAboutToChange.connect([&] { ++layerSignals; });
+    m_ben->layersChanged.connect([&] { ++layerSignals; });
+    int renames = 0;
+    m_ben->nameChanged.connect([&] { ++renames; });
+    PixelwiseLayer const* const benLayer = m_ben->pixelwiseLayers[0].get();
+    auto const sendAnasSettings = [this] {
+        Network::editProject(Filesystem::Url(m_ana->settings.path.toStdString()), m_ana->authProvider(), m_ana->settings,
+                             m_ana->tagSystem().tagTypes(), m_ana->pixelwiseLayers, m_ana->geometricAnnotationLayers, nullptr);
+        ASSERT_TRUE(m_ana->queryAndApplyNewerEvents());
+        ASSERT_TRUE(m_ben->queryAndApplyNewerEvents());
+    };
+
+    m_ana->settings.name = "Two clients, renamed";
+    ASSERT_TRUE(m_ana->tagSystem().appendNewBoolTag("checked", Qt::green));
+    ASSERT_NO_FATAL_FAILURE(sendAnasSettings());
+    EXPECT_EQ(m_ben->settings.name, "Two clients, renamed");
+    EXPECT_EQ(renames, 1);
+    EXPECT_TRUE(m_ben->tagSystem().tagIndexByName("checked"));
+    EXPECT_EQ(layerSignals, 0) << "a rename rebuilt the layers";
+
+    Eigen::Vector4d const teal(0.0, 1.0, 1.0, 1.0);
+    m_ana->pixelwiseLayers[0]->types()[1].color = teal;
+    ASSERT_NO_FATAL_FAILURE(sendAnasSettings());
+    EXPECT_EQ(layerSignals, 2);
+    ASSERT_EQ(m_ben->pixelwiseLayers[0].get(), benLayer);
+    EXPECT_EQ(benLayer->types()[1].name, "Liver");
+    EXPECT_TRUE(colorsEqual(benLayer->types()[1].color, teal));
+    EXPECT_EQ(renames, 1);
+}
+
 // Ana's login ended while she had unsaved strokes (its renewal was refused, she logged out): the save says so, and
 // her Retry ends the save with her strokes kept on screen, where the refusal came back and the question with it, for
 // ever. Nothing reaches the server.
