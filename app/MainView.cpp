@@ -108,19 +108,32 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     m_topBar->setObjectName("TopBar");
     m_topBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     grid->addWidget(m_topBar, 0, 0);
+    grid->setRowStretch(1, 1);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName("splitter");
+    grid->addWidget(splitter, 1, 0);
     // What the user is to know without being stopped (another user's change of the project configuration, what the
-    // server did not store), on a row of its own under the top bar, so that the whole text reads on a laptop's screen.
+    // server did not store), over the top of the screens under the top bar, as wide as they are, so that the whole
+    // text reads on a laptop's screen. It lies over them rather than in the layout: a row that came and went would
+    // resize the views each time, and their pictures are made again at every new size. A click puts it away.
     m_notice = new QLabel(this);
     m_notice->setObjectName("ConfigurationNotice");
     m_notice->setTextFormat(Qt::PlainText);
     m_notice->setWordWrap(true);
     m_notice->setMargin(6);
+    m_notice->setFrameShape(QFrame::StyledPanel);
+    m_notice->setAutoFillBackground(true);
     m_notice->hide();
-    grid->addWidget(m_notice, 1, 0);
-    grid->setRowStretch(2, 1);
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setObjectName("splitter");
-    grid->addWidget(splitter, 2, 0);
+    new UI::LambdaFilter(m_notice, [this](QObject*, QEvent* event) {
+        if (event->type() == QEvent::MouseButtonPress)
+            m_notice->hide();
+        return false;
+    });
+    new UI::LambdaFilter(splitter, [this](QObject*, QEvent* event) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+            placeNotice();
+        return false;
+    });
 
     m_instructionsArea = new QScrollArea(splitter);
     m_instructionsArea->setObjectName("InstructionsScrollArea");
@@ -650,10 +663,18 @@ void MainView::showAccessRefused()
     m_accessRefused = true;
 }
 
+void MainView::placeNotice()
+{
+    QRect const screens = findChild<QSplitter*>("splitter")->geometry();
+    m_notice->setGeometry(screens.x(), screens.y(), screens.width(), m_notice->heightForWidth(screens.width()));
+}
+
 void MainView::showNotice(QString const& notice)
 {
     m_notice->setText(notice);
+    placeNotice();
     m_notice->show();
+    m_notice->raise();
     QTimer::singleShot(ProjectWindow::configurationNoticeDuration, this, [this, generation = ++m_noticeGeneration] {
         if (generation == m_noticeGeneration)
             m_notice->hide();

@@ -109,9 +109,11 @@ private:
     void closeDatasetShowingDiscardedChanges(QString const& reason);
     /// Marks the top bar for good once the server refuses this user the project.
     void showAccessRefused();
-    /// Tells for a while, under the top bar, what the user is to know without being stopped: what another user changed
+    /// Tells for a while, over the top of the screens, what the user is to know without being stopped: what another user changed
     /// in the project's configuration, what the server did not store.
     void showNotice(QString const& notice);
+    /// Lays the notice over the top of the screens, at the height its text needs there.
+    void placeNotice();
     void share();
     /// `opened` is the project's server record as the dialog opened.
     void applyRemoteSettings(SettingsDialogResult& result, QJsonObject const& opened);

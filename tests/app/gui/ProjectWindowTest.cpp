@@ -17,6 +17,7 @@
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/view/QtDisplayWidget.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/KeyTyping.h"
@@ -432,13 +433,17 @@ TEST_F(ProjectWindowTest, TheInstructionsAreReadableAndResizableOnALaptop)
 }
 
 // Another user's change of the project configuration shows whole under the top bar of a 1366 x 768 window, not cut to
-// its first words. Renders "configuration-notice-on-a-laptop.png".
+// its first words, over the screens: the views keep their size (each new size makes their pictures again), and a
+// click puts the notice away. Renders "configuration-notice-on-a-laptop.png".
 TEST_F(ProjectWindowTest, TheNoticeOfAnotherUsersChangeReadsWholeOnALaptop)
 {
     Dadoru::LocalOpening opened = openLocalProject(demo(), false);
     QMainWindow& window = *opened.controller->window();
     Dadoru::MainView& view = *opened.controller->mainView();
     showAnnotationScreenOnALaptop(opened);
+    QCoreApplication::processEvents();
+    QWidget const* const views = view.annotationView().displayWidget();
+    QSize const viewsBefore = views->size();
     QString const text = "alice changed the project configuration: \"Liver\" of \"Segmentation\" is now \"Hepar\"; \"Vessel\" was added to "
                          "\"Segmentation\"; \"Tumour\" of \"Segmentation\" is now \"Lesion\".";
     view.project().configurationAdopted.emitSignal(text.toStdString());
@@ -452,6 +457,11 @@ TEST_F(ProjectWindowTest, TheNoticeOfAnotherUsersChangeReadsWholeOnALaptop)
     EXPECT_LE(needed.height(), room.height()) << "the notice is cut: it needs " << needed.height() << " pixels of " << room.height();
     EXPECT_LE(needed.width(), room.width());
     EXPECT_TRUE(window.rect().contains(QRect(notice->mapTo(&window, QPoint(0, 0)), notice->size())));
+    EXPECT_EQ(views->size(), viewsBefore) << "the notice resized the views";
+    QPoint const inside = notice->mapTo(&window, notice->rect().center());
+    TestSupport::systemMouse(window.windowHandle(), QEvent::MouseButtonPress, inside, Qt::LeftButton, Qt::LeftButton);
+    TestSupport::systemMouse(window.windowHandle(), QEvent::MouseButtonRelease, inside, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(notice->isVisible()) << "a click did not put the notice away";
 }
 
 TEST_F(ProjectWindowTest, AboutShowsTheVersionAndTheShippedAcknowledgments)
