@@ -2,6 +2,8 @@
 #include "app/MainView.h"
 #include "app/RezudediDeruvu.h"
 #include "database/DatabaseView.h"
+#include "export/gui/EncodingPages.h"
+#include "export/gui/MasterLabelEncodingWidget.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "sdk/core/GlobalSettings.h"
@@ -18,6 +20,7 @@
 #include "utils/Utils.h"
 #include "annotation/AnnotationView.h"
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/app/gui/WindowTestSupport.h"
@@ -645,6 +648,65 @@ TEST_F(RemoteWindowServerTest, LabelsChangedElsewhereReachTheOpenToolsWithANotic
     EXPECT_TRUE(erase.contains("Hepar") && erase.contains("Vessel") && !erase.contains("Liver")) << erase.join(", ").toStdString();
     EXPECT_EQ(notice, "ana changed the project configuration: \"Liver\" of \"Segmentation\" is now \"Hepar\"; \"Vessel\" was added to "
                       "\"Segmentation\".");
+}
+
+/// The colour of the label's swatch in a page's label list; invalid when the list has no such label.
+QColor swatchColour(QWidget const& page, QString const& label)
+{
+    if (auto const* labels = page.findChild<LabelSelector const*>())
+        for (int row = 0; row < labels->rowCount(); ++row)
+            if (labels->item(row, 3)->text() == label)
+                return labels->item(row, 2)->icon().pixmap(48, 48).toImage().pixelColor(24, 24);
+    return {};
+}
+
+// Ana renames the project, then gives Liver another colour, while ben annotates. The rename builds nothing of his
+// labels again (the Export screen's label encoding stays the page it was); the new colour shows in the Brush's label
+// list and in the colours his views draw the label map with, and the name of the window's project follows.
+TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheViewsAndARenameKeepsTheRest)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server);
+    std::string const& projectPath = team.path;
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+    auto const anaChanges = [&](std::string const& change) {
+        m_server.runScript("c = client('ana')\np = c.get('" + projectPath + "').json()\n" + change + "\nassert c.put('" + projectPath +
+                           "', p).status in (200, 204)\nresult = {}");
+    };
+
+    bool renamed = false;
+    bool encodingKept = false;
+    bool recoloured = false;
+    QColor listed;
+    QColor drawn;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        auto const* const exportScreen = window.findChild<Export::MasterLabelEncodingWidget*>();
+        QPointer<QWidget> const encoding = exportScreen && !exportScreen->pixelwisePages().empty() ? exportScreen->pixelwisePages().front() : nullptr;
+        anaChanges("p['name'] = 'Liver study, second round'");
+        renamed = TestSupport::eventually([&project] { return project.settings.name == "Liver study, second round"; });
+        encodingKept = !encoding.isNull();
+
+        anaChanges("p['layers'][0]['dadoru'][0]['color'] = '#ff8000'");
+        recoloured = TestSupport::eventually([&project] {
+            Eigen::Vector4d const& liver = project.pixelwiseLayers[0]->types()[1].color;
+            return QColor::fromRgbF(liver[0], liver[1], liver[2]).name() == "#ff8000";
+        });
+        listed = swatchColour(*window.findChild<QWidget*>("AnnotationActionBrush"), "Liver");
+        if (auto const* colours = project.currentDataSet->pixelwise(0)->labelMap->components().get<LabelDataComponent>())
+            if (auto const liver = colours->labelConfig(1))
+                drawn = QColor::fromRgbF(liver->color[0], liver->color[1], liver->color[2]);
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_TRUE(renamed) << "the new name did not reach the window";
+    EXPECT_TRUE(encodingKept) << "a rename built the label encoding again";
+    ASSERT_TRUE(recoloured) << "the new colour did not reach the window";
+    EXPECT_EQ(listed.name(), "#ff8000");
+    EXPECT_EQ(drawn.name(), "#ff8000");
 }
 
 /// Clicks with the current tool on voxel (x, y) of the layer the axial view shows, as the window system delivers the
