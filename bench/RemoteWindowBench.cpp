@@ -1,13 +1,14 @@
 // The longest time the project window of a remote project goes without handling an event while the labels server is
-// slow, for what a user does or the window does on its own: a tag change, a dataset switch, a lock renewal, a token
-// renewal, a save, another user's settings change and the catch-up with the server's events. The server is the
-// labels-server stand-in (server/) in test mode, whose fault rules stand for a proxy between window and server: every
-// answer comes 3 s late, and then once more with the operation's own answer held until the client gives up (its
-// stall limit set to 10 s). A probe notes the longest time an event posted to the window's thread waits while the
-// operation runs. Before the requests left the window's thread, the window stood still for the operation's whole time,
-// which the program prints beside the pause. Goal: every pause under 100 ms; the window left idle gives the machine's
-// own pauses. The window's first second, its opening, is shown apart; the first dataset it opens, whose screen warms
-// its views up when it first shows, is timed too.
+// slow, for what a user does or the window does on its own: a tag change, a comment, a dataset switch, a lock renewal,
+// a token renewal, a save, another user's settings change (a rename, a label's colour) and the catch-up with the
+// server's events. The server is the labels-server stand-in (server/) in test mode, whose fault rules stand for a
+// proxy between window and server: every answer comes 3 s late, and then once more with the operation's own answer
+// held until the client gives up (its stall limit set to 10 s; the comment's held answer is cancelled instead). A
+// probe notes the longest time an event posted to the window's thread waits while the operation runs. Before the
+// requests left the window's thread, the window stood still for the operation's whole time, which the program prints
+// beside the pause. Goal: every pause under 100 ms; the window left idle gives the machine's own pauses. The window's
+// first second, its opening, is shown apart; the first dataset it opens, whose screen warms its views up when it first
+// shows, is timed too.
 #include "app/MainLoop.h"
 #include "app/MainView.h"
 #include "app/ProjectWindowRules.h"
@@ -27,6 +28,7 @@
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/network/LoginTestSupport.h"
 #include "tests/network/ServerFixture.h"
+#include "tests/support/BusyDialogs.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/KeyTyping.h"
 #include "tests/support/RecordedDialogs.h"
@@ -39,6 +41,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -260,6 +263,30 @@ public:
                 TestSupport::pressKeyOn(box, box->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
         });
 
+        // A comment typed into the preview's table (the cell's text set as its editor sets it), once as it goes and
+        // once with its answer held and the busy dialog's Cancel clicked as soon as it shows: what the server holds is
+        // then read back before the user is told.
+        auto const commentCell = [&]() -> QTableWidgetItem* {
+            auto const* table = window.findChild<QTableWidget*>("PreviewTable");
+            for (int row = 0; table && row < table->rowCount(); ++row)
+                if (QTableWidgetItem const* key = table->item(row, 0); key && key->text() == "Comments")
+                    return table->item(row, 1);
+            return nullptr;
+        };
+        int comments = 0;
+        auto const typeComment = [&] {
+            if (QTableWidgetItem* cell = commentCell())
+                cell->setText(QString("second look %1").arg(++comments));
+        };
+        setConditions(m_server, {});
+        measureOnce("comment", "3 s latency", typeComment, [] { return true; });
+        setConditions(m_server, {{"route", "/datasets/[0-9]+$"}, {"method", "PUT"}});
+        {
+            TestSupport::CancelWhenBusy const cancel;
+            measureOnce("comment", "3 s latency, its answer held, cancelled", typeComment, [] { return true; });
+        }
+        m_server.clearFaults();
+
         // A lock lost to a held answer is taken again before the next operation, untimed and without faults.
         auto const holdTheLock = [&] {
             if (!project.currentDataSet || !project.currentDataSet->hasLock())
@@ -279,26 +306,41 @@ public:
                 paintStroke(*project.currentDataSet, label = std::uint8_t(3 - label));
             TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
         });
-        int renames = 0;
-        QString expected;
-        std::size_t boxes = 0;
-        QElapsedTimer renamed;
-        measure(
-            "settings change by another user", {{"route", "/projects/[0-9]+$"}, {"method", "GET"}},
-            [&] {
-                // The rename is sent before the timer starts: what is timed is the window taking it in, which ends
-                // with the new name or with a box saying why not.
-                expected = QString("Liver study %1").arg(++renames);
-                boxes = m_dialogs.requests().size();
-                m_server.runScript("c = client('ana')\np = c.get('" + m_projectPath + "').json()\np['name'] = '" + expected.toStdString() +
-                                   "'\nassert c.put('" + m_projectPath + "', p).status in (200, 204)\nresult = {}");
-                renamed.start();
-            },
-            [] {},
-            [&] {
-                // A held record is given up after the stall limit, and the rename is then not taken in.
-                return project.settings.name == expected || m_dialogs.requests().size() > boxes ||
-                       renamed.elapsed() > (stallLimitSeconds + 3 * latencySeconds) * 1000;
+        // Another user's change is sent before the timer starts: what is timed is the window taking it in, which ends
+        // when the window holds it or with a box saying why not. A held record is given up after the stall limit, and
+        // the change is then not taken in.
+        int changes = 0;
+        auto const measureChangeByAnotherUser = [&](std::string const& name, std::function<std::string(int)> const& change,
+                                                    std::function<bool(int)> const& taken) {
+            std::size_t boxes = 0;
+            QElapsedTimer sent;
+            measure(
+                name, {{"route", "/projects/[0-9]+$"}, {"method", "GET"}},
+                [&] {
+                    ++changes;
+                    boxes = m_dialogs.requests().size();
+                    m_server.runScript("c = client('ana')\np = c.get('" + m_projectPath + "').json()\n" + change(changes) +
+                                       "\nassert c.put('" + m_projectPath + "', p).status in (200, 204)\nresult = {}");
+                    sent.start();
+                },
+                [] {},
+                [&] {
+                    return taken(changes) || m_dialogs.requests().size() > boxes ||
+                           sent.elapsed() > (stallLimitSeconds + 3 * latencySeconds) * 1000;
+                });
+        };
+        auto const studyName = [](int change) { return QString("Liver study %1").arg(change); };
+        measureChangeByAnotherUser(
+            "settings change by another user", [&](int change) { return "p['name'] = '" + studyName(change).toStdString() + "'"; },
+            [&](int change) { return project.settings.name == studyName(change); });
+        // Liver's colour: every label list, the views and the export's label encoding follow it.
+        auto const liverColour = [](int change) { return QColor(change % 2 ? "#ff8000" : "#ff0000"); };
+        measureChangeByAnotherUser(
+            "label recoloured by another user",
+            [&](int change) { return "p['layers'][0]['dadoru'][0]['color'] = '" + liverColour(change).name().toStdString() + "'"; },
+            [&](int change) {
+                Eigen::Vector4d const& shown = project.pixelwiseLayers[0]->types()[1].color;
+                return QColor::fromRgbF(shown[0], shown[1], shown[2]).name() == liverColour(change).name();
             });
         measure("catch-up with the server's events", {{"route", "/events\\?blocking=false"}, {"method", "GET"}}, {},
                 [&] { (void)project.queryAndApplyNewerEvents(); });
