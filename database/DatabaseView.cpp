@@ -347,7 +347,7 @@ void DatabaseView::setupSignals()
     });
     m_project.layersChanged.connect(this, [this] {
         resetGalleries();
-        updatePreviewPanel();
+        updatePreviewPanelWhenShown();
         m_layerSelector->setVisible(!m_layerSelector->trivial());
     });
     m_project.tagSystem().tagTypesAboutToChange.connect(this, [this] {
@@ -362,7 +362,7 @@ void DatabaseView::setupSignals()
         appendTagSortItems();
         m_tagFilter->refresh();
         m_tagFilter->setVisible(!m_tagFilter->empty());
-        updatePreviewPanel();
+        updatePreviewPanelWhenShown();
     });
     m_project.datasetLicenses.licensesChanged.connect(this, [this] {
         m_licenseFilter->setVisible(!m_licenseFilter->isEmpty());
@@ -497,8 +497,26 @@ void DatabaseView::updateSort()
     m_sortFilter.setSortFilter(sortFunction(m_sort->currentIndex(), m_reverse->isChecked(), m_project.tagSystem().tagTypes()), {});
 }
 
+void DatabaseView::updatePreviewPanelWhenShown()
+{
+    // The panel's editors are many widgets: built on the window's thread for a screen behind another, they would
+    // hold up the screen the user works on.
+    if (!isVisible() && window()->isVisible())
+        m_previewOutdated = true;
+    else
+        updatePreviewPanel();
+}
+
+void DatabaseView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_previewOutdated)
+        updatePreviewPanel();
+}
+
 void DatabaseView::updatePreviewPanel()
 {
+    m_previewOutdated = false;
     if (m_previewTagSelector)
     {
         m_previewTagSelector->hide();

@@ -76,6 +76,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void setupUI();
@@ -88,6 +89,8 @@ private:
     /// No context menu opens without a selection.
     void refreshContextMenuPolicy();
     void updatePreviewPanel();
+    /// After another user's change of the layers or tags: at once when the screen shows, else when it next shows.
+    void updatePreviewPanelWhenShown();
     void addPreviewLicenseChooser(int row);
     void addPreviewTagEditor();
     void refreshPanelData();
@@ -130,6 +133,7 @@ private:
     QCheckBox* m_showLabelMaps = nullptr;
     QSlider* m_thumbnailSlider = nullptr;
     bool m_fillingPreview = false;
+    bool m_previewOutdated = false;
 };
 
 }    // namespace Database

@@ -660,9 +660,10 @@ QColor swatchColour(QWidget const& page, QString const& label)
     return {};
 }
 
-// Ana renames the project, then gives Liver another colour, while ben annotates. The rename builds nothing of his
-// labels again (the Export screen's label encoding stays the page it was); the new colour shows in the Brush's label
-// list and in the colours his views draw the label map with, and the name of the window's project follows.
+// Ana renames the project, then gives Liver another colour and adds a tag, while ben annotates. The rename builds
+// nothing of his labels again (the Export screen's label encoding stays the page it was); the new colour shows in the
+// Brush's label list and in the colours his views draw the label map with. The Database screen behind builds its
+// preview's tag editors again only when it shows, and then with the new tag.
 TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheViewsAndARenameKeepsTheRest)
 {
     IO::registerIoAlgorithms();
@@ -679,8 +680,12 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
     bool recoloured = false;
     QColor listed;
     QColor drawn;
+    bool previewKeptWhileHidden = false;
+    int previewedTicks = 0;
     AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
         Project& project = view.project();
+        AppTests::clickFirstDatabaseTile(view);
+        QPointer<TagSelector> const preview = window.findChild<TagSelector*>("PreviewTagSelector");
         project.switchDataSetWithProgress(*project.descriptors.front(), &view);
         auto const* const exportScreen = window.findChild<Export::MasterLabelEncodingWidget*>();
         QPointer<QWidget> const encoding = exportScreen && !exportScreen->pixelwisePages().empty() ? exportScreen->pixelwisePages().front() : nullptr;
@@ -688,7 +693,8 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
         renamed = TestSupport::eventually([&project] { return project.settings.name == "Liver study, second round"; });
         encodingKept = !encoding.isNull();
 
-        anaChanges("p['layers'][0]['dadoru'][0]['color'] = '#ff8000'");
+        anaChanges("p['layers'][0]['dadoru'][0]['color'] = '#ff8000'\n"
+                   "p['tags'].append({'id': -1, 'type_': 0, 'name': 'checked', 'color': '#00ff00', 'readonly': False})");
         recoloured = TestSupport::eventually([&project] {
             Eigen::Vector4d const& liver = project.pixelwiseLayers[0]->types()[1].color;
             return QColor::fromRgbF(liver[0], liver[1], liver[2]).name() == "#ff8000";
@@ -697,6 +703,12 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
         if (auto const* colours = project.currentDataSet->pixelwise(0)->labelMap->components().get<LabelDataComponent>())
             if (auto const liver = colours->labelConfig(1))
                 drawn = QColor::fromRgbF(liver->color[0], liver->color[1], liver->color[2]);
+        previewKeptWhileHidden = preview && !preview->isHidden() && project.tagSystem().tagIndexByName("checked");
+        view.switchToGallery();
+        QCoreApplication::processEvents();
+        for (TagSelector const* tags : window.findChildren<TagSelector*>("PreviewTagSelector"))
+            if (tags->isVisible())
+                previewedTicks = int(tags->findChildren<QCheckBox*>().size());
         window.close();
     });
     Args::ParsedArgs args;
@@ -707,6 +719,8 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
     ASSERT_TRUE(recoloured) << "the new colour did not reach the window";
     EXPECT_EQ(listed.name(), "#ff8000");
     EXPECT_EQ(drawn.name(), "#ff8000");
+    EXPECT_TRUE(previewKeptWhileHidden) << "the hidden Database screen built its preview again";
+    EXPECT_EQ(previewedTicks, 2) << "the preview does not offer the new tag (\"reviewed\" and \"checked\" are ticked)";
 }
 
 /// Clicks with the current tool on voxel (x, y) of the layer the axial view shows, as the window system delivers the
