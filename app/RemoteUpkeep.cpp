@@ -63,7 +63,11 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
 
     m_listener = std::make_unique<Network::RemoteEventListener>(project.settings.path.toStdString(), project.latestEventTimestamp);
     connect(m_listener.get(), &Network::RemoteEventListener::eventReceived, this,
-            [this](int timestamp, QJsonObject const& event) { applyOrHold([this, timestamp, event] { m_project.applyRemoteEvent(timestamp, event); }); },
+            [this](int timestamp, QJsonObject const& event) {
+                if (event.value("type").toString() == "1")
+                    return readConfigurationThenApply(timestamp, event);
+                applyOrHold([this, timestamp, event] { m_project.applyRemoteEvent(timestamp, event); });
+            },
             Qt::QueuedConnection);
     // Events were lost between the last one applied and the next: ask the server for everything newer first.
     connect(m_listener.get(), &Network::RemoteEventListener::resyncNeeded, this,
@@ -130,13 +134,29 @@ RemoteUpkeep::~RemoteUpkeep()
 
 void RemoteUpkeep::applyOrHold(std::function<void()> apply)
 {
-    if (m_savesRunning > 0)
+    if (m_savesRunning > 0 || m_configurationReads > 0)
         return m_held.push_back(std::move(apply));
     apply();
 }
 
+void RemoteUpkeep::readConfigurationThenApply(int timestamp, QJsonObject const& event)
+{
+    auto const record = std::make_shared<std::optional<Utils::Expected<QJsonObject>>>();
+    ++m_configurationReads;
+    m_held.push_back([this, timestamp, event, record] { m_project.applyRemoteEvent(timestamp, event, *record); });
+    m_configurationReadings.send(
+        [url = m_projectUrl, provider = m_project.authProviderShared()](Progress::Task* task) { return Network::readProjectRecord(url, *provider, task); },
+        [this, record](Utils::Expected<QJsonObject> const& read) {
+            *record = read;
+            if (--m_configurationReads == 0)
+                applyHeldEvents();
+        });
+}
+
 void RemoteUpkeep::applyHeldEvents()
 {
+    if (m_savesRunning > 0 || m_configurationReads > 0)
+        return;
     std::vector<std::function<void()>> const held = std::move(m_held);
     m_held.clear();
     for (auto const& apply : held)

@@ -99,6 +99,10 @@ private:
     bool askToOpenAsOtherAccount(std::string const& account);
     void leaveWorkOfFormerAccount();
     void warn(QString const& title, QString const& text) const;
+    /// Another user changed the project's configuration: its record is read on a channel of its own, without a busy
+    /// dialog over the window (showing one makes the whole window, views and all, be composed again), and the event
+    /// is applied with it once it is back; the events after it wait meanwhile, in order.
+    void readConfigurationThenApply(int timestamp, QJsonObject const& event);
     /// Asks what becomes of edits made on an older version of a label map than the server's newest.
     Project::NewerVersionChoice askAboutNewerVersion(QString const& message) const;
 
@@ -116,13 +120,16 @@ private:
     /// Fires when the held lock runs out without a renewal answered, so that the window says so at once.
     QTimer m_lockExpiry;
     QTimer m_tokenTimer;
-    /// While the shown dataset is being saved, events wait in `m_held`, in the order they came.
+    /// While the shown dataset is being saved or a changed configuration is being read, events wait in `m_held`, in
+    /// the order they came.
     int m_savesRunning = 0;
+    int m_configurationReads = 0;
     std::vector<std::function<void()>> m_held;
     bool m_lockRenewalRunning = false;
     bool m_tokenRenewalRunning = false;
     /// Last, so that they go first: a renewal still waiting is cancelled before the members its answer uses go.
     Network::QueuedRequests m_tokenRenewals;
+    Network::QueuedRequests m_configurationReadings;
     /// The channel of the lock renewal that counts; one given up goes with its answer.
     std::unique_ptr<Network::QueuedRequests> m_lockRenewals = std::make_unique<Network::QueuedRequests>();
     std::vector<std::unique_ptr<Network::QueuedRequests>> m_givenUpLockRenewals;

@@ -264,7 +264,10 @@ public:
     /// False when it was refused or could not be applied (a taken event counts as consumed either way). A changed
     /// configuration is read from the server and adopted where it can be (adoptServerConfiguration); what cannot
     /// be adopted is reported through `synchronizationLost`, changed rights through `rightsChanged`. GUI thread.
-    bool applyRemoteEvent(int timestamp, QJsonObject const& event);
+    /// `configurationRecord` is the project record read already for a changed configuration, by a window that read it
+    /// on a thread of its own and went on meanwhile; without it the record is read here behind a busy dialog.
+    bool applyRemoteEvent(int timestamp, QJsonObject const& event,
+                          std::optional<Utils::Expected<QJsonObject>> const& configurationRecord = std::nullopt);
     /// Takes the server's project record (after another user changed the configuration) into this open remote project
     /// in place, when the loaded work stays valid with it: the same layers, every label keeping its value (labels may
     /// be added, renamed or recoloured), annotation types only added. Name, revision, storages, grouping, labels and

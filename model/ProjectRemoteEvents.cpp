@@ -245,7 +245,7 @@ std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& 
     return std::nullopt;
 }
 
-bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
+bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event, std::optional<Utils::Expected<QJsonObject>> const& configurationRecord)
 {
     if (type != Remote)
         return false;
@@ -272,9 +272,10 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
     {
         Log::info("", "Project changed event");
         // Even a change of the name alone raises the revision that the next edit of the settings must carry.
-        auto const read = Network::runRequestsOffGuiThread("Reading the project's settings...", nullptr, [this](Progress::Task* task) {
-            return Network::readProjectRecord(Filesystem::Url(settings.path.toStdString()), authProvider(), task);
-        });
+        auto const read = configurationRecord ? configurationRecord
+                                              : Network::runRequestsOffGuiThread("Reading the project's settings...", nullptr, [this](Progress::Task* task) {
+                                                    return Network::readProjectRecord(Filesystem::Url(settings.path.toStdString()), authProvider(), task);
+                                                });
         Utils::Expected<QJsonObject> const record = read ? *read : Utils::Expected<QJsonObject>(Utils::makeUnexpected(std::string("cancelled")));
         QJsonObject const author = object.value("changed_by").toObject();
         QString const changedBy = author.value("display_name").toString(author.value("name").toString());

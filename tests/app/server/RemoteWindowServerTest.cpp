@@ -661,8 +661,9 @@ QColor swatchColour(QWidget const& page, QString const& label)
 }
 
 // Ana renames the project, then gives Liver another colour and adds a tag, while ben annotates. The rename builds
-// nothing of his labels again (the Export screen's label encoding stays the page it was); the new colour shows in the
-// Brush's label list and in the colours his views draw the label map with. The Database screen behind builds its
+// nothing of his labels again (the Export screen's label encoding stays the page it was); the changed record is read
+// without a busy dialog over his window although the server takes 2 s, and the new colour shows in the Brush's label
+// list and in the colours his views draw the label map with. The Database screen behind builds its
 // preview's tag editors again only when it shows, and then with the new tag.
 TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheViewsAndARenameKeepsTheRest)
 {
@@ -682,6 +683,7 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
     QColor drawn;
     bool previewKeptWhileHidden = false;
     int previewedTicks = 0;
+    bool busyDialogShown = false;
     AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
         Project& project = view.project();
         AppTests::clickFirstDatabaseTile(view);
@@ -693,12 +695,22 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
         renamed = TestSupport::eventually([&project] { return project.settings.name == "Liver study, second round"; });
         encodingKept = !encoding.isNull();
 
+        // The window reads the changed record without a busy dialog over it, however long the server takes.
+        m_server.addFault(QJsonObject{{"route", "/projects/[0-9]+$"}, {"method", "GET"}, {"delay", 2}});
+        QTimer lookForBusyDialogs;
+        QObject::connect(&lookForBusyDialogs, &QTimer::timeout, [&] {
+            for (QWidget const* shown : QApplication::topLevelWidgets())
+                busyDialogShown = busyDialogShown || (shown->isVisible() && qobject_cast<QProgressDialog const*>(shown));
+        });
+        lookForBusyDialogs.start(50);
         anaChanges("p['layers'][0]['dadoru'][0]['color'] = '#ff8000'\n"
                    "p['tags'].append({'id': -1, 'type_': 0, 'name': 'checked', 'color': '#00ff00', 'readonly': False})");
         recoloured = TestSupport::eventually([&project] {
             Eigen::Vector4d const& liver = project.pixelwiseLayers[0]->types()[1].color;
             return QColor::fromRgbF(liver[0], liver[1], liver[2]).name() == "#ff8000";
         });
+        lookForBusyDialogs.stop();
+        m_server.clearFaults();
         listed = swatchColour(*window.findChild<QWidget*>("AnnotationActionBrush"), "Liver");
         if (auto const* colours = project.currentDataSet->pixelwise(0)->labelMap->components().get<LabelDataComponent>())
             if (auto const liver = colours->labelConfig(1))
@@ -717,6 +729,7 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
     EXPECT_TRUE(renamed) << "the new name did not reach the window";
     EXPECT_TRUE(encodingKept) << "a rename built the label encoding again";
     ASSERT_TRUE(recoloured) << "the new colour did not reach the window";
+    EXPECT_FALSE(busyDialogShown) << "the read of the changed record showed a busy dialog over the window";
     EXPECT_EQ(listed.name(), "#ff8000");
     EXPECT_EQ(drawn.name(), "#ff8000");
     EXPECT_TRUE(previewKeptWhileHidden) << "the hidden Database screen built its preview again";
