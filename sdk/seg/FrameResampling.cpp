@@ -181,6 +181,47 @@ private:
     double m_reach = 0.0;
 };
 
+/// Copies the voxels of `input` that `reordering` maps the voxels of `output` onto, in the output's memory order;
+/// output voxels whose counterpart lies outside the input are left as they are.
+template <class T>
+void copyReorderedVoxels(VoxelBlock<T const> const& input, VoxelBlock<T> const& output, AxisReordering const& reordering)
+{
+    std::array<int, 3> const& axis = reordering.axis;
+    std::array<int, 3> const& direction = reordering.direction;
+    std::array<long, 3> const& first = reordering.first;
+    std::array<long, 3> const inputSize{input.dimensions[0], input.dimensions[1], input.dimensions[2]};
+    long const channels = input.channels;
+    std::array<long, 3> const stride{channels, channels * inputSize[0], channels * inputSize[0] * inputSize[1]};
+    // The columns of an output row whose counterparts lie inside the input along the row's axis.
+    long const rowAxis = axis[0];
+    long const width = output.dimensions[0];
+    long const begin = direction[0] > 0 ? std::max(0L, -first[rowAxis]) : std::max(0L, first[rowAxis] - (inputSize[rowAxis] - 1));
+    long const end = direction[0] > 0 ? std::min(width, inputSize[rowAxis] - first[rowAxis]) : std::min(width, first[rowAxis] + 1);
+    if (begin >= end)
+        return;
+    long const step = direction[0] * stride[rowAxis];
+    int const height = output.dimensions[1];
+#pragma omp parallel for
+    for (int z = 0; z < output.dimensions[2]; ++z)
+        for (int y = 0; y < height; ++y)
+        {
+            std::array<long, 3> index = first;
+            index[axis[1]] += direction[1] * y;
+            index[axis[2]] += direction[2] * z;
+            if (index[axis[1]] < 0 || index[axis[1]] >= inputSize[axis[1]] || index[axis[2]] < 0 || index[axis[2]] >= inputSize[axis[2]])
+                continue;
+            index[rowAxis] += direction[0] * begin;
+            T const* from = input.data + index[0] * stride[0] + index[1] * stride[1] + index[2] * stride[2];
+            T* to = output.data + ((long(z) * height + y) * width + begin) * channels;
+            if (channels == 1)
+                for (long x = begin; x < end; ++x, from += step)
+                    *to++ = *from;
+            else
+                for (long x = begin; x < end; ++x, from += step, to += channels)
+                    std::copy(from, from + channels, to);
+        }
+}
+
 }    // namespace
 
 FrameGeometry frameGeometry(SharedImage const& frame)
@@ -217,6 +258,54 @@ Utils::Expected<FrameGeometry> withSpacing(SharedImage const& frame, Eigen::Vect
     return centredGrid(frame, dimensions, target);
 }
 
+double largestCornerDifference(Eigen::Matrix4d const& map, Eigen::Matrix4d const& other, Eigen::Vector3i const& dimensions)
+{
+    Eigen::Vector3d const last = (dimensions - Eigen::Vector3i::Ones()).cast<double>();
+    double largest = 0;
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        Eigen::Vector4d const index((corner & 1) ? last.x() : 0, (corner & 2) ? last.y() : 0, (corner & 4) ? last.z() : 0, 1);
+        double const difference = ((map - other) * index).head<3>().cwiseAbs().maxCoeff();
+        if (!(difference <= largest))
+            largest = std::isnan(difference) ? std::numeric_limits<double>::infinity() : difference;
+    }
+    return largest;
+}
+
+std::optional<AxisReordering> axisReordering(SharedImage const& frame, FrameGeometry const& target)
+{
+    auto const mapping = targetToFrameVoxels(frame, target);
+    if (!mapping || !mapping->allFinite())
+        return std::nullopt;
+    Eigen::Matrix4d const& targetToFrame = *mapping;
+    // The whole-number map nearest to the exact one, which must be a signed permutation.
+    Eigen::Matrix4d const whole = targetToFrame.array().round().matrix();
+    AxisReordering reordering;
+    std::array<bool, 3> taken{};
+    for (int column = 0; column < 3; ++column)
+    {
+        Eigen::Vector3d const along = whole.block<3, 1>(0, column);
+        Eigen::Index row = 0;
+        if (along.cwiseAbs().sum() != 1.0 || along.cwiseAbs().maxCoeff(&row) != 1.0 || taken[std::size_t(row)])
+            return std::nullopt;
+        taken[std::size_t(row)] = true;
+        reordering.axis[std::size_t(column)] = int(row);
+        reordering.direction[std::size_t(column)] = int(along[row]);
+    }
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (!(std::abs(whole(axis, 3)) < double(std::numeric_limits<int>::max())))
+            return std::nullopt;
+        reordering.first[std::size_t(axis)] = long(whole(axis, 3));
+    }
+    // Measured in the frame's voxels at the corners of the target, and in the target's at the corners of the frame.
+    if (largestCornerDifference(targetToFrame, whole, target.dimensions) > gridToleranceInVoxels)
+        return std::nullopt;
+    if (largestCornerDifference(targetToFrame.inverse(), whole.inverse(), frame.descriptor().dimensions()) > gridToleranceInVoxels)
+        return std::nullopt;
+    return reordering;
+}
+
 Utils::Expected<std::unique_ptr<MemImage>> resampleFrame(SharedImage const& frame, FrameGeometry const& target,
                                                          Interpolation interpolation)
 {
@@ -224,14 +313,25 @@ Utils::Expected<std::unique_ptr<MemImage>> resampleFrame(SharedImage const& fram
     auto const mapping = targetToFrameVoxels(frame, target);
     if (!mapping)
         return Utils::makeUnexpected(mapping.error());
-    Eigen::Matrix<double, 4, 4, Eigen::RowMajor> const outputToInput = *mapping;
-    IndexTransform transform;
-    std::copy(outputToInput.data(), outputToInput.data() + transform.size(), transform.begin());
-
     auto zeros = zerosOnTarget(frame, target);
     if (!zeros)
         return zeros;
     std::unique_ptr<MemImage> output = std::move(zeros).value();
+
+    if (interpolation == Interpolation::Nearest)
+        if (std::optional<AxisReordering> const reordering = axisReordering(frame, target))
+        {
+            visitTyped(*frame.mem(), [&](auto const& input) {
+                using T = std::decay_t<decltype(*input.pointer())>;
+                copyReorderedVoxels<T>({input.pointer(), toArray(source.dimensions()), source.channels()},
+                                       {output->template typed<T>()->pointer(), toArray(target.dimensions), source.channels()}, *reordering);
+            });
+            return output;
+        }
+
+    Eigen::Matrix<double, 4, 4, Eigen::RowMajor> const outputToInput = *mapping;
+    IndexTransform transform;
+    std::copy(outputToInput.data(), outputToInput.data() + transform.size(), transform.begin());
 
     try
     {

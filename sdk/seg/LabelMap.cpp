@@ -40,16 +40,13 @@ bool sameSpacing(Image const& a, Image const& b)
     return true;
 }
 
-/// Two grids of one size count as one while no voxel centre lies further than this from its counterpart.
-constexpr double gridToleranceInVoxels = 1e-3;
-
 Eigen::Matrix4d voxelToWorldOf(SharedImage const& frame)
 {
     return frame.matrix() * Eigen::Affine3d(Eigen::Scaling(frame.descriptor().spacing())).matrix();
 }
 
-/// How far (in voxels of `b`) a voxel centre of `a` lies at most from the centre of the same index of `b`, looked at
-/// in the corners of `a`'s grid (the map between the grids is affine); infinite when `b` has no inverse.
+/// How far (in voxels of `b`) a voxel centre of `a` lies at most from the centre of the same index of `b`; infinite
+/// when `b` has no inverse.
 double largestVoxelOffset(SharedImage const& a, SharedImage const& b)
 {
     Eigen::Matrix4d worldToB;
@@ -57,17 +54,7 @@ double largestVoxelOffset(SharedImage const& a, SharedImage const& b)
     voxelToWorldOf(b).computeInverseWithCheck(worldToB, invertible);
     if (!invertible)
         return std::numeric_limits<double>::infinity();
-    Eigen::Matrix4d const aToB = worldToB * voxelToWorldOf(a);
-    Eigen::Vector3d const last = (a.descriptor().dimensions() - Eigen::Vector3i::Ones()).cast<double>();
-    double largest = 0;
-    for (int corner = 0; corner < 8; ++corner)
-    {
-        Eigen::Vector4d const index((corner & 1) ? last.x() : 0, (corner & 2) ? last.y() : 0, (corner & 4) ? last.z() : 0, 1);
-        double const offset = ((aToB * index) - index).head<3>().cwiseAbs().maxCoeff();
-        if (!(offset <= largest))
-            largest = std::isnan(offset) ? std::numeric_limits<double>::infinity() : offset;
-    }
-    return largest;
+    return largestCornerDifference(worldToB * voxelToWorldOf(a), Eigen::Matrix4d::Identity(), a.descriptor().dimensions());
 }
 
 /// A vector with its components rounded to what is shown, with no "-0".

@@ -3,8 +3,11 @@
 #include "files/PathLoading.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
+#include "sdk/seg/FrameResampling.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/support/TestSupport.h"
+
+#include <Eigen/Geometry>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -180,7 +183,8 @@ TEST_F(LabelMapsTest, MapsThatStillDoNotFitAreRefusedWithTheirReason)
 
 // A label map of the image's size written by nibabel under each of the 48 signed permutations of the axes, placed
 // so that every voxel lies on a voxel of an oblique, anisotropic 5 x 5 x 5 image: the loader gives voxel for voxel
-// what nibabel's nearest resampling of the file onto the image's grid gives (the image's values reordered).
+// what nibabel's nearest resampling of the file onto the image's grid gives (the image's values reordered), by the
+// copy of reordered indices; the same map half a voxel off or turned is not taken for a reordering.
 TEST_F(LabelMapsTest, LabelMapsUnderEveryAxisPermutationAndFlipLandWhereTheyLie)
 {
     auto const written = TestSupport::runPython(R"(
@@ -225,9 +229,25 @@ print(k + 1)
         QByteArray const bytes = expectedFile.readAll();
         std::vector<std::uint8_t> const expected(bytes.begin(), bytes.end());
 
-        auto labels = IO::loadLabelMapFromPath(m_dir.path() + QString("/labels%1.nii.gz").arg(k), image.get(), nullptr);
+        QString const path = m_dir.path() + QString("/labels%1.nii.gz").arg(k);
+        auto labels = IO::loadLabelMapFromPath(path, image.get(), nullptr);
         ASSERT_TRUE(labels) << labels.error();
         ASSERT_EQ((*labels)->size(), 1);
+
+        std::unique_ptr<SharedImageSet> stored = IO::loadSharedImageSetFromPath(path, QString(), nullptr, nullptr);
+        ASSERT_TRUE(stored && stored->size() == 1);
+        SharedImage& frame = *stored->get(0);
+        Seg::FrameGeometry const onImage = Seg::frameGeometry(*image->get(0));
+        EXPECT_TRUE(Seg::axisReordering(frame, onImage));
+        Eigen::Matrix4d const matrix = frame.matrix();
+        Eigen::Matrix4d halfOff = matrix;
+        halfOff.block<3, 1>(0, 3) += matrix.block<3, 1>(0, 0) * frame.descriptor().spacing().x() / 2;
+        frame.setMatrix(halfOff);
+        EXPECT_FALSE(Seg::axisReordering(frame, onImage));
+        Eigen::Matrix4d turned = matrix;
+        turned.block<3, 3>(0, 0) = Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitZ()).toRotationMatrix() * matrix.block<3, 3>(0, 0);
+        frame.setMatrix(turned);
+        EXPECT_FALSE(Seg::axisReordering(frame, onImage));
         std::vector<std::uint8_t> const loaded = IoTest::values<std::uint8_t>(*(*labels)->mem(0));
         ASSERT_EQ(loaded.size(), expected.size());
         std::size_t differing = 0;
