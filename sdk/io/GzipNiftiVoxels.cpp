@@ -99,6 +99,22 @@ bool readHeader(std::string const& path, unsigned char (&header)[headerSize])
     return !gzdirect(file) && gzread(file, header, unsigned(headerSize)) == int(headerSize);
 }
 
+/// Reads `size` bytes from the file's current position into `into`; false when the file ends before or fails.
+bool readExactly(int descriptor, char* into, std::size_t size)
+{
+    std::size_t filled = 0;
+    while (filled < size)
+    {
+        ssize_t const count = ::read(descriptor, into + filled, size - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        filled += std::size_t(count);
+    }
+    return true;
+}
+
 std::optional<RawBuffer> readWhole(std::string const& path)
 {
     auto file = Filesystem::RegularFile::open(path);
@@ -106,16 +122,8 @@ std::optional<RawBuffer> readWhole(std::string const& path)
     if (!file || ::fstat(file->descriptor(), &status) != 0 || status.st_size <= 0)
         return std::nullopt;
     RawBuffer content(std::size_t(status.st_size));
-    std::size_t filled = 0;
-    while (filled < content.size())
-    {
-        ssize_t const count = ::read(file->descriptor(), content.data() + filled, content.size() - filled);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return std::nullopt;
-        filled += std::size_t(count);
-    }
+    if (!readExactly(file->descriptor(), content.data(), content.size()))
+        return std::nullopt;
     return content;
 }
 
@@ -182,6 +190,32 @@ Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const
         if (std::memcmp(inflated.data(), first, headerSize) != 0)
             return std::nullopt;
         return VoxelsInBlock{std::move(inflated), *voxelOffset};
+    }
+    catch (std::bad_alloc const&)
+    {
+        return std::nullopt;
+    }
+}
+
+Utils::Expected<std::optional<VoxelsInBlock>> readPlainNifti(std::string const& path, RasterHeader const& header, BlockAllocator const& allocate)
+{
+    auto file = Filesystem::RegularFile::open(path);
+    if (!file)
+        return std::nullopt;
+    unsigned char first[headerSize];
+    if (!readExactly(file->descriptor(), reinterpret_cast<char*>(first), headerSize))
+        return std::nullopt;
+    auto const voxelOffset = voxelOffsetOf(first, header);
+    if (!voxelOffset)
+        return std::nullopt;
+    try
+    {
+        std::size_t const bytes = *voxelOffset + header.frames * header.frameBytes();
+        RawBuffer block = allocate ? allocate(bytes) : RawBuffer(bytes);
+        std::memcpy(block.data(), first, headerSize);
+        if (!readExactly(file->descriptor(), block.data() + headerSize, bytes - headerSize))
+            return Utils::makeUnexpected(std::string("the file ends before its voxel data does"));
+        return VoxelsInBlock{std::move(block), *voxelOffset};
     }
     catch (std::bad_alloc const&)
     {

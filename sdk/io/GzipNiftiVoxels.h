@@ -20,6 +20,12 @@ namespace Ombrelix::IO {
 Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const& path, RasterHeader const& header,
                                                                BlockAllocator const& allocate = {});
 
+/// Reads an uncompressed single-file NIfTI-1 image into one block, header and voxels, with one read of the file, where
+/// `inflateGzipNifti` would take its layout (the same checks of the header); nothing for other layouts and for
+/// compressed files. A file that ends before the voxels do fails with the reason.
+Utils::Expected<std::optional<VoxelsInBlock>> readPlainNifti(std::string const& path, RasterHeader const& header,
+                                                             BlockAllocator const& allocate = {});
+
 /// The NIfTI library reads NaN and infinities among float voxels as 0. Puts the file's own back into `voxels`, the
 /// `count` values of its stored type (float32 or float64) as ITK hands them over (channels side by side), scaled as
 /// the others were; files of other types are left alone.

@@ -636,6 +636,8 @@ std::optional<VoxelsInBlock> RasterFileReader::readInBlock(BlockAllocator const&
     if (m_impl->format != RasterFileFormat::Nifti)
         return std::nullopt;
     auto inBlock = inflateGzipNifti(m_impl->io->GetFileName(), m_header, allocate);
+    if (inBlock && !*inBlock)
+        inBlock = readPlainNifti(m_impl->io->GetFileName(), m_header, allocate);
     return inBlock ? std::move(*inBlock) : std::nullopt;
 }
 

@@ -88,7 +88,7 @@ public:
     /// 64-bit integers to 32-bit ones when every value fits.
     Utils::Expected<void> read(void* buffer);
     /// The voxels of every frame as `read` gives them, in a block from `allocate` that an image can take over without
-    /// a copy, where the file allows that (gzip-compressed NIfTI of the common layouts); nothing otherwise, and `read`
+    /// a copy, where the file allows that (NIfTI of the common layouts, compressed or not); nothing otherwise, and `read`
     /// is the way.
     std::optional<VoxelsInBlock> readInBlock(BlockAllocator const& allocate = {}) const;
 

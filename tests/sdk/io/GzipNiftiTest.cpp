@@ -55,6 +55,9 @@ middle = len(plain) // 2
 open(folder + "/members.nii.gz", "wb").write(gzip.compress(plain[:middle]) + gzip.compress(plain[middle:]))
 open(folder + "/trailing.nii.gz", "wb").write(raw + b"\0\0\0\0")
 open(folder + "/longer.nii.gz", "wb").write(gzip.compress(plain + b"more"))
+open(folder + "/uncompressed.nii", "wb").write(plain)
+open(folder + "/scaled.nii", "wb").write(scaled)
+save("bigendian.nii", nibabel.Nifti1Image(data, affine, header=bigendian))
 save("other.nii", nibabel.Nifti1Image(np.full((3, 3, 3), 77, np.int16), affine))
 print("ok")
 )";
@@ -92,7 +95,7 @@ protected:
 struct FixtureCase
 {
     char const* file;
-    bool readDirectly;   ///< whether the libdeflate path takes it, rather than the general reader
+    bool readDirectly;   ///< whether it is read into one block (`readInBlock`), rather than by the general reader
     int frames;
     double slope;
     double intercept;
@@ -109,6 +112,10 @@ TEST_F(GzipNifti, FilesOfOtherWritersReadTheSameWhicheverReaderTakesThem)
         {"longer.nii.gz", false, kGzipFrames, 1.0, 0.0},    // more data than the header describes
         {"scaled.nii.gz", true, kGzipFrames, 2.0, -10.0},   // stored values kept beside their scaling
         {"bigendian.nii.gz", false, kGzipFrames, 1.0, 0.0},
+        // Uncompressed files of the same layouts are read into one block alike.
+        {"uncompressed.nii", true, kGzipFrames, 1.0, 0.0},
+        {"scaled.nii", true, kGzipFrames, 2.0, -10.0},
+        {"bigendian.nii", false, kGzipFrames, 1.0, 0.0},
     };
     for (auto const& fixture : cases)
     {
@@ -137,7 +144,7 @@ TEST_F(GzipNifti, FilesOfOtherWritersReadTheSameWhicheverReaderTakesThem)
                     }
         }
         EXPECT_EQ(mismatches, 0);
-        if (fixture.readDirectly)
+        if (fixture.readDirectly && direct)
         {
             EXPECT_EQ(std::memcmp(direct->block.data() + direct->offset, images->get(0)->mem()->data(), header.frameBytes()), 0);
         }
