@@ -155,6 +155,17 @@ void countLabelsOutside(SharedImage const& labels, SharedImage const& image, std
     Eigen::Array3d const low = Eigen::Array3d::Constant(-0.5 - gridToleranceInVoxels);
     Eigen::Array3d const high = image.descriptor().dimensions().cast<double>().array() - 0.5 + gridToleranceInVoxels;
     Eigen::Vector3i const dimensions = labels.descriptor().dimensions();
+    // The map between the grids is affine: when the corners of the label map lie on the image, every voxel does.
+    Eigen::Vector3d const last = (dimensions - Eigen::Vector3i::Ones()).cast<double>();
+    bool cornersInside = true;
+    for (int corner = 0; corner < 8 && cornersInside; ++corner)
+    {
+        Eigen::Vector4d const index((corner & 1) ? last.x() : 0, (corner & 2) ? last.y() : 0, (corner & 4) ? last.z() : 0, 1);
+        Eigen::Array3d const at = (labelsToImage * index).head<3>().array();
+        cornersInside = (at >= low).all() && (at <= high).all();
+    }
+    if (cornersInside)
+        return;
     visitTyped(*labels.mem(), [&](auto const& typed) {
         std::size_t const channels = std::size_t(labels.descriptor().channels());
         std::size_t index = 0;
