@@ -81,6 +81,11 @@ void GlGeometricAnnotationOverlay::drawingChanged()
 
 std::optional<std::uint64_t> GlGeometricAnnotationOverlay::drawingKey() const
 {
+    // A picture of nothing would still cost a cleared target and a blend over the whole view, in every view and at
+    // every change of dataset: an overlay with nothing to draw is drawn, as nothing, in place.
+    std::vector<GeometricAnnotation> const* const annotations = frameAnnotations();
+    if (!isBound() || !annotations || annotations->empty())
+        return std::nullopt;
     std::vector<double> settings = drawingSettings();
     settings.insert(settings.end(), {double(m_shownIn2D), double(m_shownIn3D)});
     if (m_drawingKey == 0 || settings != m_settingsSeen)

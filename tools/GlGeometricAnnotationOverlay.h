@@ -60,7 +60,7 @@ public:
     virtual std::vector<Label> labels(std::optional<ShownSlab> const& slab = std::nullopt) const = 0;
 
     /// Changes with the annotations drawn, the focus, the shown frame and the settings and flags that shape the
-    /// drawing.
+    /// drawing; none while the overlay is unbound or the shown frame holds no annotation.
     std::optional<std::uint64_t> drawingKey() const override;
 
 protected:

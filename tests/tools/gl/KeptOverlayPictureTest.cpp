@@ -252,3 +252,28 @@ TEST(KeptOverlayPicture, FollowsEveryChangeOfWhatTheOverlaysDraw)
         followEveryChange(boxesFirst);
     }
 }
+
+TEST(KeptOverlayPicture, OverlaysOfAFrameWithoutAnnotationsAskForNoPicture)
+{
+    // A picture of nothing costs a cleared target and a blend over the view at every change of dataset.
+    std::unique_ptr<Project> project = TestSupport::findingsProject(TestSupport::framesOf({16, 16, 4}, 2));
+    DataSet::GeometricAnnotationData& annotations = *project->currentDataSet->geometricAnnotations();
+    AnnotationActionSharedState shared;
+    GlLandmarks landmarks{shared.landmarkSettings};
+    GlBoundingBoxes boxes;
+    EXPECT_FALSE(landmarks.drawingKey()) << "unbound";
+    for (GlGeometricAnnotationOverlay* overlay : std::initializer_list<GlGeometricAnnotationOverlay*>{&landmarks, &boxes})
+        overlay->setData(project->currentDataSet.get());
+    EXPECT_FALSE(landmarks.drawingKey()) << "no annotation on the frame";
+    annotations.setFrameData(0, {{0, Eigen::Vector3d(4, 4, 1)}});
+    std::optional<std::uint64_t> const withLandmark = landmarks.drawingKey();
+    ASSERT_TRUE(withLandmark);
+    EXPECT_TRUE(boxes.drawingKey()) << "the frame holds an annotation";
+    project->currentDataSet->image->setFocus(1);
+    EXPECT_FALSE(landmarks.drawingKey()) << "the second frame holds none";
+    project->currentDataSet->image->setFocus(0);
+    EXPECT_TRUE(landmarks.drawingKey());
+    EXPECT_NE(*landmarks.drawingKey(), *withLandmark) << "the drawing changed in between";
+    annotations.setFrameData(0, {});
+    EXPECT_FALSE(landmarks.drawingKey());
+}
