@@ -127,7 +127,8 @@ public:
     WarmUpScene(WarmUpScene const&) = delete;
     WarmUpScene& operator=(WarmUpScene const&) = delete;
 
-    /// Draws one view's frame, or at the end the composition program; false when everything has been drawn.
+    /// Draws one part of a view's frame, or at the end the composition program; false when everything has been
+    /// drawn.
     bool drawNextSlice()
     {
         if (m_slice == 0)
@@ -138,11 +139,15 @@ public:
                 view->reset();
         }
         std::vector<View*> const views = m_display.laidOutViews();
+        int const partsOfAFrame = int(View::frameParts.size());
         // Objects are shown from their picture from the second frame of a view at rest on.
-        int const frames = 2 * int(views.size());
-        if (m_slice < frames)
-            views[std::size_t(m_slice) % views.size()]->render();
-        else if (m_slice == frames)
+        int const parts = 2 * int(views.size()) * partsOfAFrame;
+        if (m_slice < parts)
+        {
+            View* const view = views[std::size_t(m_slice / partsOfAFrame) % views.size()];
+            view->renderPart(View::frameParts[std::size_t(m_slice % partsOfAFrame)]);
+        }
+        else if (m_slice == parts)
             buildCompositionProgram();
         else
             return false;

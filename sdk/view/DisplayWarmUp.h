@@ -36,9 +36,10 @@ public:
     static void composeWindowOnceWhenShown(QWidget& widget);
 };
 
-/// Draws the warm-up of `DisplayWarmUp` a slice at a time (one view's frame a slice), so that a thread that must
-/// keep answering, the window's, can draw it between its other work: a slice whose code is in Mesa's shader cache
-/// takes a few milliseconds.
+/// Draws the warm-up of `DisplayWarmUp` a slice at a time (one part of a view's frame a slice, `View::FramePart`),
+/// so that a thread that must keep answering, the window's, can draw it between its other work: a slice whose code
+/// is in Mesa's shader cache takes a few milliseconds. A view's whole first frame in a new context held the thread up
+/// to 145 ms at a load of 20-30, most of it its content and its texts.
 class DisplayWarmUpInSlices
 {
 public:

@@ -232,10 +232,21 @@ void View::setHighlighted(bool highlighted)
 
 void View::render()
 {
-    glView().render();
-    renderDecorations();
-    renderBorder();
-    renderOverlays();
+    for (FramePart const part : frameParts)
+        renderPart(part);
+}
+
+void View::renderPart(FramePart part)
+{
+    switch (part)
+    {
+    case FramePart::Content: glView().render(); break;
+    case FramePart::Decorations:
+        renderDecorations();
+        renderBorder();
+        break;
+    case FramePart::Overlays: renderOverlays(); break;
+    }
 }
 
 void View::renderBorder()

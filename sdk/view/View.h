@@ -10,6 +10,7 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -148,8 +149,21 @@ public:
     /// Fits the view to its data, as the view's "Reset" does.
     virtual void reset() = 0;
 
+    /// The parts of a view's frame, drawn by `render` in this order: the data and GL objects, the decorations and
+    /// border, the text overlays.
+    enum class FramePart
+    {
+        Content,
+        Decorations,
+        Overlays
+    };
+    static constexpr std::array<FramePart, 3> frameParts{FramePart::Content, FramePart::Decorations, FramePart::Overlays};
+
     /// Draws the view into its rectangle of the bound framebuffer; the context must be current.
     void render();
+    /// Draws one part of the view's frame as `render` does. Each part sets up the state it draws in, so that the
+    /// parts drawn in order with other work between them draw what `render` draws.
+    void renderPart(FramePart part);
     /// Draws the view alone into an image of `size` (the view's own size when empty) in the shared context.
     Utils::Expected<QImage> screenshot(QSize size = {});
 

@@ -303,7 +303,8 @@ TEST_F(PhantomViews, AWidgetThatWarmsUpDrawsTheFirstFrameAsOneThatDoesNot)
         view->glView().removeObject(&outlines);
 }
 
-/// Notes each draw: the thread it came on, the context current there and the test's turn of the event loop then.
+/// Notes each draw: the thread it came on, the context current there and the test's turn of the event loop then; as a
+/// GL object of the view's content, or as the text of an overlay it made.
 class DrawingRecord : public GlObject
 {
 public:
@@ -312,14 +313,19 @@ public:
         QThread* thread;
         QOpenGLContext* context;
         int turn;
+        bool text;
     };
 
-    void draw(GlView const&) override
-    {
-        std::lock_guard const lock(m_mutex);
-        m_draws.push_back({QThread::currentThread(), QOpenGLContext::currentContext(), turn.load()});
-    }
+    void draw(GlView const&) override { note(false); }
     std::string typeName() const override { return "drawing record"; }
+
+    std::unique_ptr<GUI::ViewOverlay> textOverlay()
+    {
+        return std::make_unique<GUI::ViewOverlay>(GUI::ViewOverlay::TopLeft, [this] {
+            note(true);
+            return std::string("A");
+        });
+    }
 
     std::vector<Draw> draws() const
     {
@@ -330,6 +336,12 @@ public:
     std::atomic<int> turn{0};
 
 private:
+    void note(bool text)
+    {
+        std::lock_guard const lock(m_mutex);
+        m_draws.push_back({QThread::currentThread(), QOpenGLContext::currentContext(), turn.load(), text});
+    }
+
     mutable std::mutex m_mutex;
     std::vector<Draw> m_draws;
 };
@@ -390,7 +402,10 @@ TEST_F(PhantomViews, AHiddenWidgetDrawsItsWarmUpInSlicesOnceItsWindowShowsAndThe
     widget->warmUpWith([&](GUI::RadiologyDisplay& warmed) {
         RadiologyViewOverlays::addOverlays(warmed, 2043);
         for (GUI::View* view : warmed.views())
+        {
             view->glView().addObject(&drawing);
+            view->addOverlay(drawing.textOverlay());
+        }
     });
     auto const drawnHere = [&] {
         std::vector<DrawingRecord::Draw> here;
@@ -410,15 +425,18 @@ TEST_F(PhantomViews, AHiddenWidgetDrawsItsWarmUpInSlicesOnceItsWindowShowsAndThe
     }
     EXPECT_FALSE(widget->warmUpPending());
     EXPECT_FALSE(widget->isVisible());
-    // Every view's frame in a turn of its own, in the widget's own context.
+    // Every part of a view's frame in a turn of its own (its objects, its texts), in the widget's own context.
     std::vector<DrawingRecord::Draw> const draws = drawnHere();
     std::set<int> turns;
+    std::size_t texts = 0;
     for (DrawingRecord::Draw const& draw : draws)
     {
         turns.insert(draw.turn);
+        texts += draw.text;
         EXPECT_EQ(draw.context, widget->context());
     }
-    EXPECT_GE(draws.size(), 8u);
+    EXPECT_GE(draws.size() - texts, 8u);
+    EXPECT_GE(texts, 8u);
     EXPECT_EQ(turns.size(), draws.size());
     EXPECT_TRUE(widget->grabFramebuffer() == plain);
 }
