@@ -1,6 +1,8 @@
 #include "sdk/view/DisplayWarmUp.h"
 
 #include "sdk/gl/GlFunctions.h"
+#include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/TextRenderer.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlIsolineRenderer.h"
@@ -127,8 +129,8 @@ public:
     WarmUpScene(WarmUpScene const&) = delete;
     WarmUpScene& operator=(WarmUpScene const&) = delete;
 
-    /// Draws one part of a view's frame, or at the end the composition program; false when everything has been
-    /// drawn.
+    /// Draws the next slice: the atlas of the views' texts, one part of a view's frame a slice, then the composition
+    /// program; false when everything has been drawn.
     bool drawNextSlice()
     {
         if (m_slice == 0)
@@ -137,17 +139,11 @@ public:
             m_display.layout(QSize(128, 128));
             for (View* view : m_display.laidOutViews())
                 view->reset();
+            prepareOverlayText();
         }
-        std::vector<View*> const views = m_display.laidOutViews();
-        int const partsOfAFrame = int(View::frameParts.size());
-        // Objects are shown from their picture from the second frame of a view at rest on.
-        int const parts = 2 * int(views.size()) * partsOfAFrame;
-        if (m_slice < parts)
-        {
-            View* const view = views[std::size_t(m_slice / partsOfAFrame) % views.size()];
-            view->renderPart(View::frameParts[std::size_t(m_slice % partsOfAFrame)]);
-        }
-        else if (m_slice == parts)
+        else if (m_slice <= framePartsToDraw())
+            drawFramePart(m_slice - 1);
+        else if (m_slice == framePartsToDraw() + 1)
             buildCompositionProgram();
         else
             return false;
@@ -162,6 +158,26 @@ public:
     }
 
 private:
+    /// Makes the atlas the glyphs of the views' texts go into, made at their first measuring: a third of the time
+    /// of a view's first texts.
+    static void prepareOverlayText()
+    {
+        if (auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>())
+            (void)text->textSize("Ag", View::overlayFont());
+    }
+
+    /// Each view's frame twice: objects are shown from their picture from the second frame of a view at rest on.
+    int framePartsToDraw() const { return 2 * int(m_display.laidOutViews().size() * View::frameParts.size()); }
+
+    /// Draws the part `index` of the views' frames, in order.
+    void drawFramePart(int index)
+    {
+        std::vector<View*> const views = m_display.laidOutViews();
+        int const partsOfAFrame = int(View::frameParts.size());
+        View* const view = views[std::size_t(index / partsOfAFrame) % views.size()];
+        view->renderPart(View::frameParts[std::size_t(index % partsOfAFrame)]);
+    }
+
     // Declared before the display, which lets go of them first.
     Scene m_scene;
     GlIsolineRenderer m_outlines;

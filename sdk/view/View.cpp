@@ -296,13 +296,19 @@ void drawEdgeText(GL::TextRenderer& text, GL::ViewState const& state, Eigen::Vec
 
 }    // namespace
 
+GL::Font View::overlayFont()
+{
+    GL::Font font;
+    font.size = 10;
+    return font;
+}
+
 void View::renderOverlays()
 {
     auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
     if (!text)
         return;
-    GL::Font font;
-    font.size = 10;
+    GL::Font font = overlayFont();
     Eigen::Vector4i const& rect = glView().viewport();
     double const margin = 4.0;
     double const lineHeight = text->textSize("Ag", font).y();

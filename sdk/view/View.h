@@ -22,6 +22,9 @@
 namespace Ombrelix {
 class GlView;
 class InteractiveObject;
+namespace GL {
+struct Font;
+}
 }
 
 namespace Ombrelix::GUI {
@@ -164,6 +167,8 @@ public:
     /// Draws one part of the view's frame as `render` does. Each part sets up the state it draws in, so that the
     /// parts drawn in order with other work between them draw what `render` draws.
     void renderPart(FramePart part);
+    /// The font of the text overlays (its colour is each overlay's).
+    static GL::Font overlayFont();
     /// Draws the view alone into an image of `size` (the view's own size when empty) in the shared context.
     Utils::Expected<QImage> screenshot(QSize size = {});
 
