@@ -15,6 +15,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QOpenGLShader>
 #include <QOpenGLTextureBlitter>
 #include <QOpenGLWidget>
 #include <QSize>
@@ -129,21 +130,24 @@ public:
     WarmUpScene(WarmUpScene const&) = delete;
     WarmUpScene& operator=(WarmUpScene const&) = delete;
 
-    /// Draws the next slice: the atlas of the views' texts, one part of a view's frame a slice, then the composition
-    /// program; false when everything has been drawn.
+    /// Draws the next slice: a first shader, the atlas of the views' texts, one part of a view's frame a slice, then
+    /// the composition program; false when everything has been drawn.
     bool drawNextSlice()
     {
+        int const preparations = 2;
         if (m_slice == 0)
         {
             // Laid out with the volume shown: the slice views and the volume view, two by two.
             m_display.layout(QSize(128, 128));
             for (View* view : m_display.laidOutViews())
                 view->reset();
-            prepareOverlayText();
+            compileFirstShader();
         }
-        else if (m_slice <= framePartsToDraw())
-            drawFramePart(m_slice - 1);
-        else if (m_slice == framePartsToDraw() + 1)
+        else if (m_slice == 1)
+            prepareOverlayText();
+        else if (m_slice < preparations + framePartsToDraw())
+            drawFramePart(m_slice - preparations);
+        else if (m_slice == preparations + framePartsToDraw())
             buildCompositionProgram();
         else
             return false;
@@ -158,6 +162,14 @@ public:
     }
 
 private:
+    /// A context's first compiling builds the compiler's state again when no other context of the process holds it
+    /// (the one in the background let go): 30 ms at a load of 15, which fell in the first view's slice.
+    static void compileFirstShader()
+    {
+        QOpenGLShader shader(QOpenGLShader::Vertex);
+        (void)shader.compileSourceCode("#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n");
+    }
+
     /// Makes the atlas the glyphs of the views' texts go into, made at their first measuring: a third of the time
     /// of a view's first texts.
     static void prepareOverlayText()
