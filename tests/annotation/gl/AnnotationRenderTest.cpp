@@ -8,6 +8,7 @@
 #include "model/Project.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlVolumeView.h"
+#include "sdk/view/QtDisplayWidget.h"
 #include "sdk/view/ImageView3D.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/annotation/gl/ProjectWindowSupport.h"
@@ -21,9 +22,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +77,76 @@ TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
     EXPECT_EQ(screen.display().laidOutViews().front(), &screen.display().volumeView());
     EXPECT_NE(mprShot, volumeShot);
     (void)flatShot;
+    window->close();
+}
+
+// Another dataset shows a view a turn of the event loop (its four views drawn at once stilled a loaded machine's window
+// for longer than a turn may last), also when the dataset opened while another screen showed; what the window shows
+// then is the whole frame of the new dataset.
+TEST(AnnotationRender, AnotherDatasetIsDrawnAViewATurnAndTheWindowEndsShowingItWhole)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    QTemporaryDir dir;
+    ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
+    Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
+    ASSERT_TRUE(created) << created.error();
+    Dadoru::LocalOpening opened = TestSupport::openProjectWindow(dir.path() + "/demo");
+    ASSERT_TRUE(opened.controller);
+    QMainWindow* window = opened.controller->window();
+    Project& project = *opened.controller->project();
+    Dadoru::MainView& main = *opened.controller->mainView();
+    AnnotationView& screen = main.annotationView();
+    GUI::QtDisplayWidget& widget = *screen.displayWidget();
+    ViewTests::DrawingRecord drawing;
+    for (GUI::View* view : screen.display().views())
+        view->glView().addObject(&drawing);
+    std::vector<DataDescriptor*> volumes;
+    for (auto const& descriptor : project.descriptors)
+        if (descriptor->imageMetadata.slices > 1)
+            volumes.push_back(descriptor.get());
+    ASSERT_EQ(volumes.size(), 2u);
+    project.switchDataSetWithProgress(*volumes.front(), window);
+    (void)TestSupport::keptWindowShot(window, "annotation-first.png");
+
+    for (bool fromAnotherScreen : {false, true})
+    {
+        SCOPED_TRACE(fromAnotherScreen ? "opened from the Database screen" : "opened on the Annotation screen");
+        DataDescriptor& next = *volumes.at(&project.currentDataSet->descriptor == volumes.front() ? 1 : 0);
+        if (fromAnotherScreen)
+        {
+            main.switchToGallery();
+            QApplication::processEvents();
+        }
+        std::size_t const before = drawing.draws().size();
+        project.switchDataSetWithProgress(next, window);
+        ASSERT_EQ(&screen.currentDataSet()->descriptor, &next);
+        QDeadlineTimer const deadline(20000);
+        for (int turn = 0; turn < 10 && !deadline.hasExpired(); ++turn)
+        {
+            QApplication::processEvents();
+            ++drawing.turn;
+        }
+        EXPECT_FALSE(widget.viewsLeftToDraw());
+        std::vector<ViewTests::DrawingRecord::Draw> const draws = drawing.draws();
+        std::set<int> turns;
+        std::set<GlView const*> views;
+        for (auto draw = draws.begin() + std::ptrdiff_t(before); draw != draws.end(); ++draw)
+        {
+            turns.insert(draw->turn);
+            views.insert(draw->view);
+        }
+        std::size_t const shown = screen.display().laidOutViews().size();
+        EXPECT_EQ(draws.size() - before, shown);
+        EXPECT_EQ(views.size(), shown);
+        EXPECT_EQ(turns.size(), shown) << "views drawn in one turn";
+        // What the screen shows, read back from the display, against a frame of the widget drawn whole.
+        QRect const area(widget.mapTo(window, QPoint(0, 0)), widget.size());
+        QImage const onScreen = window->screen()->grabWindow(window->winId(), area.x(), area.y(), area.width(), area.height()).toImage();
+        QImage const whole = widget.grabFramebuffer();
+        ASSERT_EQ(onScreen.size(), whole.size());
+        // A frame drawn again may round the blended labels apart by a level or two.
+        EXPECT_LE(ViewTests::differenceOf(onScreen, whole).largest, 3);
+    }
     window->close();
 }
 
