@@ -33,6 +33,18 @@
 
 using namespace Ombrelix;
 
+namespace {
+
+/// The demo project, made in `dir`, opened in a window.
+Dadoru::LocalOpening openDemoProject(QTemporaryDir const& dir)
+{
+    Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
+    EXPECT_TRUE(created) << (created ? "" : created.error());
+    return created ? TestSupport::openProjectWindow(dir.path() + "/demo") : Dadoru::LocalOpening{};
+}
+
+}    // namespace
+
 // The Annotation screen of the demo project in its three layouts, kept as "annotation-2d.png", "annotation-mpr.png"
 // and "annotation-3d.png" in the test's working folder for a person to look at.
 TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
@@ -40,9 +52,7 @@ TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     QTemporaryDir dir;
     ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
-    Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
-    ASSERT_TRUE(created) << created.error();
-    Dadoru::LocalOpening opened = TestSupport::openProjectWindow(dir.path() + "/demo");
+    Dadoru::LocalOpening opened = openDemoProject(dir);
     ASSERT_TRUE(opened.controller);
     QMainWindow* window = opened.controller->window();
     Project& project = *opened.controller->project();
@@ -88,9 +98,7 @@ TEST(AnnotationRender, AnotherDatasetIsDrawnAViewATurnAndTheWindowEndsShowingItW
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     QTemporaryDir dir;
     ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
-    Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
-    ASSERT_TRUE(created) << created.error();
-    Dadoru::LocalOpening opened = TestSupport::openProjectWindow(dir.path() + "/demo");
+    Dadoru::LocalOpening opened = openDemoProject(dir);
     ASSERT_TRUE(opened.controller);
     QMainWindow* window = opened.controller->window();
     Project& project = *opened.controller->project();
@@ -162,9 +170,7 @@ TEST(AnnotationRender, ALargeVolumeComesUpCoarseIn3DAndSharpensByItself)
         settings.m_volumeRendererInteractionLod = 2;
         settings.m_volumeRendererInteractionLodSizeThreshold = 0;    // the demo volume counts as large
     }
-    Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
-    ASSERT_TRUE(created) << created.error();
-    Dadoru::LocalOpening opened = TestSupport::openProjectWindow(dir.path() + "/demo");
+    Dadoru::LocalOpening opened = openDemoProject(dir);
     ASSERT_TRUE(opened.controller);
     QMainWindow* window = opened.controller->window();
     Project& project = *opened.controller->project();
