@@ -181,11 +181,14 @@ void QtDisplayWidget::paintGL()
     layOut();
     std::vector<View*> const views = m_display.laidOutViews();
     QSize const target(int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF()));
+    if (m_viewByView && (!m_inPaintEvent || views.empty()))
+        m_viewByView.reset();
+    // A new target (the screen laid out anew as the dataset shows) or other views keep no picture of the frame's
+    // views: it begins again on their background.
+    if (m_viewByView && (m_viewByView->target != target || (m_viewByView->drawn > 0 && m_viewByView->views != views.size())))
+        *m_viewByView = ViewByView{Waiting::Background, 0, views.size(), target};
     if (m_viewByView && m_viewByView->drawn == 0)
         m_viewByView->views = views.size();
-    // Pictures kept from the last frame are needed, of the views the frame was begun with.
-    if (m_viewByView && (!m_inPaintEvent || views.empty() || m_viewByView->target != target || m_viewByView->views != views.size()))
-        m_viewByView.reset();
     m_drawnTarget = target;
     if (!m_viewByView)
     {

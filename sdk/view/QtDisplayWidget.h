@@ -63,9 +63,9 @@ public:
         Background,
     };
     /// Draws the next frame a view a turn of the event loop, for a change that every view shows: llvmpipe takes longer
-    /// to draw all the views at once than a turn of the window may last. An update asked for meanwhile, a grab or a new
-    /// size of the widget's target draws what is left at once. Asked while the widget is hidden, the frame it shows
-    /// with is drawn so.
+    /// to draw all the views at once than a turn of the window may last. An update asked for once the frame has begun,
+    /// or a grab, draws what is left at once; a new size of the widget's target begins the frame again on the views'
+    /// background. Asked while the widget is hidden, the frame it shows with is drawn so.
     void updateViewByView(Waiting waiting);
     /// Whether views of a frame drawn a view a turn are still to be drawn.
     bool viewsLeftToDraw() const { return m_viewByView.has_value(); }

@@ -305,11 +305,11 @@ TEST_F(PhantomViews, AWidgetThatWarmsUpDrawsTheFirstFrameAsOneThatDoesNot)
 
 namespace {
 
-/// The first frame of a widget of 300 x 240 that shows `display` without warming up.
-QImage plainFirstFrame(GUI::RadiologyDisplay& display)
+/// The first frame of a widget of 300 x 240, or `size`, that shows `display` without warming up.
+QImage plainFirstFrame(GUI::RadiologyDisplay& display, QSize const& size = {300, 240})
 {
     GUI::QtDisplayWidget widget(display);
-    widget.resize(300, 240);
+    widget.resize(size);
     return widget.grabFramebuffer();
 }
 
@@ -460,6 +460,20 @@ TEST_F(PhantomViews, AFrameDrawnViewByViewDrawsAViewATurnAndEndsAsTheWholeFrame)
     std::vector<DrawingRecord::Draw> const interrupted = drawTurns([&] { display.update(); });
     EXPECT_EQ(interrupted.size(), 1 + views);
     EXPECT_TRUE(heldPicture(*widget) == plainFirstFrame(display).convertToFormat(QImage::Format_RGBA8888));
+
+    // A new size of the target between the turns (the screen laid out anew) begins the frame again, a view a turn.
+    widget->updateViewByView(GUI::QtDisplayWidget::Waiting::LastPicture);
+    // The resize draws at once, as an event of its own.
+    std::vector<DrawingRecord::Draw> const resized = drawTurns([&] {
+        widget->resize(320, 256);
+        ++drawing.turn;
+    });
+    std::set<int> resizedTurns;
+    for (DrawingRecord::Draw const& draw : resized)
+        resizedTurns.insert(draw.turn);
+    EXPECT_EQ(resized.size(), 1 + views);
+    EXPECT_EQ(resizedTurns.size(), resized.size()) << "views drawn in one turn";
+    EXPECT_TRUE(heldPicture(*widget) == plainFirstFrame(display, {320, 256}).convertToFormat(QImage::Format_RGBA8888));
 }
 
 TEST(WindowComposition, AWindowIsComposedOnceWithAnOpenGLWidgetThatGoesAfterThatFrame)
