@@ -579,7 +579,7 @@ void AnnotationView::dataLoaded(DataSet& set)
     m_dataSetConnections.push_back(set.saved.connect(this, [this] {
         if (DataSet::PixelwiseData* const layer = m_currentDataSet->pixelwise(); layer && layer->labelMap)
             m_isolineRenderer->setLabelMap(layer->labelMap->getShared(-1));
-        m_display->update();
+        m_displayWidget->updateViewByView(GUI::QtDisplayWidget::Waiting::LastPicture);
     }));
     m_form->DisplayOptionsBox->setEnabled(true);
     if (m_project.type == Project::Remote)
@@ -652,14 +652,13 @@ void AnnotationView::dataLoaded(DataSet& set)
     QSlider* const slider3D = m_form->LabelOpacitySlider3D;
     if (m_project.activePixelwise && slider3D->value() == slider3D->maximum() && !descriptor.hasData())
         slider3D->setValue(slider3D->maximum() / 2);
-    // Drawn in the event loop's next turn, which the load's progress dialog leaves at once: a synchronous repaint
-    // drew every view here and then once more for the display's own update, and on llvmpipe each such frame of the
-    // volume view costs as much as loading a small dataset many times over.
+    // Drawn from the event loop's next turn on, which the load's progress dialog leaves at once, a view a turn (also
+    // when this screen shows only after the load): a synchronous repaint drew every view here and then once more for
+    // the display's own update, and on llvmpipe each such frame of the volume view costs as much as loading a small
+    // dataset many times over.
+    m_displayWidget->updateViewByView(GUI::QtDisplayWidget::Waiting::Background);
     if (isVisible())
-    {
         update();
-        m_display->update();
-    }
 }
 
 void AnnotationView::onFocusedFrameChanged()

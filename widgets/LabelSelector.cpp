@@ -607,6 +607,12 @@ void LabelSelector::keyReleaseEvent(QKeyEvent* event)
 
 void LabelSelector::showEvent(QShowEvent* event)
 {
+    if (m_rowsStale)
+    {
+        m_rowsStale = false;
+        setItemDelegate(m_layers.size() > 1 ? m_layerDelegate : m_plainDelegate);
+        refresh();
+    }
     // The icons first: they make the rows as high as they are shown.
     refreshIcons();
     fixSize();
@@ -623,6 +629,15 @@ void LabelSelector::onSettingsChanged()
     bool const layersChanged =
         oldLayers != m_layers || !std::equal(m_layers.begin(), m_layers.end(), m_shownLabels.begin(), m_shownLabels.end(),
                                              [](PixelwiseLayer const* layer, auto const& shown) { return layer->types() == shown; });
+    // A list that is not shown in a shown window (another tool's page, a screen behind) builds its rows when it
+    // shows: every tool has one, and all of them built at once held up the window after another user's change.
+    if ((layersChanged || m_rowsStale) && !isVisible() && window()->isVisible())
+    {
+        m_rowsStale = true;
+        if (m_current && m_selectable)
+            keepPaintableActiveLabels();
+        return;
+    }
     if (layersChanged)
     {
         refresh();

@@ -117,6 +117,8 @@ private:
     std::vector<PixelwiseLayer const*> m_layers;
     /// The labels of the layers as the rows show them: a layer whose labels change in place is shown again.
     std::vector<std::vector<PixelwiseLabelType>> m_shownLabels;
+    /// The layers changed while the list was not shown: its rows are built again when it shows.
+    bool m_rowsStale = false;
     PixelwiseLayer const* m_current = nullptr;
     std::optional<std::size_t> m_activeLayer;
     LabelMapSettings& m_settings;

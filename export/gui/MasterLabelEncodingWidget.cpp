@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -35,8 +36,18 @@ MasterLabelEncodingWidget::MasterLabelEncodingWidget(Project const& project)
     m_stack = new LessSillyStackedWidget(this);
     layout->addWidget(m_stack);
     connect(m_stack, &QStackedWidget::currentChanged, this, [this](int index) { currentPageChanged(index); });
-    project.layersAboutToChange.connect(this, [this] { clear(); });
-    project.layersChanged.connect(this, [this] { resetWidgets(); });
+    // Pages read their layer's labels once and keep no layer: a screen not shown (the Export screen behind the one the
+    // user works on) builds them again when it shows, or when it is asked about them.
+    project.layersAboutToChange.connect(this, [this] {
+        if (shownOrStandalone())
+            clear();
+    });
+    project.layersChanged.connect(this, [this] {
+        if (shownOrStandalone())
+            resetWidgets();
+        else
+            m_pagesStale = true;
+    });
     resetWidgets();
 }
 
@@ -46,6 +57,42 @@ MasterLabelEncodingWidget::~MasterLabelEncodingWidget()
     if (m_stack->indexOf(m_tagsPage.get()) >= 0)
         m_stack->removeWidget(m_tagsPage.get());
     m_tagsPage->setParent(nullptr);
+}
+
+bool MasterLabelEncodingWidget::shownOrStandalone() const
+{
+    return isVisible() || !window()->isVisible();
+}
+
+void MasterLabelEncodingWidget::buildStalePages() const
+{
+    // The pages are what this widget shows: building them late changes no answer a caller sees.
+    if (m_pagesStale)
+        const_cast<MasterLabelEncodingWidget*>(this)->resetWidgets();
+}
+
+void MasterLabelEncodingWidget::showEvent(QShowEvent* event)
+{
+    buildStalePages();
+    QWidget::showEvent(event);
+}
+
+std::vector<PixelwiseEncodingWidget*> const& MasterLabelEncodingWidget::pixelwisePages() const
+{
+    buildStalePages();
+    return m_pixelwisePages;
+}
+
+std::vector<GeometricAnnotationsEncodingWidget*> const& MasterLabelEncodingWidget::geometricPages() const
+{
+    buildStalePages();
+    return m_geometricPages;
+}
+
+QStackedWidget* MasterLabelEncodingWidget::stack() const
+{
+    buildStalePages();
+    return m_stack;
 }
 
 bool MasterLabelEncodingWidget::hasTagsPage() const
@@ -69,6 +116,7 @@ void MasterLabelEncodingWidget::clear()
 
 void MasterLabelEncodingWidget::resetWidgets()
 {
+    m_pagesStale = false;
     clear();
     for (std::size_t i = 0; i < m_project.pixelwiseLayers.size(); ++i)
     {
@@ -91,6 +139,7 @@ void MasterLabelEncodingWidget::resetWidgets()
 
 MasterLabelEncodingWidget::ExportType MasterLabelEncodingWidget::activeExportType() const
 {
+    buildStalePages();
     int const index = m_stack->currentIndex();
     if (index < 0)
         return {Project::ProjectType(0), 0};
@@ -105,6 +154,7 @@ MasterLabelEncodingWidget::ExportType MasterLabelEncodingWidget::activeExportTyp
 
 void MasterLabelEncodingWidget::setActiveExportType(ExportType type)
 {
+    buildStalePages();
     std::size_t const pixelwise = m_project.pixelwiseLayers.size();
     std::size_t const geometric = m_project.geometricAnnotationLayers.size();
     std::size_t page = 0;
@@ -120,6 +170,7 @@ void MasterLabelEncodingWidget::setActiveExportType(ExportType type)
 
 void MasterLabelEncodingWidget::setState(ExportOptions::LabelEncodingOptions options)
 {
+    buildStalePages();
     for (std::size_t i = 0; i < std::min(options.pixelwiseEncoding.size(), m_pixelwisePages.size()); ++i)
         m_pixelwisePages[i]->setState(options.pixelwiseEncoding[i]);
     for (std::size_t j = 0; j < std::min(options.geometricAnnotationsEncoding.size(), m_geometricPages.size()); ++j)
@@ -139,6 +190,7 @@ void MasterLabelEncodingWidget::setState(ExportOptions::LabelEncodingOptions opt
 
 ExportOptions::LabelEncodingOptions MasterLabelEncodingWidget::state() const
 {
+    buildStalePages();
     ExportOptions::LabelEncodingOptions options;
     for (PixelwiseEncodingWidget const* page : m_pixelwisePages)
         options.pixelwiseEncoding.push_back(page->state());
@@ -153,6 +205,7 @@ ExportOptions::LabelEncodingOptions MasterLabelEncodingWidget::state() const
 
 std::unique_ptr<QMenu> MasterLabelEncodingWidget::buildPageMenu()
 {
+    buildStalePages();
     auto menu = std::make_unique<QMenu>(this);
     std::size_t const pixelwise = m_project.pixelwiseLayers.size();
     std::size_t const geometric = m_project.geometricAnnotationLayers.size();

@@ -22,7 +22,8 @@ class TagsEncodingWidget;
 
 /// The label-encoding editor of the Export screen: one page per label-map layer, one per geometric-annotation layer
 /// and, for projects that classify whole images, the tags page. The page shown is the exported kind and layer (the
-/// active export type). Pages follow the project's layers: deleted before they change, rebuilt afterwards.
+/// active export type). Pages follow the project's layers: deleted before they change, rebuilt afterwards; while the
+/// widget is not shown in a shown window, rebuilt when it shows or is asked about them.
 class MasterLabelEncodingWidget : public QWidget, public SignalReceiver
 {
     Q_OBJECT
@@ -54,14 +55,21 @@ public:
     TagsEncodingWidget* tagsPage() const { return m_tagsPage.get(); }
     QWidget* selectorRow() const { return m_selectorRow; }
     QToolButton* selectorButton() const { return m_selectorButton; }
-    QStackedWidget* stack() const { return m_stack; }
-    std::vector<PixelwiseEncodingWidget*> const& pixelwisePages() const { return m_pixelwisePages; }
-    std::vector<GeometricAnnotationsEncodingWidget*> const& geometricPages() const { return m_geometricPages; }
+    QStackedWidget* stack() const;
+    std::vector<PixelwiseEncodingWidget*> const& pixelwisePages() const;
+    std::vector<GeometricAnnotationsEncodingWidget*> const& geometricPages() const;
 
 signals:
     void encodingTypeChanged();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    /// Shown, or not in a shown window (built on its own): the pages follow the layers at once.
+    bool shownOrStandalone() const;
+    /// Builds the pages the layers changed while the widget was not shown.
+    void buildStalePages() const;
     bool hasTagsPage() const;
     void showPageMenu();
     void currentPageChanged(int index);
@@ -72,6 +80,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     std::vector<PixelwiseEncodingWidget*> m_pixelwisePages;
     std::vector<GeometricAnnotationsEncodingWidget*> m_geometricPages;
+    bool m_pagesStale = false;
     /// Owned here whether or not it is in the stack.
     std::unique_ptr<TagsEncodingWidget> m_tagsPage;
 };

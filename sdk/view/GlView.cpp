@@ -77,18 +77,28 @@ void GlView::render()
     GL::ContextManager::collectGarbage();
     updateViewState(m_viewState);
     GL::StateGuard state;
-    Eigen::Vector4i const rect = m_viewState.glViewport();
+    clear();
     gl->glEnable(GL_SCISSOR_TEST);
-    gl->glScissor(rect[0], rect[1], rect[2], rect[3]);
-    gl->glClearColor(float(m_background.x()), float(m_background.y()), float(m_background.z()), 1.0f);
-    gl->glClearDepth(1.0);
-    gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     m_viewState.apply();
     // Labels take room as far below the view as its kept picture reaches, so that the picture holds what drawing
     // its objects gives.
     m_labels.clear(double(viewport()[1]) + viewport()[3] + KeptPicture::margin);
     renderContent();
     drawObjects();
+    gl->glDisable(GL_SCISSOR_TEST);
+}
+
+void GlView::clear()
+{
+    QOpenGLFunctions_4_1_Core* const gl = GL::functions();
+    if (!gl || width() < 1 || height() < 1)
+        return;
+    Eigen::Vector4i const rect = m_viewState.glViewport();
+    gl->glEnable(GL_SCISSOR_TEST);
+    gl->glScissor(rect[0], rect[1], rect[2], rect[3]);
+    gl->glClearColor(float(m_background.x()), float(m_background.y()), float(m_background.z()), 1.0f);
+    gl->glClearDepth(1.0);
+    gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     gl->glDisable(GL_SCISSOR_TEST);
 }
 

@@ -64,6 +64,8 @@ public:
 
     /// Draws everything into the bound framebuffer of the current context.
     void render();
+    /// Fills the view's rectangle with its background, as drawing starts.
+    void clear();
 
     /// Where a text label of `size` pixels, anchored by its bottom-left corner at `anchor` (window pixels, y down),
     /// goes in the current drawing so that it does not cover a label placed earlier in it: at the anchor, or moved

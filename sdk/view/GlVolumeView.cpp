@@ -294,7 +294,7 @@ void GlVolumeView::renderContent()
                        (!labels || (scene->labelsShareGrid() && ImageTextures::blockMaxima(*scene->labels)));
     struct LookupTexture
     {
-        GL::Texture texture{GL::Texture::Dimension::One};
+        ImageTextures::LookupTableTexture texture;
     };
     auto* const lookup = GL::InstanceManagerBase::lookup<LookupTexture>();
     if (!program->bind())
@@ -323,7 +323,7 @@ void GlVolumeView::renderContent()
     QOpenGLFunctions_4_1_Core* const gl = GL::functions();
     gl->glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     gl->glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    bool const hasLabels = bool(ImageTextures::uploadLookupTable(lookup->texture, scene->lookup)) && labels;
+    bool const hasLabels = bool(lookup->texture.hold(scene->lookup)) && labels;
     program->setUniform("u_hasLabels", int(hasLabels));
     if (hasLabels)
     {

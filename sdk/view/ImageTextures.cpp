@@ -224,9 +224,22 @@ std::array<std::uint8_t, 256 * 4> lookupTable(LabelDataComponent const* labels, 
     return table;
 }
 
-Utils::Expected<void> uploadLookupTable(GL::Texture& texture, std::array<std::uint8_t, 256 * 4> const& table)
+Utils::Expected<void> LookupTableTexture::hold(std::array<std::uint8_t, 256 * 4> const& table)
 {
-    return texture.upload({256, 1, 1}, {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE}, table.data());
+    if (m_table == table && m_texture->isUsableHere())
+        return {};
+    m_table.reset();
+    m_texture = std::make_unique<GL::Texture>(GL::Texture::Dimension::One);
+    if (Utils::Expected<void> uploaded = m_texture->upload({256, 1, 1}, {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE}, table.data()); !uploaded)
+        return uploaded;
+    m_table = table;
+    return {};
+}
+
+void LookupTableTexture::bind(int unit) const
+{
+    if (m_texture)
+        m_texture->bind(unit);
 }
 
 }    // namespace ImageTextures

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace Ombrelix {
 
@@ -56,8 +57,22 @@ bool onlyBackground(SharedImage const& labels);
 /// shows in 2D (or in 3D), nothing for labels it hides and for 0; labels it does not know get distinct colours.
 std::array<std::uint8_t, 256 * 4> lookupTable(LabelDataComponent const* labels, bool in3d);
 
-/// Uploads a lookup table into a 1D texture of the current context.
-Utils::Expected<void> uploadLookupTable(GL::Texture& texture, std::array<std::uint8_t, 256 * 4> const& table);
+/// A lookup table in a 1D texture of one context, uploaded only when the table changes, and then into a new
+/// texture: new contents for a texture that passes drawn but not finished yet still read (textures stay bound from
+/// one frame to the next) make a software rasteriser such as llvmpipe finish those passes first, while the window's
+/// thread waits.
+class LookupTableTexture
+{
+public:
+    /// Makes the texture hold `table` in the current context.
+    Utils::Expected<void> hold(std::array<std::uint8_t, 256 * 4> const& table);
+    /// Binds the texture to a texture unit of the current context (nothing before a table was held).
+    void bind(int unit) const;
+
+private:
+    std::unique_ptr<GL::Texture> m_texture;
+    std::optional<std::array<std::uint8_t, 256 * 4>> m_table;
+};
 
 }    // namespace ImageTextures
 

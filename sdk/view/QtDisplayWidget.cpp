@@ -64,7 +64,15 @@ QtDisplayWidget::QtDisplayWidget(RadiologyDisplay& display, QWidget* parent, int
     : QOpenGLWidget(parent), m_display(display), m_renderMode(renderMode)
 {
     setFormat(GlContextQt::coreFormat());
-    m_connection = m_display.updateRequested.connect([this] { update(); });
+    // The views not drawn in a turn keep their picture in the target.
+    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+    // A change once a frame drawn a view a turn has begun may be one of a view drawn already: the rest is drawn at
+    // once. Before its first view the frame draws every view anyway.
+    m_connection = m_display.updateRequested.connect([this] {
+        if (m_viewByView && m_viewByView->drawn > 0)
+            m_viewByView.reset();
+        update();
+    });
     setMouseTracking(true);
     connect(&m_warmUpTurns, &QTimer::timeout, this, &QtDisplayWidget::warmUpTurn);
 }
@@ -149,6 +157,19 @@ void QtDisplayWidget::finishWarmUp()
     }
 }
 
+void QtDisplayWidget::updateViewByView(Waiting waiting)
+{
+    m_viewByView = ViewByView{waiting, 0, 0, m_drawnTarget};
+    update();
+}
+
+void QtDisplayWidget::paintEvent(QPaintEvent* event)
+{
+    m_inPaintEvent = true;
+    QOpenGLWidget::paintEvent(event);
+    m_inPaintEvent = false;
+}
+
 void QtDisplayWidget::paintGL()
 {
     if (m_makingContext)
@@ -158,8 +179,31 @@ void QtDisplayWidget::paintGL()
     if (m_warmUpInBackground && !m_warmUpInBackground->isRunning())
         m_warmUpInBackground.reset();
     layOut();
-    for (View* view : m_display.laidOutViews())
-        view->render();
+    std::vector<View*> const views = m_display.laidOutViews();
+    QSize const target(int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF()));
+    if (m_viewByView && (!m_inPaintEvent || views.empty()))
+        m_viewByView.reset();
+    // A new target (the screen laid out anew as the dataset shows) or other views keep no picture of the frame's
+    // views: it begins again on their background.
+    if (m_viewByView && (m_viewByView->target != target || (m_viewByView->drawn > 0 && m_viewByView->views != views.size())))
+        *m_viewByView = ViewByView{Waiting::Background, 0, views.size(), target};
+    if (m_viewByView && m_viewByView->drawn == 0)
+        m_viewByView->views = views.size();
+    m_drawnTarget = target;
+    if (!m_viewByView)
+    {
+        for (View* view : views)
+            view->render();
+        return;
+    }
+    if (m_viewByView->drawn == 0 && m_viewByView->waiting == Waiting::Background)
+        for (std::size_t later = 1; later < views.size(); ++later)
+            views[later]->glView().clear();
+    views[m_viewByView->drawn++]->render();
+    if (m_viewByView->drawn == views.size())
+        m_viewByView.reset();
+    else
+        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
 }
 
 void QtDisplayWidget::mouse(QMouseEvent* event, int type)

@@ -54,7 +54,24 @@ public:
     /// Whether the widget's own warm-up is still to be drawn, in whole or in part.
     bool warmUpPending() const { return m_warmUp != nullptr; }
 
+    /// What the views not drawn yet show in a frame drawn a view a turn.
+    enum class Waiting
+    {
+        /// Their last picture (a change most of every view keeps, such as the labels a save leaves).
+        LastPicture,
+        /// Their background (another dataset: no view shows the last one beside it).
+        Background,
+    };
+    /// Draws the next frame a view a turn of the event loop, for a change that every view shows: llvmpipe takes longer
+    /// to draw all the views at once than a turn of the window may last. An update asked for once the frame has begun,
+    /// or a grab, draws what is left at once; a new size of the widget's target begins the frame again on the views'
+    /// background. Asked while the widget is hidden, the frame it shows with is drawn so.
+    void updateViewByView(Waiting waiting);
+    /// Whether views of a frame drawn a view a turn are still to be drawn.
+    bool viewsLeftToDraw() const { return m_viewByView.has_value(); }
+
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void paintGL() override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -99,6 +116,20 @@ private:
     QTimer m_warmUpTurns;
     /// While the widget is grabbed only to make its context: nothing is drawn.
     bool m_makingContext = false;
+    /// A frame drawn a view a turn: how many of the laid-out views are drawn, on a target of the size they were drawn
+    /// on.
+    struct ViewByView
+    {
+        Waiting waiting = Waiting::LastPicture;
+        std::size_t drawn = 0;
+        std::size_t views = 0;
+        QSize target;
+    };
+    std::optional<ViewByView> m_viewByView;
+    /// The size of the target the last frame was drawn on.
+    QSize m_drawnTarget;
+    /// Whether the frame being drawn is the widget's own repaint, not a grab.
+    bool m_inPaintEvent = false;
 };
 
 }    // namespace Ombrelix::GUI

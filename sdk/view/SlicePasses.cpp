@@ -56,12 +56,10 @@ struct Samplers
     GLuint ids[2] = {0, 0};
 };
 
-/// The lookup-table texture of this context with the table it holds: uploaded again only when the table changes,
-/// as replacing a texture that drawn passes still read makes a software rasteriser finish them first.
+/// The lookup-table texture of this context.
 struct LookupTexture
 {
-    GL::Texture texture{GL::Texture::Dimension::One};
-    std::optional<std::array<std::uint8_t, 256 * 4>> table;
+    ImageTextures::LookupTableTexture texture;
 };
 
 /// Texture unit of the label map's displacement field.
@@ -115,16 +113,10 @@ void end(GL::Program* program)
 bool bindLookup(LabelDataComponent const* labels)
 {
     auto* const lookup = GL::InstanceManagerBase::lookup<LookupTexture>();
-    std::array<std::uint8_t, 256 * 4> const table = ImageTextures::lookupTable(labels, false);
-    if (!lookup->table || *lookup->table != table || !lookup->texture.isUsableHere())
+    if (Utils::Expected<void> held = lookup->texture.hold(ImageTextures::lookupTable(labels, false)); !held)
     {
-        lookup->table.reset();
-        if (Utils::Expected<void> uploaded = ImageTextures::uploadLookupTable(lookup->texture, table); !uploaded)
-        {
-            Log::warn("View.Slice", "{}", uploaded.error());
-            return false;
-        }
-        lookup->table = table;
+        Log::warn("View.Slice", "{}", held.error());
+        return false;
     }
     lookup->texture.bind(1);
     return true;

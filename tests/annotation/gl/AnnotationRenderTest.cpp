@@ -8,6 +8,7 @@
 #include "model/Project.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlVolumeView.h"
+#include "sdk/view/QtDisplayWidget.h"
 #include "sdk/view/ImageView3D.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/annotation/gl/ProjectWindowSupport.h"
@@ -21,13 +22,28 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 using namespace Ombrelix;
+
+namespace {
+
+/// The demo project, made in `dir`, opened in a window.
+Dadoru::LocalOpening openDemoProject(QTemporaryDir const& dir)
+{
+    Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
+    EXPECT_TRUE(created) << (created ? "" : created.error());
+    return created ? TestSupport::openProjectWindow(dir.path() + "/demo") : Dadoru::LocalOpening{};
+}
+
+}    // namespace
 
 // The Annotation screen of the demo project in its three layouts, kept as "annotation-2d.png", "annotation-mpr.png"
 // and "annotation-3d.png" in the test's working folder for a person to look at.
@@ -36,9 +52,7 @@ TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     QTemporaryDir dir;
     ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
-    Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
-    ASSERT_TRUE(created) << created.error();
-    Dadoru::LocalOpening opened = TestSupport::openProjectWindow(dir.path() + "/demo");
+    Dadoru::LocalOpening opened = openDemoProject(dir);
     ASSERT_TRUE(opened.controller);
     QMainWindow* window = opened.controller->window();
     Project& project = *opened.controller->project();
@@ -76,6 +90,74 @@ TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
     window->close();
 }
 
+// Another dataset shows a view a turn of the event loop (its four views drawn at once stilled a loaded machine's window
+// for longer than a turn may last), also when the dataset opened while another screen showed; what the window shows
+// then is the whole frame of the new dataset.
+TEST(AnnotationRender, AnotherDatasetIsDrawnAViewATurnAndTheWindowEndsShowingItWhole)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    QTemporaryDir dir;
+    ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
+    Dadoru::LocalOpening opened = openDemoProject(dir);
+    ASSERT_TRUE(opened.controller);
+    QMainWindow* window = opened.controller->window();
+    Project& project = *opened.controller->project();
+    Dadoru::MainView& main = *opened.controller->mainView();
+    AnnotationView& screen = main.annotationView();
+    GUI::QtDisplayWidget& widget = *screen.displayWidget();
+    ViewTests::DrawingRecord drawing;
+    for (GUI::View* view : screen.display().views())
+        view->glView().addObject(&drawing);
+    std::vector<DataDescriptor*> volumes;
+    for (auto const& descriptor : project.descriptors)
+        if (descriptor->imageMetadata.slices > 1)
+            volumes.push_back(descriptor.get());
+    ASSERT_EQ(volumes.size(), 2u);
+    project.switchDataSetWithProgress(*volumes.front(), window);
+    (void)TestSupport::keptWindowShot(window, "annotation-first.png");
+
+    for (bool fromAnotherScreen : {false, true})
+    {
+        SCOPED_TRACE(fromAnotherScreen ? "opened from the Database screen" : "opened on the Annotation screen");
+        DataDescriptor& next = *volumes.at(&project.currentDataSet->descriptor == volumes.front() ? 1 : 0);
+        if (fromAnotherScreen)
+        {
+            main.switchToGallery();
+            QApplication::processEvents();
+        }
+        std::size_t const before = drawing.draws().size();
+        project.switchDataSetWithProgress(next, window);
+        ASSERT_EQ(&screen.currentDataSet()->descriptor, &next);
+        QDeadlineTimer const deadline(20000);
+        for (int turn = 0; turn < 10 && !deadline.hasExpired(); ++turn)
+        {
+            QApplication::processEvents();
+            ++drawing.turn;
+        }
+        EXPECT_FALSE(widget.viewsLeftToDraw());
+        std::vector<ViewTests::DrawingRecord::Draw> const draws = drawing.draws();
+        std::set<int> turns;
+        std::set<GlView const*> views;
+        for (auto draw = draws.begin() + std::ptrdiff_t(before); draw != draws.end(); ++draw)
+        {
+            turns.insert(draw->turn);
+            views.insert(draw->view);
+        }
+        std::size_t const shown = screen.display().laidOutViews().size();
+        EXPECT_EQ(draws.size() - before, shown);
+        EXPECT_EQ(views.size(), shown);
+        EXPECT_EQ(turns.size(), shown) << "views drawn in one turn";
+        // What the screen shows, read back from the display, against a frame of the widget drawn whole.
+        QRect const area(widget.mapTo(window, QPoint(0, 0)), widget.size());
+        QImage const onScreen = window->screen()->grabWindow(window->winId(), area.x(), area.y(), area.width(), area.height()).toImage();
+        QImage const whole = widget.grabFramebuffer();
+        ASSERT_EQ(onScreen.size(), whole.size());
+        // A frame drawn again may round the blended labels apart by a level or two.
+        EXPECT_LE(ViewTests::differenceOf(onScreen, whole).largest, 3);
+    }
+    window->close();
+}
+
 // A volume as large as those the 3D view draws coarsely while dragged comes up coarse in the 3D view, and the window
 // draws the sharp frame by itself, without any input.
 TEST(AnnotationRender, ALargeVolumeComesUpCoarseIn3DAndSharpensByItself)
@@ -88,9 +170,7 @@ TEST(AnnotationRender, ALargeVolumeComesUpCoarseIn3DAndSharpensByItself)
         settings.m_volumeRendererInteractionLod = 2;
         settings.m_volumeRendererInteractionLodSizeThreshold = 0;    // the demo volume counts as large
     }
-    Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
-    ASSERT_TRUE(created) << created.error();
-    Dadoru::LocalOpening opened = TestSupport::openProjectWindow(dir.path() + "/demo");
+    Dadoru::LocalOpening opened = openDemoProject(dir);
     ASSERT_TRUE(opened.controller);
     QMainWindow* window = opened.controller->window();
     Project& project = *opened.controller->project();

@@ -609,8 +609,23 @@ QStringList labelRows(QWidget const& page)
     return names;
 }
 
-// Ana adds a label and renames another while ben paints: his Brush and Erase show the new labels at once, and the top
-// bar tells him what ana changed.
+/// Chooses the Annotation screen's tool `name` in the tools' list; its page `page`, or null when that did not show.
+QWidget const* openTool(MainView& view, QString const& name, char const* page)
+{
+    AnnotationPanel& panel = view.annotationView().panel();
+    for (QComboBox* tools : panel.findChildren<QComboBox*>())
+        if (int const row = tools->findText(name); row >= 0)
+            tools->setCurrentIndex(row);
+    QApplication::processEvents();
+    // Tools built on another share its page's name (Interactive Segmentation, the Brush's).
+    for (QWidget const* shown : panel.findChildren<QWidget*>(page))
+        if (shown->isVisible())
+            return shown;
+    return nullptr;
+}
+
+// Ana adds a label and renames another while ben paints: his Erase and Brush show the new labels as he opens them,
+// and the top bar tells him what ana changed.
 TEST_F(RemoteWindowServerTest, LabelsChangedElsewhereReachTheOpenToolsWithANoticeOfWhoChangedWhat)
 {
     IO::registerIoAlgorithms();
@@ -625,7 +640,8 @@ TEST_F(RemoteWindowServerTest, LabelsChangedElsewhereReachTheOpenToolsWithANotic
     AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
         Project& project = view.project();
         project.switchDataSetWithProgress(*project.descriptors.front(), &view);
-        brushBefore = labelRows(*window.findChild<QWidget*>("AnnotationActionBrush"));
+        if (QWidget const* const brushPage = openTool(view, "Brush", "AnnotationActionBrush"))
+            brushBefore = labelRows(*brushPage);
         m_server.runScript("c = client('ana')\np = c.get('" + projectPath + "').json()\n"
                            "p['layers'][0]['dadoru'][0]['name'] = 'Hepar'\n"
                            "p['layers'][0]['dadoru'].append({'type': 0, 'name': 'Vessel', 'color': '#00ffff', 'value': 9})\n"
@@ -633,9 +649,11 @@ TEST_F(RemoteWindowServerTest, LabelsChangedElsewhereReachTheOpenToolsWithANotic
         auto const* shown = window.findChild<QLabel*>("ConfigurationNotice");
         if (TestSupport::eventually([&project] { return project.pixelwiseLayers[0]->types().size() == 4; }))
         {
-            brush = labelRows(*window.findChild<QWidget*>("AnnotationActionBrush"));
-            erase = labelRows(*window.findChild<QWidget*>("AnnotationActionErase"));
             notice = shown && shown->isVisible() ? shown->text() : QString();
+            if (QWidget const* const erasePage = openTool(view, "Erase", "AnnotationActionErase"))
+                erase = labelRows(*erasePage);
+            if (QWidget const* const brushPage = openTool(view, "Brush", "AnnotationActionBrush"))
+                brush = labelRows(*brushPage);
         }
         TestSupport::saveRendering(window, "remote-labels-changed-elsewhere");
         window.close();
@@ -662,9 +680,9 @@ QColor swatchColour(QWidget const& page, QString const& label)
 
 // Ana renames the project, then gives Liver another colour and adds a tag, while ben annotates. The rename builds
 // nothing of his labels again (the Export screen's label encoding stays the page it was); the changed record is read
-// without a busy dialog over his window although the server takes 2 s, and the new colour shows in the Brush's label
-// list and in the colours his views draw the label map with. The Database screen behind builds its
-// preview's tag editors again only when it shows, and then with the new tag.
+// without a busy dialog over his window although the server takes 2 s, and the new colour shows in the colours his
+// views draw the label map with and in the label lists of the Erase and the Brush as he opens them. The Database
+// screen behind builds its preview's tag editors again only when it shows, and then with the new tag.
 TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheViewsAndARenameKeepsTheRest)
 {
     IO::registerIoAlgorithms();
@@ -680,6 +698,7 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
     bool encodingKept = false;
     bool recoloured = false;
     QColor listed;
+    QColor listedLater;
     QColor drawn;
     bool previewKeptWhileHidden = false;
     int previewedTicks = 0;
@@ -711,7 +730,10 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
         });
         lookForBusyDialogs.stop();
         m_server.clearFaults();
-        listed = swatchColour(*window.findChild<QWidget*>("AnnotationActionBrush"), "Liver");
+        if (QWidget const* const erasePage = openTool(view, "Erase", "AnnotationActionErase"))
+            listedLater = swatchColour(*erasePage, "Liver");
+        if (QWidget const* const brushPage = openTool(view, "Brush", "AnnotationActionBrush"))
+            listed = swatchColour(*brushPage, "Liver");
         if (auto const* colours = project.currentDataSet->pixelwise(0)->labelMap->components().get<LabelDataComponent>())
             if (auto const liver = colours->labelConfig(1))
                 drawn = QColor::fromRgbF(liver->color[0], liver->color[1], liver->color[2]);
@@ -731,6 +753,7 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
     ASSERT_TRUE(recoloured) << "the new colour did not reach the window";
     EXPECT_FALSE(busyDialogShown) << "the read of the changed record showed a busy dialog over the window";
     EXPECT_EQ(listed.name(), "#ff8000");
+    EXPECT_EQ(listedLater.name(), "#ff8000") << "the Erase's list opened after the change";
     EXPECT_EQ(drawn.name(), "#ff8000");
     EXPECT_TRUE(previewKeptWhileHidden) << "the hidden Database screen built its preview again";
     EXPECT_EQ(previewedTicks, 2) << "the preview does not offer the new tag (\"reviewed\" and \"checked\" are ticked)";

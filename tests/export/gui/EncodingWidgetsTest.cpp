@@ -14,6 +14,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmap>
+#include <QPointer>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -407,6 +409,49 @@ TEST(MasterLabelEncoding, StateAppliesWhatFitsAndSelectsThroughTheProjectsLayers
     EXPECT_EQ(master.stack()->count(), 3);
     EXPECT_EQ(master.activeExportType(), (MasterLabelEncodingWidget::ExportType{Project::Pixelwise, 0}));
     EXPECT_EQ(master.state().pixelwiseEncoding.front().values, (std::vector<std::uint8_t>{0, 1, 2}));
+}
+
+/// The colours of the swatches of a page.
+QStringList swatchColours(QWidget const& page)
+{
+    QStringList colours;
+    for (QLabel const* label : page.findChildren<QLabel*>())
+        if (QPixmap const pixmap = label->pixmap(Qt::ReturnByValue); !pixmap.isNull())
+            colours << pixmap.toImage().pixelColor(8, 8).name();
+    return colours;
+}
+
+// A label recoloured while the Export screen is behind another one: its pages stay as they are until it shows
+// (building them held up the screen the user works on), then show the new colour; asked for its state meanwhile (a
+// label added), it answers for the layers as they are.
+TEST(MasterLabelEncoding, PagesNotShownInAShownWindowAreBuiltWhenTheyShow)
+{
+    auto project = projectWith(Flags<Project::ProjectType>(), 1, 0);
+    QWidget window;
+    auto* const master = new MasterLabelEncodingWidget(*project);
+    master->setParent(&window);
+    master->hide();
+    window.show();
+    QApplication::processEvents();
+    QPointer<PixelwiseEncodingWidget> const before = master->pixelwisePages().front();
+
+    project->layersAboutToChange.emitSignal();
+    project->pixelwiseLayers[0]->types()[1].color = Eigen::Vector4d(1.0, 0.5, 0.0, 1.0);
+    project->layersChanged.emitSignal();
+    EXPECT_FALSE(before.isNull()) << "the pages not shown were built again";
+
+    master->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(before.isNull());
+    ASSERT_EQ(master->pixelwisePages().size(), 1u);
+    QStringList const shown = swatchColours(*master->pixelwisePages().front());
+    EXPECT_TRUE(shown.contains("#ff8000") && !shown.contains("#ff0000")) << shown.join(", ").toStdString();
+
+    master->hide();
+    project->layersAboutToChange.emitSignal();
+    project->pixelwiseLayers[0]->types().push_back(label(13, "Vessel", 9, {0, 1, 1, 1}));
+    project->layersChanged.emitSignal();
+    EXPECT_EQ(master->state().pixelwiseEncoding.front().values, (std::vector<std::uint8_t>{0, 1, 2, 9}));
 }
 
 }    // namespace

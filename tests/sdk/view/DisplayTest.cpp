@@ -156,6 +156,13 @@ TEST_F(PhantomDisplay, VolumeViewShowsLabelsInFrontOfTransparentWater)
     EXPECT_THAT(image.pixelColor(1, 1), IsColour(background, 1));
     // The axial plane, seen edge-on through the sphere's centre, is drawn over the box in the axial colour.
     EXPECT_THAT(at(volume, withSlices, {15, 32, 20}), Not(IsColour(green, 20)));
+
+    // A label recoloured between frames is drawn in its new colour in the next one.
+    auto& colours = *phantom.labels->components().get<LabelDataComponent>();
+    LabelDataComponent::LabelConfig box = *colours.labelConfig(2);
+    box.color = {0.0, 0.0, 1.0, 1.0};
+    colours.setLabelConfig(2, box);
+    EXPECT_THAT(at(volume, screenshot(volume), {15, 32, 20}), IsColour(QColor(0, 0, 255), 0));
 }
 
 TEST_F(PhantomDisplay, VolumeViewLeapsOverEmptyBlocksWithoutChangingThePicture)

@@ -15,14 +15,14 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QThread>
 #include <QWheelEvent>
 
 #include <Eigen/LU>
 
-#include <atomic>
-#include <mutex>
+#include <functional>
 #include <set>
 
 using namespace Ombrelix;
@@ -303,56 +303,13 @@ TEST_F(PhantomViews, AWidgetThatWarmsUpDrawsTheFirstFrameAsOneThatDoesNot)
         view->glView().removeObject(&outlines);
 }
 
-/// Notes each draw: the thread it came on, the context current there and the test's turn of the event loop then; as a
-/// GL object of the view's content, or as the text of an overlay it made.
-class DrawingRecord : public GlObject
-{
-public:
-    struct Draw
-    {
-        QThread* thread;
-        QOpenGLContext* context;
-        int turn;
-        bool text;
-    };
-
-    void draw(GlView const&) override { note(false); }
-    std::string typeName() const override { return "drawing record"; }
-
-    std::unique_ptr<GUI::ViewOverlay> textOverlay()
-    {
-        return std::make_unique<GUI::ViewOverlay>(GUI::ViewOverlay::TopLeft, [this] {
-            note(true);
-            return std::string("A");
-        });
-    }
-
-    std::vector<Draw> draws() const
-    {
-        std::lock_guard const lock(m_mutex);
-        return m_draws;
-    }
-
-    std::atomic<int> turn{0};
-
-private:
-    void note(bool text)
-    {
-        std::lock_guard const lock(m_mutex);
-        m_draws.push_back({QThread::currentThread(), QOpenGLContext::currentContext(), turn.load(), text});
-    }
-
-    mutable std::mutex m_mutex;
-    std::vector<Draw> m_draws;
-};
-
 namespace {
 
-/// The first frame of a widget of 300 x 240 that shows `display` without warming up.
-QImage plainFirstFrame(GUI::RadiologyDisplay& display)
+/// The first frame of a widget of 300 x 240, or `size`, that shows `display` without warming up.
+QImage plainFirstFrame(GUI::RadiologyDisplay& display, QSize const& size = {300, 240})
 {
     GUI::QtDisplayWidget widget(display);
-    widget.resize(300, 240);
+    widget.resize(size);
     return widget.grabFramebuffer();
 }
 
@@ -439,6 +396,90 @@ TEST_F(PhantomViews, AHiddenWidgetDrawsItsWarmUpInSlicesOnceItsWindowShowsAndThe
     EXPECT_GE(texts, 8u);
     EXPECT_EQ(turns.size(), draws.size());
     EXPECT_TRUE(widget->grabFramebuffer() == plain);
+}
+
+namespace {
+
+/// What the widget's target holds now, read without drawing (a grab draws a frame first).
+QImage heldPicture(QOpenGLWidget& widget)
+{
+    widget.makeCurrent();
+    QImage held(widget.size() * widget.devicePixelRatioF(), QImage::Format_RGBA8888);
+    QOpenGLFunctions* const gl = widget.context()->functions();
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, widget.defaultFramebufferObject());
+    gl->glReadPixels(0, 0, held.width(), held.height(), GL_RGBA, GL_UNSIGNED_BYTE, held.bits());
+    widget.doneCurrent();
+    return held.mirrored();
+}
+
+}    // namespace
+
+TEST_F(PhantomViews, AFrameDrawnViewByViewDrawsAViewATurnAndEndsAsTheWholeFrame)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    RadiologyViewOverlays::addOverlays(display, 2043);
+    DrawingRecord drawing;
+    for (GUI::View* view : display.views())
+        view->glView().addObject(&drawing);
+    QWidget window;
+    window.resize(400, 300);
+    auto* const widget = new GUI::QtDisplayWidget(display, &window);
+    widget->resize(300, 240);
+    window.show();
+    (void)widget->grabFramebuffer();
+    QApplication::processEvents();
+    std::size_t const views = display.laidOutViews().size();
+    ASSERT_GE(views, 2u);
+
+    auto const drawTurns = [&](std::function<void()> const& meanwhile) {
+        std::size_t const before = drawing.draws().size();
+        QDeadlineTimer const deadline(20000);
+        for (int turn = 0; widget->viewsLeftToDraw() && !deadline.hasExpired(); ++turn)
+        {
+            if (turn == 1)
+                meanwhile();
+            QApplication::processEvents();
+            ++drawing.turn;
+        }
+        EXPECT_FALSE(widget->viewsLeftToDraw());
+        QApplication::processEvents();
+        std::vector<DrawingRecord::Draw> const draws = drawing.draws();
+        return std::vector<DrawingRecord::Draw>(draws.begin() + std::ptrdiff_t(before), draws.end());
+    };
+
+    // Every view changes (the views of another dataset): a view a turn, each once, and then the whole frame.
+    display.setBackgroundColor({0.2, 0.4, 0.6});
+    widget->updateViewByView(GUI::QtDisplayWidget::Waiting::Background);
+    std::vector<DrawingRecord::Draw> const turns = drawTurns([] {});
+    std::set<int> turnsTaken;
+    for (DrawingRecord::Draw const& draw : turns)
+        turnsTaken.insert(draw.turn);
+    EXPECT_EQ(turns.size(), views);
+    EXPECT_EQ(turnsTaken.size(), turns.size()) << "views drawn in one turn";
+    QImage const pieced = heldPicture(*widget);
+    QImage const whole = plainFirstFrame(display).convertToFormat(QImage::Format_RGBA8888);
+    EXPECT_TRUE(pieced == whole);
+
+    // An update asked for between the turns draws every view at once: a view drawn already may have changed again.
+    display.setBackgroundColor({0.6, 0.4, 0.2});
+    widget->updateViewByView(GUI::QtDisplayWidget::Waiting::LastPicture);
+    std::vector<DrawingRecord::Draw> const interrupted = drawTurns([&] { display.update(); });
+    EXPECT_EQ(interrupted.size(), 1 + views);
+    EXPECT_TRUE(heldPicture(*widget) == plainFirstFrame(display).convertToFormat(QImage::Format_RGBA8888));
+
+    // A new size of the target between the turns (the screen laid out anew) begins the frame again, a view a turn.
+    widget->updateViewByView(GUI::QtDisplayWidget::Waiting::LastPicture);
+    // The resize draws at once, as an event of its own.
+    std::vector<DrawingRecord::Draw> const resized = drawTurns([&] {
+        widget->resize(320, 256);
+        ++drawing.turn;
+    });
+    std::set<int> resizedTurns;
+    for (DrawingRecord::Draw const& draw : resized)
+        resizedTurns.insert(draw.turn);
+    EXPECT_EQ(resized.size(), 1 + views);
+    EXPECT_EQ(resizedTurns.size(), resized.size()) << "views drawn in one turn";
+    EXPECT_TRUE(heldPicture(*widget) == plainFirstFrame(display, {320, 256}).convertToFormat(QImage::Format_RGBA8888));
 }
 
 TEST(WindowComposition, AWindowIsComposedOnceWithAnOpenGLWidgetThatGoesAfterThatFrame)

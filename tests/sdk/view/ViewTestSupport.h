@@ -2,6 +2,7 @@
 
 #include "sdk/gl/ContextManager.h"
 #include "sdk/image/DataList.h"
+#include "sdk/view/GlObject.h"
 #include "sdk/view/GlView.h"
 #include "sdk/view/ImageView2D.h"
 
@@ -9,13 +10,18 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QOpenGLContext>
+#include <QThread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace Ombrelix::ViewTests {
 
@@ -38,6 +44,50 @@ inline bool haveOpenGL()
     {                                                                                                            \
         GTEST_SKIP() << "the offscreen platform offers no OpenGL widgets (scripts/test runs these tests under Xvfb)"; \
     }
+
+/// Notes each draw: the thread it came on, the context current there, the test's turn of the event loop then and the
+/// view drawn; as a GL object of a view, or as the text of an overlay it made (`textOverlay`, which knows no view).
+class DrawingRecord : public GlObject
+{
+public:
+    struct Draw
+    {
+        QThread* thread;
+        QOpenGLContext* context;
+        int turn;
+        GlView const* view;
+        bool text;
+    };
+
+    void draw(GlView const& view) override { note(&view, false); }
+    std::string typeName() const override { return "drawing record"; }
+
+    std::unique_ptr<GUI::ViewOverlay> textOverlay()
+    {
+        return std::make_unique<GUI::ViewOverlay>(GUI::ViewOverlay::TopLeft, [this] {
+            note(nullptr, true);
+            return std::string("A");
+        });
+    }
+
+    std::vector<Draw> draws() const
+    {
+        std::lock_guard const lock(m_mutex);
+        return m_draws;
+    }
+
+    std::atomic<int> turn{0};
+
+private:
+    void note(GlView const* view, bool text)
+    {
+        std::lock_guard const lock(m_mutex);
+        m_draws.push_back({QThread::currentThread(), QOpenGLContext::currentContext(), turn.load(), view, text});
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<Draw> m_draws;
+};
 
 /// The colour of the pixel a world point projects to.
 inline QColor colourAt(QImage const& image, GlView const& view, Eigen::Vector3d const& world)

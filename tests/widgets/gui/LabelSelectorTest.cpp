@@ -135,6 +135,41 @@ TEST(LabelSelector, RowsOfAllLayersWithHeadersAndOnlyTheActiveLayerLive)
     UI::g_uiStyleVariables = styleVariables;
 }
 
+/// The colour of the swatch in the row.
+QString swatchOf(LabelSelector const& selector, int row)
+{
+    return selector.item(row, 2)->data(Qt::DecorationRole).value<QIcon>().pixmap(8, 8).toImage().pixelColor(4, 4).name();
+}
+
+// A label recoloured in place (another user's change): the list shown takes the colour at once; a list on a page not
+// shown (another tool's) builds its rows only when it shows, and shows the new colour then.
+TEST(LabelSelector, ARecolouredLabelReachesAListShownLaterWhenItShows)
+{
+    PanelFixture panel;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* const shown = new LabelSelector(panel.settings, brush, &window);
+    auto* const later = new LabelSelector(panel.settings, brush, &window);
+    layout->addWidget(shown);
+    layout->addWidget(later);
+    later->hide();
+    window.show();
+    QApplication::processEvents();
+    ASSERT_EQ(swatchOf(*later, 1), "#ff0000");
+
+    panel.layers[0]->types()[1].color = Eigen::Vector4d(1.0, 0.5, 0.0, 1.0);
+    panel.settings.changed.emitSignal();
+    EXPECT_EQ(swatchOf(*shown, 1), "#ff8000");
+    EXPECT_EQ(swatchOf(*later, 1), "#ff0000") << "the list not shown built its rows again";
+    EXPECT_EQ(later->activeLabel(false)->name, "Liver");
+
+    later->show();
+    QApplication::processEvents();
+    EXPECT_EQ(swatchOf(*later, 1), "#ff8000");
+    EXPECT_EQ(later->rowCount(), 5);
+    EXPECT_EQ(selectedRows(*later), std::vector<int>{1});
+}
+
 TEST(LabelSelector, DigitKeysByScanCodeChooseAndLockLabels)
 {
     PanelFixture panel;
