@@ -209,7 +209,8 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
         if (screen == ProjectWindow::ExportScreen || screen == ProjectWindow::Experiments)
             m_reopenOnAnnotation = dataSet.descriptor.id;
         setWindowTitle(applicationName);
-        m_imageName->clear();
+        // Emptied rather than cleared: QLabel measures a cleared label a pixel shorter, which would move the views.
+        m_imageName->setText(QString());
         m_imageName->hide();
     });
     project.nameChanged.connect(this, [this] {
@@ -295,6 +296,11 @@ void MainView::buildTopBar()
     // The dataset's name takes the room the buttons leave, on a second line where one is not enough (a laptop's).
     imageName->setMaximumLines(2);
     m_imageName = styleTopBarLabel("ImageName", "imageNameLabel", imageName);
+    // Its two lines stay in the bar while it is hidden: a bar that grew and shrank with the dataset's name would
+    // resize the views at every switch of dataset or screen, and their pictures are made again at every new size.
+    QSizePolicy keptRoom = m_imageName->sizePolicy();
+    keptRoom.setRetainSizeWhenHidden(true);
+    m_imageName->setSizePolicy(keptRoom);
     m_imageName->hide();
     bar->addWidget(m_imageName, 1);
     m_serverMark = styleTopBarLabel("ServerReachability", "readOnlyLabel", new QLabel(m_topBar));

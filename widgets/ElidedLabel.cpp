@@ -12,6 +12,10 @@
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // Empty, it is as tall as with a line of text (QLabel measures a label never given a text by the font's line
+    // spacing, a pixel off at some fonts): a label that gets and loses its text moves nothing around it.
+    setText(QStringLiteral(" "));
+    setText(QString());
 }
 
 void ElidedLabel::setMaximumLines(int lines)

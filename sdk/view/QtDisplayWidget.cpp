@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QWheelEvent>
 
 #include <utility>
@@ -69,6 +70,7 @@ QtDisplayWidget::QtDisplayWidget(RadiologyDisplay& display, QWidget* parent, int
     // A change once a frame drawn a view a turn has begun may be one of a view drawn already: the rest is drawn at
     // once. Before its first view the frame draws every view anyway.
     m_connection = m_display.updateRequested.connect([this] {
+        ++m_framesAsked;
         if (m_viewByView && m_viewByView->drawn > 0)
             m_viewByView.reset();
         update();
@@ -94,9 +96,20 @@ Eigen::Vector2d QtDisplayWidget::surfacePoint(QPointF const& point) const
     return Eigen::Vector2d(point.x(), point.y()) * devicePixelRatioF();
 }
 
+QSize QtDisplayWidget::targetSize() const
+{
+    return QSize(int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF()));
+}
+
 void QtDisplayWidget::layOut()
 {
-    m_display.layout(QSize(int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF())));
+    m_display.layout(targetSize());
+}
+
+bool QtDisplayWidget::pictureHeld() const
+{
+    return m_framesDrawn == m_framesAsked && !m_viewByView && !m_warmUp && context() == m_drawnContext && defaultFramebufferObject() == m_drawnFramebuffer
+           && targetSize() == m_drawnTarget;
 }
 
 void QtDisplayWidget::warmUpWith(DisplayWarmUp::SetUp setUp)
@@ -160,11 +173,26 @@ void QtDisplayWidget::finishWarmUp()
 void QtDisplayWidget::updateViewByView(Waiting waiting)
 {
     m_viewByView = ViewByView{waiting, 0, 0, m_drawnTarget};
+    ++m_framesAsked;
     update();
+}
+
+void QtDisplayWidget::resizeEvent(QResizeEvent* event)
+{
+    // A widget that shows again gets the size its layout gave it while hidden, and Qt's widget would make its target
+    // anew and draw every view at once, even at the size the target has.
+    if (pictureHeld())
+        return;
+    ++m_framesAsked;
+    QOpenGLWidget::resizeEvent(event);
 }
 
 void QtDisplayWidget::paintEvent(QPaintEvent* event)
 {
+    // Qt repaints the widget where another window (a dialog, a menu) uncovered it, or as it shows again: the target
+    // holds the picture, which the window's composition takes as it is.
+    if (pictureHeld())
+        return;
     m_inPaintEvent = true;
     QOpenGLWidget::paintEvent(event);
     m_inPaintEvent = false;
@@ -179,8 +207,9 @@ void QtDisplayWidget::paintGL()
     if (m_warmUpInBackground && !m_warmUpInBackground->isRunning())
         m_warmUpInBackground.reset();
     layOut();
+    std::uint64_t const asked = m_framesAsked;
     std::vector<View*> const views = m_display.laidOutViews();
-    QSize const target(int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF()));
+    QSize const target = targetSize();
     if (m_viewByView && (!m_inPaintEvent || views.empty()))
         m_viewByView.reset();
     // A new target (the screen laid out anew as the dataset shows) or other views keep no picture of the frame's
@@ -194,6 +223,7 @@ void QtDisplayWidget::paintGL()
     {
         for (View* view : views)
             view->render();
+        noteWholeFrame(asked);
         return;
     }
     if (m_viewByView->drawn == 0 && m_viewByView->waiting == Waiting::Background)
@@ -201,9 +231,19 @@ void QtDisplayWidget::paintGL()
             views[later]->glView().clear();
     views[m_viewByView->drawn++]->render();
     if (m_viewByView->drawn == views.size())
+    {
         m_viewByView.reset();
+        noteWholeFrame(asked);
+    }
     else
         QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void QtDisplayWidget::noteWholeFrame(std::uint64_t asked)
+{
+    m_framesDrawn = asked;
+    m_drawnContext = context();
+    m_drawnFramebuffer = defaultFramebufferObject();
 }
 
 void QtDisplayWidget::mouse(QMouseEvent* event, int type)

@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -72,6 +73,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintGL() override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -96,6 +98,12 @@ private:
     /// Widget coordinates in the surface's pixels.
     Eigen::Vector2d surfacePoint(QPointF const& point) const;
     void layOut();
+    /// The widget's size in the target's pixels.
+    QSize targetSize() const;
+    /// Whether the target holds the whole frame last drawn, at the widget's size, and nothing asked for another since.
+    bool pictureHeld() const;
+    /// The frame that began when `asked` frames had been asked for is drawn whole into the current target.
+    void noteWholeFrame(std::uint64_t asked);
     /// Draws the next slice of the warm-up when the window shows and the warm-up in the background has finished.
     void warmUpTurn();
     /// Draws what is left of the warm-up in the current context, the widget's, and clears its target.
@@ -130,6 +138,13 @@ private:
     QSize m_drawnTarget;
     /// Whether the frame being drawn is the widget's own repaint, not a grab.
     bool m_inPaintEvent = false;
+    /// Frames asked for (the display's updates, a frame drawn a view a turn, a new target), and how many of them the
+    /// last whole frame drawn had seen when it began.
+    std::uint64_t m_framesAsked = 1;
+    std::uint64_t m_framesDrawn = 0;
+    /// The target the last whole frame was drawn into: Qt's widget makes another at a new size or context.
+    QOpenGLContext const* m_drawnContext = nullptr;
+    GLuint m_drawnFramebuffer = 0;
 };
 
 }    // namespace Ombrelix::GUI

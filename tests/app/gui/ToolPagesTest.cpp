@@ -44,6 +44,7 @@
 #include <QStackedWidget>
 
 #include <algorithm>
+#include <memory>
 
 namespace Ombrelix::AppTests {
 namespace {
@@ -497,6 +498,48 @@ TEST_F(ToolPagesTest, TheTopBarShowsTheDatasetNameWholeOnALaptopScreen)
     UI::g_uiStyleVariables.clear();
 }
 
+
+// The views keep their size while the user moves between datasets and screens: each new size makes their pictures
+// again, which on a software renderer stills the window. The top bar shows the dataset's name on the Annotation screen
+// only, in up to two lines.
+TEST_F(ToolPagesTest, TheViewsKeepTheirSizeAcrossDatasetsAndScreens)
+{
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    m_opened = openLocalProject(demo(), false);
+    ASSERT_TRUE(m_opened.controller);
+    Dadoru::MainView& view = *m_opened.controller->mainView();
+    ASSERT_GE(view.project().descriptors.size(), 2u);
+    QMainWindow& window = *m_opened.controller->window();
+    window.resize(1366, 720);
+    window.show();
+    QCoreApplication::processEvents();
+    auto* const topBar = view.findChild<QWidget*>("TopBar");
+    int const barHeight = topBar->height();
+    view.databaseView().annotateCallback(*view.project().descriptors.front());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(topBar->height(), barHeight) << "the dataset's name came";
+    auto* const display = view.findChild<QWidget*>("DisplayWidget");
+    ASSERT_TRUE(display && display->isVisible());
+    QSize const size = display->size();
+    auto const resizes = std::make_shared<int>(0);
+    new UI::LambdaFilter(display, [resizes](QObject*, QEvent* event) {
+        *resizes += event->type() == QEvent::Resize;
+        return false;
+    });
+
+    view.switchToGallery();
+    QCoreApplication::processEvents();
+    view.databaseView().annotateCallback(*view.project().descriptors.at(1));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view.project().unloadCurrentDataSet(nullptr));
+    QCoreApplication::processEvents();
+    view.switchToEditor();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(display->size(), size);
+    EXPECT_EQ(*resizes, 0);
+    qApp->setStyleSheet(QString());
+    UI::g_uiStyleVariables.clear();
+}
 
 }    // namespace
 }    // namespace Ombrelix::AppTests

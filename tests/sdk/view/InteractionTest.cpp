@@ -482,6 +482,48 @@ TEST_F(PhantomViews, AFrameDrawnViewByViewDrawsAViewATurnAndEndsAsTheWholeFrame)
     EXPECT_TRUE(heldPicture(*widget) == plainFirstFrame(display, {320, 256}).convertToFormat(QImage::Format_RGBA8888));
 }
 
+TEST_F(PhantomViews, AWidgetUncoveredOrShownAgainAtItsSizeComposesThePictureItHolds)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    DrawingRecord drawing;
+    for (GUI::View* view : display.views())
+        view->glView().addObject(&drawing);
+    QWidget window;
+    window.resize(400, 300);
+    auto* const widget = new GUI::QtDisplayWidget(display, &window);
+    widget->resize(300, 240);
+    window.show();
+    (void)widget->grabFramebuffer();
+    QApplication::processEvents();
+    std::size_t const views = display.laidOutViews().size();
+    std::size_t const drawn = drawing.draws().size();
+    QImage const held = heldPicture(*widget);
+
+    // Another window over the views goes (a dialog closed), the window is painted again, the widget is hidden and
+    // shown again with a size it had meanwhile (its screen left and shown again): nothing of the display changed.
+    QWidget cover;
+    cover.setGeometry(QRect(window.geometry().topLeft() + QPoint(40, 40), QSize(120, 80)));
+    cover.show();
+    QApplication::processEvents();
+    cover.hide();
+    QApplication::processEvents();
+    window.repaint();
+    widget->hide();
+    widget->resize(200, 160);
+    widget->resize(300, 240);
+    widget->show();
+    QApplication::processEvents();
+    EXPECT_EQ(drawing.draws().size(), drawn);
+    EXPECT_TRUE(heldPicture(*widget) == held);
+
+    // A change of the display is drawn.
+    display.setBackgroundColor({0.2, 0.4, 0.6});
+    display.update();
+    QApplication::processEvents();
+    EXPECT_EQ(drawing.draws().size(), drawn + views);
+    EXPECT_TRUE(heldPicture(*widget) == plainFirstFrame(display).convertToFormat(QImage::Format_RGBA8888));
+}
+
 TEST(WindowComposition, AWindowIsComposedOnceWithAnOpenGLWidgetThatGoesAfterThatFrame)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
