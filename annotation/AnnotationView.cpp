@@ -432,7 +432,12 @@ void AnnotationView::connectProject()
             m_gallery->galleryModel()->reset();
     });
     m_project.activePixelwiseChanged.connect(this, [this](auto const*) { refreshDisplayOptions(); });
-    m_project.layersChanged.connect(this, [this] { m_layerSelector->setVisible(!m_layerSelector->trivial()); });
+    m_project.layersChanged.connect(this, [this] {
+        m_layerSelector->setVisible(!m_layerSelector->trivial());
+        // Another user's change of the labels (a colour) changes every view: drawn a view a turn, as another dataset.
+        if (m_currentDataSet)
+            m_displayWidget->updateViewByView(GUI::QtDisplayWidget::Waiting::LastPicture);
+    });
     m_project.tagsChanged.connect(this, [this] {
         if (m_gallery)
             m_gallery->galleryModel()->reset();

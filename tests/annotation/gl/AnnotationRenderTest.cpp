@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -91,9 +92,9 @@ TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
 }
 
 // Another dataset shows a view a turn of the event loop (its four views drawn at once stilled a loaded machine's window
-// for longer than a turn may last), also when the dataset opened while another screen showed; what the window shows
-// then is the whole frame of the new dataset.
-TEST(AnnotationRender, AnotherDatasetIsDrawnAViewATurnAndTheWindowEndsShowingItWhole)
+// for longer than a turn may last), also when the dataset opened while another screen showed, and so do the labels
+// another user recoloured; what the window shows then is the whole frame.
+TEST(AnnotationRender, AnotherDatasetOrLabelColourIsDrawnAViewATurnAndTheWindowEndsShowingItWhole)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     QTemporaryDir dir;
@@ -116,18 +117,9 @@ TEST(AnnotationRender, AnotherDatasetIsDrawnAViewATurnAndTheWindowEndsShowingItW
     project.switchDataSetWithProgress(*volumes.front(), window);
     (void)TestSupport::keptWindowShot(window, "annotation-first.png");
 
-    for (bool fromAnotherScreen : {false, true})
-    {
-        SCOPED_TRACE(fromAnotherScreen ? "opened from the Database screen" : "opened on the Annotation screen");
-        DataDescriptor& next = *volumes.at(&project.currentDataSet->descriptor == volumes.front() ? 1 : 0);
-        if (fromAnotherScreen)
-        {
-            main.switchToGallery();
-            QApplication::processEvents();
-        }
+    auto const expectDrawnAViewATurn = [&](std::function<void()> const& change) {
         std::size_t const before = drawing.draws().size();
-        project.switchDataSetWithProgress(next, window);
-        ASSERT_EQ(&screen.currentDataSet()->descriptor, &next);
+        change();
         QDeadlineTimer const deadline(20000);
         for (int turn = 0; turn < 10 && !deadline.hasExpired(); ++turn)
         {
@@ -151,10 +143,37 @@ TEST(AnnotationRender, AnotherDatasetIsDrawnAViewATurnAndTheWindowEndsShowingItW
         QRect const area(widget.mapTo(window, QPoint(0, 0)), widget.size());
         QImage const onScreen = window->screen()->grabWindow(window->winId(), area.x(), area.y(), area.width(), area.height()).toImage();
         QImage const whole = widget.grabFramebuffer();
-        ASSERT_EQ(onScreen.size(), whole.size());
+        EXPECT_EQ(onScreen.size(), whole.size());
         // A frame drawn again may round the blended labels apart by a level or two.
         EXPECT_LE(ViewTests::differenceOf(onScreen, whole).largest, 3);
+        return onScreen;
+    };
+    for (bool fromAnotherScreen : {false, true})
+    {
+        SCOPED_TRACE(fromAnotherScreen ? "opened from the Database screen" : "opened on the Annotation screen");
+        DataDescriptor& next = *volumes.at(&project.currentDataSet->descriptor == volumes.front() ? 1 : 0);
+        if (fromAnotherScreen)
+        {
+            main.switchToGallery();
+            QApplication::processEvents();
+        }
+        (void)expectDrawnAViewATurn([&] { project.switchDataSetWithProgress(next, window); });
+        ASSERT_EQ(&screen.currentDataSet()->descriptor, &next);
     }
+
+    // The layers' labels change as another user's configuration brings them.
+    SCOPED_TRACE("a label recoloured");
+    auto& labels = project.pixelwise()->types();
+    auto const liver = std::find_if(labels.begin(), labels.end(), [](PixelwiseLabelType const& label) { return label.name == "Liver"; });
+    ASSERT_NE(liver, labels.end());
+    QColor const green(0, 255, 0);
+    int const greenBefore = TestSupport::pixelsNear(widget.grabFramebuffer(), green, 60);
+    QImage const recoloured = expectDrawnAViewATurn([&] {
+        project.layersAboutToChange.emitSignal();
+        liver->color = Eigen::Vector4d(0.0, 1.0, 0.0, 1.0);
+        project.layersChanged.emitSignal();
+    });
+    EXPECT_GT(TestSupport::pixelsNear(recoloured, green, 60), greenBefore + 50);
     window->close();
 }
 
