@@ -412,22 +412,35 @@ QImage heldPicture(QOpenGLWidget& widget)
     return held.mirrored();
 }
 
+/// A display widget in a shown window with its first frame drawn, each view's drawing recorded.
+struct ShownWidget
+{
+    explicit ShownWidget(GUI::RadiologyDisplay& display)
+    {
+        for (GUI::View* view : display.views())
+            view->glView().addObject(&drawing);
+        window.resize(400, 300);
+        widget = new GUI::QtDisplayWidget(display, &window);
+        widget->resize(300, 240);
+        window.show();
+        (void)widget->grabFramebuffer();
+        QApplication::processEvents();
+    }
+
+    DrawingRecord drawing;
+    QWidget window;
+    GUI::QtDisplayWidget* widget = nullptr;
+};
+
 }    // namespace
 
 TEST_F(PhantomViews, AFrameDrawnViewByViewDrawsAViewATurnAndEndsAsTheWholeFrame)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     RadiologyViewOverlays::addOverlays(display, 2043);
-    DrawingRecord drawing;
-    for (GUI::View* view : display.views())
-        view->glView().addObject(&drawing);
-    QWidget window;
-    window.resize(400, 300);
-    auto* const widget = new GUI::QtDisplayWidget(display, &window);
-    widget->resize(300, 240);
-    window.show();
-    (void)widget->grabFramebuffer();
-    QApplication::processEvents();
+    ShownWidget shown(display);
+    DrawingRecord& drawing = shown.drawing;
+    GUI::QtDisplayWidget* const widget = shown.widget;
     std::size_t const views = display.laidOutViews().size();
     ASSERT_GE(views, 2u);
 
@@ -485,16 +498,10 @@ TEST_F(PhantomViews, AFrameDrawnViewByViewDrawsAViewATurnAndEndsAsTheWholeFrame)
 TEST_F(PhantomViews, AWidgetUncoveredOrShownAgainAtItsSizeComposesThePictureItHolds)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
-    DrawingRecord drawing;
-    for (GUI::View* view : display.views())
-        view->glView().addObject(&drawing);
-    QWidget window;
-    window.resize(400, 300);
-    auto* const widget = new GUI::QtDisplayWidget(display, &window);
-    widget->resize(300, 240);
-    window.show();
-    (void)widget->grabFramebuffer();
-    QApplication::processEvents();
+    ShownWidget shown(display);
+    DrawingRecord& drawing = shown.drawing;
+    QWidget& window = shown.window;
+    GUI::QtDisplayWidget* const widget = shown.widget;
     std::size_t const views = display.laidOutViews().size();
     std::size_t const drawn = drawing.draws().size();
     QImage const held = heldPicture(*widget);
