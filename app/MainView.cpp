@@ -147,7 +147,7 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     // few pixels); the splitter's handle narrows them down to that width and widens them up to 300 pixels.
     m_instructionsArea->setMinimumWidth(ProjectWindow::instructionsMinimumWidth);
     m_instructionsArea->setMaximumWidth(300);
-    m_stack = new QStackedWidget(splitter);
+    m_stack = new LaidOutStackedWidget(splitter);
     m_stack->setObjectName("FrameStack");
     splitter->addWidget(m_instructionsArea);
     splitter->addWidget(m_stack);

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -181,6 +182,38 @@ QSize LessSillyStackedWidget::minimumSizeHint() const
     // A page that must not get narrower than a set minimum keeps the stack that wide.
     QWidget const* page = currentWidget();
     return page ? sizeHint().expandedTo(page->minimumSize()) : sizeHint();
+}
+
+namespace {
+
+/// Gives a hidden widget its geometry and lays out what it holds: Qt lays a widget's children out at its resize
+/// events, which hidden widgets get only as they show.
+void layOutWhileHidden(QWidget& widget, QRect const& geometry)
+{
+    widget.setGeometry(geometry);
+    // Parents come before their children in the list, so that each is laid out inside its parent's new size.
+    QList<QWidget*> tree = widget.findChildren<QWidget*>();
+    tree.prepend(&widget);
+    for (QWidget* const each : tree)
+        if (QLayout* const layout = each->layout(); layout && (each == &widget || !(each->isWindow() || each->isHidden())))
+        {
+            layout->invalidate();
+            layout->activate();
+        }
+}
+
+}    // namespace
+
+void LaidOutStackedWidget::resizeEvent(QResizeEvent* event)
+{
+    QStackedWidget::resizeEvent(event);
+    // The stack's layout has placed the page shown already.
+    QWidget const* const shown = currentWidget();
+    if (!shown)
+        return;
+    for (int index = 0; index < count(); ++index)
+        if (QWidget* const page = widget(index); page != shown)
+            layOutWhileHidden(*page, shown->geometry());
 }
 
 FlowLayout::FlowLayout(QWidget* parent, int margin, int horizontalSpacing, int verticalSpacing)

@@ -69,6 +69,18 @@ public:
     QSize minimumSizeHint() const override;
 };
 
+/// A stack whose hidden pages are laid out at the size it shows its page at, as they will be when they show: a widget
+/// of a hidden page that draws ahead (an OpenGL widget making its target and warming up) draws at the size it will
+/// show with. Qt lays out only the page shown.
+class LaidOutStackedWidget : public QStackedWidget
+{
+public:
+    using QStackedWidget::QStackedWidget;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
 /// Places its items from left to right and starts a new line when the next item would cross the right edge.
 class FlowLayout : public QLayout
 {

@@ -14,6 +14,7 @@
 #include "tests/annotation/gl/ProjectWindowSupport.h"
 #include "tests/sdk/view/ViewTestSupport.h"
 #include "utils/DadoruSettings.h"
+#include "widgets/UiHelpers.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -22,11 +23,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -174,6 +178,48 @@ TEST(AnnotationRender, AnotherDatasetOrLabelColourIsDrawnAViewATurnAndTheWindowE
         project.layersChanged.emitSignal();
     });
     EXPECT_GT(TestSupport::pixelsNear(recoloured, green, 60), greenBefore + 50);
+    window->close();
+}
+
+// The Annotation screen's views warm up while the screen is hidden, into a target of the size their widget has then;
+// that is the size the screen first shows them at, so that its first showing makes no target of another size, which
+// llvmpipe clears and draws anew while the window waits.
+TEST(AnnotationRender, TheViewsWarmUpAtTheSizeTheScreenFirstShowsThemAt)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    QTemporaryDir dir;
+    ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
+    Dadoru::LocalOpening opened = openDemoProject(dir);
+    ASSERT_TRUE(opened.controller);
+    QMainWindow* window = opened.controller->window();
+    GUI::QtDisplayWidget& widget = *opened.controller->mainView()->annotationView().displayWidget();
+    // Made with the target, by the warm-up, while the screen is hidden.
+    std::optional<QSize> targetMadeAt;
+    QDeadlineTimer const deadline(60000);
+    while (widget.warmUpPending() && !deadline.hasExpired())
+    {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (widget.context() && !targetMadeAt)
+            targetMadeAt = widget.size();
+    }
+    ASSERT_FALSE(widget.warmUpPending());
+    ASSERT_TRUE(targetMadeAt);
+    EXPECT_FALSE(widget.isVisible());
+
+    std::vector<QSize> shownAt;
+    new UI::LambdaFilter(&widget, [&](QObject*, QEvent* event) {
+        if (event->type() == QEvent::Resize)
+            shownAt.push_back(static_cast<QResizeEvent*>(event)->size());
+        return false;
+    });
+    // Shown by its button, without a dataset: the top bar keeps its height.
+    window->findChild<QPushButton*>("SwitchToDetail")->click();
+    TestSupport::settleEvents();
+    ASSERT_TRUE(widget.isVisible());
+    // No other size reaches it as it shows.
+    for (QSize const& size : shownAt)
+        EXPECT_EQ(size, *targetMadeAt) << size.width() << " x " << size.height() << " against " << targetMadeAt->width()
+                                       << " x " << targetMadeAt->height();
     window->close();
 }
 
