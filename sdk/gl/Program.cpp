@@ -119,6 +119,12 @@ Program* Program::shared(std::string const& name, std::string const& defines)
     return slot.get();
 }
 
+std::size_t Program::sharedCount()
+{
+    auto const* const cache = InstanceManagerBase::lookup<ProgramCache>();
+    return cache ? cache->programs.size() : 0;
+}
+
 bool Program::bind()
 {
     return m_program->bind();

@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,8 @@ public:
     /// the reason once, when it does not build or no context is current. `defines` (lines such as "#define MODE 1\n")
     /// go into every stage after its version line: each different text makes a program of its own.
     static Program* shared(std::string const& name, std::string const& defines = {});
+    /// How many programs `shared` has built (or failed to build) in the current context; 0 without one.
+    static std::size_t sharedCount();
 
     ~Program();
     Program(Program const&) = delete;

@@ -2,6 +2,7 @@
 
 #include "sdk/gl/GlFunctions.h"
 #include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/LineRenderer.h"
 #include "sdk/gl/TextRenderer.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -31,11 +32,25 @@ namespace {
 /// The voxels of the volume and of its label map: enough for every view to show some of each.
 Eigen::Vector3i const volumeSize(16, 16, 8);
 
-/// Stands for the objects whose drawing the views keep as a picture (annotations): it draws nothing of its own.
+/// Stands for the objects whose drawing the views keep as a picture (annotations): it draws what they draw with, an
+/// outline (the face of a box) and lines, across the volume.
 class PicturedObject : public GlObject
 {
 public:
-    void draw(GlView const&) override {}
+    void draw(GlView const& view) override
+    {
+        auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
+        if (!lines)
+            return;
+        Eigen::Vector3d const extent = volumeSize.cast<double>();
+        GL::Outline face;
+        face.corner = -extent / 2;
+        face.side = Eigen::Vector3d(2 * extent.x(), 0.0, 0.0);
+        face.otherSide = Eigen::Vector3d(0.0, 2 * extent.y(), 0.0);
+        lines->renderOutlines({face}, view.viewState());
+        lines->renderLines({face.corner, face.corner + face.side + face.otherSide}, GL::LineRenderer::Options(Eigen::Vector3d::Ones(), 2.0),
+                           view.viewState());
+    }
     std::string typeName() const override { return "pictured"; }
     std::optional<std::uint64_t> drawingKey() const override { return 0; }
 };

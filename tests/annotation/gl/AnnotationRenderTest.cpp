@@ -6,6 +6,7 @@
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
+#include "sdk/gl/Program.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlVolumeView.h"
 #include "sdk/view/QtDisplayWidget.h"
@@ -46,6 +47,21 @@ Dadoru::LocalOpening openDemoProject(QTemporaryDir const& dir)
     Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
     EXPECT_TRUE(created) << (created ? "" : created.error());
     return created ? TestSupport::openProjectWindow(dir.path() + "/demo") : Dadoru::LocalOpening{};
+}
+
+/// Handles events until the widget has drawn its warm-up; the widget's size when it made its context and target then,
+/// none when it did not finish.
+std::optional<QSize> waitForTheWarmUp(GUI::QtDisplayWidget const& widget)
+{
+    std::optional<QSize> targetMadeAt;
+    QDeadlineTimer const deadline(60000);
+    while (widget.warmUpPending() && !deadline.hasExpired())
+    {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (widget.context() && !targetMadeAt)
+            targetMadeAt = widget.size();
+    }
+    return widget.warmUpPending() ? std::nullopt : targetMadeAt;
 }
 
 }    // namespace
@@ -193,16 +209,7 @@ TEST(AnnotationRender, TheViewsWarmUpAtTheSizeTheScreenFirstShowsThemAt)
     ASSERT_TRUE(opened.controller);
     QMainWindow* window = opened.controller->window();
     GUI::QtDisplayWidget& widget = *opened.controller->mainView()->annotationView().displayWidget();
-    // Made with the target, by the warm-up, while the screen is hidden.
-    std::optional<QSize> targetMadeAt;
-    QDeadlineTimer const deadline(60000);
-    while (widget.warmUpPending() && !deadline.hasExpired())
-    {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (widget.context() && !targetMadeAt)
-            targetMadeAt = widget.size();
-    }
-    ASSERT_FALSE(widget.warmUpPending());
+    std::optional<QSize> const targetMadeAt = waitForTheWarmUp(widget);
     ASSERT_TRUE(targetMadeAt);
     EXPECT_FALSE(widget.isVisible());
 
@@ -220,6 +227,34 @@ TEST(AnnotationRender, TheViewsWarmUpAtTheSizeTheScreenFirstShowsThemAt)
     for (QSize const& size : shownAt)
         EXPECT_EQ(size, *targetMadeAt) << size.width() << " x " << size.height() << " against " << targetMadeAt->width()
                                        << " x " << targetMadeAt->height();
+    window->close();
+}
+
+// The warm-up draws what the first dataset's frame draws: that frame compiles no program (each new program held the
+// window's thread for milliseconds, three times that at a load of 15).
+TEST(AnnotationRender, TheFirstDatasetAfterTheWarmUpCompilesNoProgram)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    QTemporaryDir dir;
+    ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
+    Dadoru::LocalOpening opened = openDemoProject(dir);
+    ASSERT_TRUE(opened.controller);
+    QMainWindow* window = opened.controller->window();
+    Project& project = *opened.controller->project();
+    GUI::QtDisplayWidget& widget = *opened.controller->mainView()->annotationView().displayWidget();
+    ASSERT_TRUE(waitForTheWarmUp(widget));
+    auto const programs = [&] {
+        widget.makeCurrent();
+        std::size_t const count = GL::Program::sharedCount();
+        widget.doneCurrent();
+        return count;
+    };
+    std::size_t const warmedUp = programs();
+    EXPECT_GT(warmedUp, 0u);
+    project.switchDataSetWithProgress(*TestSupport::lastVolume(project), window);
+    TestSupport::settleEvents();
+    EXPECT_FALSE(widget.viewsLeftToDraw());
+    EXPECT_EQ(programs(), warmedUp);
     window->close();
 }
 
