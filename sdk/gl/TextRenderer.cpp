@@ -103,10 +103,12 @@ public:
         return &m_glyphs.emplace(character.unicode(), glyph).first->second;
     }
 
+    bool needsUpload() const { return m_dirty || !m_texture.isUsableHere(); }
+
     /// Binds the atlas texture, uploading the coverage first when glyphs were added.
     bool bind(int unit)
     {
-        if (m_dirty || !m_texture.isUsableHere())
+        if (needsUpload())
         {
             std::vector<std::uint8_t> coverage(std::size_t(atlasSide) * atlasSide);
             for (int y = 0; y < atlasSide; ++y)
@@ -206,6 +208,22 @@ Eigen::Vector2d TextRenderer::textSize(std::string const& text, Font const& font
     return {glyphs.width(text), glyphs.metrics().height()};
 }
 
+void TextRenderer::addGlyphs(std::string const& characters, Font const& font)
+{
+    Atlas& glyphs = atlas({font.family, font.size});
+    for (QChar const character : QString::fromStdString(characters))
+        (void)glyphs.glyph(character);
+    if (functions())
+        (void)bindAtlas({font.family, font.size}, 0);
+}
+
+bool TextRenderer::bindAtlas(std::pair<std::string, int> const& font, int unit)
+{
+    Atlas& glyphs = atlas(font);
+    m_atlasUploads += glyphs.needsUpload();
+    return glyphs.bind(unit);
+}
+
 void TextRenderer::renderTextWorld(ViewState const& view, Eigen::Vector3d const& world, std::string const& text,
                                    Font const& font, HorizontalAlignment horizontal, VerticalAlignment vertical)
 {
@@ -303,7 +321,7 @@ void TextRenderer::draw(ViewState const& view, TextBatch const& batch)
         return;
     BlendingGuard blending;
     view.apply();
-    if (atlas(batch.m_font).bind(0))
+    if (bindAtlas(batch.m_font, 0))
     {
         program->setUniform("u_atlas", 0);
         program->setUniform("u_viewport", Eigen::Vector4f(view.viewport.cast<float>()));

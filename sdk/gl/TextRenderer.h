@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -102,12 +103,20 @@ public:
     /// Width and height in pixels of the text's box.
     Eigen::Vector2d textSize(std::string const& text, Font const& font);
 
+    /// Puts the glyphs of the characters (UTF-8) into the font's atlas and uploads it in the current context, so
+    /// that later texts of them draw from the atlas as it is: a text with a new glyph uploads the whole atlas again.
+    void addGlyphs(std::string const& characters, Font const& font);
+    /// How many times this renderer has uploaded an atlas.
+    std::size_t atlasUploads() const { return m_atlasUploads; }
+
 private:
     friend class TextBatch;
     class Atlas;
     class VertexArray;
 
     Atlas& atlas(std::pair<std::string, int> const& font);
+    /// Binds the font's atlas to the texture unit, uploading it first when it has new glyphs.
+    bool bindAtlas(std::pair<std::string, int> const& font, int unit);
 
     /// Tells the batches this renderer filled from those of other renderers, even of one made at the same address.
     std::uint64_t const m_serial;
@@ -115,6 +124,7 @@ private:
     std::unique_ptr<VertexArray> m_array;
     /// The texts of `renderTextsPixel`, built anew at each call.
     TextBatch m_stream;
+    std::size_t m_atlasUploads = 0;
 };
 
 }    // namespace Ombrelix::GL

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Ombrelix::GUI {
 
@@ -185,12 +186,18 @@ private:
         (void)shader.compileSourceCode("#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n");
     }
 
-    /// Makes the atlas the glyphs of the views' texts go into, made at their first measuring: a third of the time
-    /// of a view's first texts.
+    /// Makes the atlas the glyphs of the views' texts go into, made at their first measuring (a third of the time
+    /// of a view's first texts), with the glyphs of the characters they are mostly written in: a dataset's texts
+    /// with glyphs the warm-up's did not have uploaded the whole atlas again in its first frame.
     static void prepareOverlayText()
     {
-        if (auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>())
-            (void)text->textSize("Ag", View::overlayFont());
+        auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
+        if (!text)
+            return;
+        std::string printable;
+        for (char character = ' '; character <= '~'; ++character)
+            printable += character;
+        text->addGlyphs(printable, View::overlayFont());
     }
 
     /// Each view's frame twice: objects are shown from their picture from the second frame of a view at rest on.

@@ -6,7 +6,9 @@
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
+#include "sdk/gl/InstanceManager.h"
 #include "sdk/gl/Program.h"
+#include "sdk/gl/TextRenderer.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlVolumeView.h"
 #include "sdk/view/QtDisplayWidget.h"
@@ -33,6 +35,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -230,9 +233,10 @@ TEST(AnnotationRender, TheViewsWarmUpAtTheSizeTheScreenFirstShowsThemAt)
     window->close();
 }
 
-// The warm-up draws what the first dataset's frame draws: that frame compiles no program (each new program held the
-// window's thread for milliseconds, three times that at a load of 15).
-TEST(AnnotationRender, TheFirstDatasetAfterTheWarmUpCompilesNoProgram)
+// The warm-up draws what the first dataset's frame draws: that frame compiles no program and adds no glyph to the
+// texts' atlas, which uploads it whole (each held the window's thread for milliseconds, three times that at a load
+// of 15).
+TEST(AnnotationRender, TheFirstDatasetAfterTheWarmUpCompilesNoProgramAndUploadsNoGlyphs)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     QTemporaryDir dir;
@@ -243,18 +247,22 @@ TEST(AnnotationRender, TheFirstDatasetAfterTheWarmUpCompilesNoProgram)
     Project& project = *opened.controller->project();
     GUI::QtDisplayWidget& widget = *opened.controller->mainView()->annotationView().displayWidget();
     ASSERT_TRUE(waitForTheWarmUp(widget));
-    auto const programs = [&] {
+    // Programs built and atlases uploaded in the widget's context.
+    auto const built = [&] {
         widget.makeCurrent();
-        std::size_t const count = GL::Program::sharedCount();
+        std::pair<std::size_t, std::size_t> const counts{GL::Program::sharedCount(),
+                                                         GL::InstanceManagerBase::lookup<GL::TextRenderer>()->atlasUploads()};
         widget.doneCurrent();
-        return count;
+        return counts;
     };
-    std::size_t const warmedUp = programs();
-    EXPECT_GT(warmedUp, 0u);
+    auto const warmedUp = built();
+    EXPECT_GT(warmedUp.first, 0u);
+    EXPECT_GT(warmedUp.second, 0u);
     project.switchDataSetWithProgress(*TestSupport::lastVolume(project), window);
     TestSupport::settleEvents();
     EXPECT_FALSE(widget.viewsLeftToDraw());
-    EXPECT_EQ(programs(), warmedUp);
+    EXPECT_EQ(built().first, warmedUp.first) << "programs";
+    EXPECT_EQ(built().second, warmedUp.second) << "atlas uploads";
     window->close();
 }
 
