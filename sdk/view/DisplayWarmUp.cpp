@@ -33,25 +33,11 @@ namespace {
 /// The voxels of the volume and of its label map: enough for every view to show some of each.
 Eigen::Vector3i const volumeSize(16, 16, 8);
 
-/// Stands for the objects whose drawing the views keep as a picture (annotations): it draws what they draw with, an
-/// outline (the face of a box) and lines, across the volume.
+/// Stands for the objects whose drawing the views keep as a picture (annotations): it draws nothing of its own.
 class PicturedObject : public GlObject
 {
 public:
-    void draw(GlView const& view) override
-    {
-        auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
-        if (!lines)
-            return;
-        Eigen::Vector3d const extent = volumeSize.cast<double>();
-        GL::Outline face;
-        face.corner = -extent / 2;
-        face.side = Eigen::Vector3d(2 * extent.x(), 0.0, 0.0);
-        face.otherSide = Eigen::Vector3d(0.0, 2 * extent.y(), 0.0);
-        lines->renderOutlines({face}, view.viewState());
-        lines->renderLines({face.corner, face.corner + face.side + face.otherSide}, GL::LineRenderer::Options(Eigen::Vector3d::Ones(), 2.0),
-                           view.viewState());
-    }
+    void draw(GlView const&) override {}
     std::string typeName() const override { return "pictured"; }
     std::optional<std::uint64_t> drawingKey() const override { return 0; }
 };
@@ -146,11 +132,11 @@ public:
     WarmUpScene(WarmUpScene const&) = delete;
     WarmUpScene& operator=(WarmUpScene const&) = delete;
 
-    /// Draws the next slice: a first shader, the atlas of the views' texts, one part of a view's frame a slice, then
-    /// the composition program; false when everything has been drawn.
+    /// Draws the next slice: a first shader, the atlas of the views' texts, the line programs, one part of a view's
+    /// frame a slice, then the composition program; false when everything has been drawn.
     bool drawNextSlice()
     {
-        int const preparations = 2;
+        int const preparations = 3;
         if (m_slice == 0)
         {
             // Laid out with the volume shown: the slice views and the volume view, two by two.
@@ -161,6 +147,8 @@ public:
         }
         else if (m_slice == 1)
             prepareOverlayText();
+        else if (m_slice == 2)
+            buildLinePrograms();
         else if (m_slice < preparations + framePartsToDraw())
             drawFramePart(m_slice - preparations);
         else if (m_slice == preparations + framePartsToDraw())
@@ -198,6 +186,22 @@ private:
         for (char character = ' '; character <= '~'; ++character)
             printable += character;
         text->addGlyphs(printable, View::overlayFont());
+    }
+
+    /// Draws an outline and a line, as the overlays of annotations draw boxes (the views' borders are lines too):
+    /// an overlay that is bound builds the outline program at its first frame even with no box to draw.
+    void buildLinePrograms()
+    {
+        auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
+        std::vector<View*> const views = m_display.laidOutViews();
+        if (!lines || views.empty())
+            return;
+        GL::ViewState const& view = views.front()->glView().viewState();
+        GL::Outline face;
+        face.side = Eigen::Vector3d::UnitX();
+        face.otherSide = Eigen::Vector3d::UnitY();
+        lines->renderOutlines({face}, view);
+        lines->renderLines({face.corner, face.side}, GL::LineRenderer::Options(), view);
     }
 
     /// Each view's frame twice: objects are shown from their picture from the second frame of a view at rest on.
