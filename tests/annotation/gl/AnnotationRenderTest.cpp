@@ -52,6 +52,34 @@ Dadoru::LocalOpening openDemoProject(QTemporaryDir const& dir)
     return created ? TestSupport::openProjectWindow(dir.path() + "/demo") : Dadoru::LocalOpening{};
 }
 
+/// The demo project, made in a temporary folder, opened in its window once the application has started as for
+/// windows (settings of the test name "AnnotationRender").
+struct DemoWindow
+{
+    DemoWindow()
+        : started(TestSupport::startApplicationForWindows("AnnotationRender")),
+          opened(started ? openDemoProject(dir) : Dadoru::LocalOpening{})
+    {
+    }
+    ~DemoWindow()
+    {
+        if (opened.controller)
+            window()->close();
+    }
+    DemoWindow(DemoWindow const&) = delete;
+    DemoWindow& operator=(DemoWindow const&) = delete;
+
+    bool isOpen() const { return opened.controller != nullptr; }
+    QMainWindow* window() const { return opened.controller->window(); }
+    Project& project() const { return *opened.controller->project(); }
+    Dadoru::MainView& main() const { return *opened.controller->mainView(); }
+    GUI::QtDisplayWidget& displayWidget() const { return *main().annotationView().displayWidget(); }
+
+    QTemporaryDir dir;
+    bool started;
+    Dadoru::LocalOpening opened;
+};
+
 /// Handles events until the widget has drawn its warm-up; the widget's size when it made its context and target then,
 /// none when it did not finish.
 std::optional<QSize> waitForTheWarmUp(GUI::QtDisplayWidget const& widget)
@@ -74,13 +102,11 @@ std::optional<QSize> waitForTheWarmUp(GUI::QtDisplayWidget const& widget)
 TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
-    QTemporaryDir dir;
-    ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
-    Dadoru::LocalOpening opened = openDemoProject(dir);
-    ASSERT_TRUE(opened.controller);
-    QMainWindow* window = opened.controller->window();
-    Project& project = *opened.controller->project();
-    AnnotationView& screen = opened.controller->mainView()->annotationView();
+    DemoWindow const demo;
+    ASSERT_TRUE(demo.started && demo.isOpen());
+    QMainWindow* window = demo.window();
+    Project& project = demo.project();
+    AnnotationView& screen = demo.main().annotationView();
 
     DataDescriptor* flat = nullptr;
     DataDescriptor* volume = nullptr;
@@ -90,7 +116,7 @@ TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
 
     project.switchDataSetWithProgress(*flat, window);
     ASSERT_EQ(screen.currentDataSet()->descriptor.id, flat->id);
-    EXPECT_EQ(opened.controller->mainView()->currentScreen(), 1) << "loading a dataset shows the Annotation screen";
+    EXPECT_EQ(demo.main().currentScreen(), 1) << "loading a dataset shows the Annotation screen";
     QImage const flatShot = TestSupport::keptWindowShot(window, "annotation-2d.png");
     EXPECT_EQ(screen.display().laidOutViews().size(), 1u);
 
@@ -111,7 +137,6 @@ TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
     EXPECT_EQ(screen.display().laidOutViews().front(), &screen.display().volumeView());
     EXPECT_NE(mprShot, volumeShot);
     (void)flatShot;
-    window->close();
 }
 
 // Another dataset shows a view a turn of the event loop (its four views drawn at once stilled a loaded machine's window
@@ -120,15 +145,13 @@ TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
 TEST(AnnotationRender, AnotherDatasetOrLabelColourIsDrawnAViewATurnAndTheWindowEndsShowingItWhole)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
-    QTemporaryDir dir;
-    ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
-    Dadoru::LocalOpening opened = openDemoProject(dir);
-    ASSERT_TRUE(opened.controller);
-    QMainWindow* window = opened.controller->window();
-    Project& project = *opened.controller->project();
-    Dadoru::MainView& main = *opened.controller->mainView();
+    DemoWindow const demo;
+    ASSERT_TRUE(demo.started && demo.isOpen());
+    QMainWindow* window = demo.window();
+    Project& project = demo.project();
+    Dadoru::MainView& main = demo.main();
     AnnotationView& screen = main.annotationView();
-    GUI::QtDisplayWidget& widget = *screen.displayWidget();
+    GUI::QtDisplayWidget& widget = demo.displayWidget();
     ViewTests::DrawingRecord drawing;
     for (GUI::View* view : screen.display().views())
         view->glView().addObject(&drawing);
@@ -197,7 +220,6 @@ TEST(AnnotationRender, AnotherDatasetOrLabelColourIsDrawnAViewATurnAndTheWindowE
         project.layersChanged.emitSignal();
     });
     EXPECT_GT(TestSupport::pixelsNear(recoloured, green, 60), greenBefore + 50);
-    window->close();
 }
 
 // The Annotation screen's views warm up while the screen is hidden, into a target of the size their widget has then;
@@ -206,12 +228,9 @@ TEST(AnnotationRender, AnotherDatasetOrLabelColourIsDrawnAViewATurnAndTheWindowE
 TEST(AnnotationRender, TheViewsWarmUpAtTheSizeTheScreenFirstShowsThemAt)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
-    QTemporaryDir dir;
-    ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
-    Dadoru::LocalOpening opened = openDemoProject(dir);
-    ASSERT_TRUE(opened.controller);
-    QMainWindow* window = opened.controller->window();
-    GUI::QtDisplayWidget& widget = *opened.controller->mainView()->annotationView().displayWidget();
+    DemoWindow const demo;
+    ASSERT_TRUE(demo.started && demo.isOpen());
+    GUI::QtDisplayWidget& widget = demo.displayWidget();
     std::optional<QSize> const targetMadeAt = waitForTheWarmUp(widget);
     ASSERT_TRUE(targetMadeAt);
     EXPECT_FALSE(widget.isVisible());
@@ -223,14 +242,13 @@ TEST(AnnotationRender, TheViewsWarmUpAtTheSizeTheScreenFirstShowsThemAt)
         return false;
     });
     // Shown by its button, without a dataset: the top bar keeps its height.
-    window->findChild<QPushButton*>("SwitchToDetail")->click();
+    demo.window()->findChild<QPushButton*>("SwitchToDetail")->click();
     TestSupport::settleEvents();
     ASSERT_TRUE(widget.isVisible());
     // No other size reaches it as it shows.
     for (QSize const& size : shownAt)
         EXPECT_EQ(size, *targetMadeAt) << size.width() << " x " << size.height() << " against " << targetMadeAt->width()
                                        << " x " << targetMadeAt->height();
-    window->close();
 }
 
 // The warm-up draws what the first dataset's frame draws: that frame compiles no program and adds no glyph to the
@@ -239,13 +257,9 @@ TEST(AnnotationRender, TheViewsWarmUpAtTheSizeTheScreenFirstShowsThemAt)
 TEST(AnnotationRender, TheFirstDatasetAfterTheWarmUpCompilesNoProgramAndUploadsNoGlyphs)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
-    QTemporaryDir dir;
-    ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
-    Dadoru::LocalOpening opened = openDemoProject(dir);
-    ASSERT_TRUE(opened.controller);
-    QMainWindow* window = opened.controller->window();
-    Project& project = *opened.controller->project();
-    GUI::QtDisplayWidget& widget = *opened.controller->mainView()->annotationView().displayWidget();
+    DemoWindow const demo;
+    ASSERT_TRUE(demo.started && demo.isOpen());
+    GUI::QtDisplayWidget& widget = demo.displayWidget();
     ASSERT_TRUE(waitForTheWarmUp(widget));
     // Programs built and atlases uploaded in the widget's context.
     auto const built = [&] {
@@ -258,12 +272,11 @@ TEST(AnnotationRender, TheFirstDatasetAfterTheWarmUpCompilesNoProgramAndUploadsN
     auto const warmedUp = built();
     EXPECT_GT(warmedUp.first, 0u);
     EXPECT_GT(warmedUp.second, 0u);
-    project.switchDataSetWithProgress(*TestSupport::lastVolume(project), window);
+    demo.project().switchDataSetWithProgress(*TestSupport::lastVolume(demo.project()), demo.window());
     TestSupport::settleEvents();
     EXPECT_FALSE(widget.viewsLeftToDraw());
     EXPECT_EQ(built().first, warmedUp.first) << "programs";
     EXPECT_EQ(built().second, warmedUp.second) << "atlas uploads";
-    window->close();
 }
 
 // A volume as large as those the 3D view draws coarsely while dragged comes up coarse in the 3D view, and the window
