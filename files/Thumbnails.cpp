@@ -5,6 +5,7 @@
 #include "sdk/core/RegularFile.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/GreyScale.h"
+#include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/RasterFileJob.h"
 
@@ -17,8 +18,10 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -73,25 +76,29 @@ QSize thumbnailSize(Eigen::Vector2d const& extent, int size)
     return QSize(std::max(width, 1), std::max(height, 1));
 }
 
-/// Reads a frame at the centres of a grid of thumbnail pixels. A 2D image is covered pixel by pixel as it is stored;
-/// a volume is cut along the axial plane through its middle slice and seen as the axial view shows it: the
+/// A point of a frame's voxel grid, in voxels along x, y and z.
+using GridPoint = std::array<double, 3>;
+
+/// Where the centres of a grid of thumbnail pixels fall in a frame. A 2D image is covered pixel by pixel as it is
+/// stored; a volume is cut along the axial plane through its middle slice and seen as the axial view shows it: the
 /// patient's front at the top and the patient's right on the left (the world's x axis to the right, its y axis
-/// down), whatever the order of the voxels. Points outside the volume read as nothing.
+/// down), whatever the order of the voxels.
 class SliceSampler
 {
 public:
-    SliceSampler(SharedImage const& frame, int size) : m_image(*frame.mem())
+    SliceSampler(SharedImage const& frame, int size)
     {
-        Eigen::Vector3d const dimensions = m_image.descriptor().dimensions().cast<double>();
-        if (m_image.slices() < 2)
+        MemImage const& image = *frame.mem();
+        Eigen::Vector3d const dimensions = image.descriptor().dimensions().cast<double>();
+        if (image.slices() < 2)
         {
-            m_size = thumbnailSize(m_image.descriptor().extent().head<2>(), size);
+            m_size = thumbnailSize(image.descriptor().extent().head<2>(), size);
             m_first = Eigen::Vector3d(-0.5, -0.5, 0.0);
             m_column = Eigen::Vector3d(dimensions.x() / m_size.width(), 0.0, 0.0);
             m_row = Eigen::Vector3d(0.0, dimensions.y() / m_size.height(), 0.0);
             return;
         }
-        Eigen::Vector3d const middle = frame.pixelToWorld({(dimensions.x() - 1.0) / 2.0, (dimensions.y() - 1.0) / 2.0, double(m_image.slices() / 2)});
+        Eigen::Vector3d const middle = frame.pixelToWorld({(dimensions.x() - 1.0) / 2.0, (dimensions.y() - 1.0) / 2.0, double(image.slices() / 2)});
         Eigen::Vector2d low = Eigen::Vector2d::Constant(std::numeric_limits<double>::max());
         Eigen::Vector2d high = Eigen::Vector2d::Constant(std::numeric_limits<double>::lowest());
         for (int corner = 0; corner < 8; ++corner)
@@ -112,104 +119,180 @@ public:
 
     QSize size() const { return m_size; }
 
-    std::optional<double> nearest(int column, int row, int channel) const
+    /// Calls `visit(point)` with the centre of each pixel, row by row. Each point is summed as
+    /// (first + (column + 0.5) * column step) + (row + 0.5) * row step, always in that order: a point on the edge
+    /// between two voxels must round to the same side in every thumbnail of the image.
+    template <class Visit>
+    void forEachPixel(Visit&& visit) const
     {
-        Eigen::Vector3d const at = source(column, row);
-        if (!inside(at))
-            return std::nullopt;
-        Eigen::Vector3i const voxel = clamped(at.array().round().matrix().cast<int>());
-        return value(voxel, channel);
-    }
-
-    std::optional<double> linear(int column, int row, int channel) const
-    {
-        Eigen::Vector3d const at = source(column, row);
-        if (!inside(at))
-            return std::nullopt;
-        Eigen::Vector3d const last = (m_image.descriptor().dimensions() - Eigen::Vector3i::Ones()).cast<double>();
-        Eigen::Vector3d const kept = at.cwiseMax(Eigen::Vector3d::Zero()).cwiseMin(last);
-        Eigen::Vector3i const low = kept.cast<int>();
-        Eigen::Vector3i const high = clamped(low + Eigen::Vector3i::Ones());
-        Eigen::Vector3d const fraction = kept - low.cast<double>();
-        double sum = 0.0;
-        for (int corner = 0; corner < 8; ++corner)
-        {
-            double weight = 1.0;
-            Eigen::Vector3i voxel;
+        std::vector<GridPoint> alongRow(std::size_t(m_size.width()));
+        for (int column = 0; column < m_size.width(); ++column)
             for (int axis = 0; axis < 3; ++axis)
-            {
-                bool const upper = corner & (1 << axis);
-                weight *= upper ? fraction[axis] : 1.0 - fraction[axis];
-                voxel[axis] = upper ? high[axis] : low[axis];
-            }
-            if (weight > 0.0)
-                sum += weight * value(voxel, channel);
+                alongRow[std::size_t(column)][std::size_t(axis)] = m_first[axis] + (column + 0.5) * m_column[axis];
+        for (int row = 0; row < m_size.height(); ++row)
+        {
+            GridPoint const down{(row + 0.5) * m_row[0], (row + 0.5) * m_row[1], (row + 0.5) * m_row[2]};
+            for (GridPoint const& across : alongRow)
+                visit(GridPoint{across[0] + down[0], across[1] + down[1], across[2] + down[2]});
         }
-        return sum;
     }
 
 private:
-    Eigen::Vector3d source(int column, int row) const { return m_first + (column + 0.5) * m_column + (row + 0.5) * m_row; }
-
-    /// Within half a voxel of the voxel centres (and a little more, for rounding).
-    bool inside(Eigen::Vector3d const& at) const
-    {
-        Eigen::Vector3d const edge = m_image.descriptor().dimensions().cast<double>().array() - 0.5 + 1e-6;
-        return (at.array() >= -0.5 - 1e-6).all() && (at.array() <= edge.array()).all();
-    }
-
-    Eigen::Vector3i clamped(Eigen::Vector3i const& voxel) const
-    {
-        return voxel.cwiseMax(Eigen::Vector3i::Zero()).cwiseMin(m_image.descriptor().dimensions() - Eigen::Vector3i::Ones());
-    }
-
-    double value(Eigen::Vector3i const& voxel, int channel) const
-    {
-        std::size_t const index =
-            std::size_t(voxel.x()) + std::size_t(m_image.width()) * (std::size_t(voxel.y()) + std::size_t(m_image.height()) * std::size_t(voxel.z()));
-        return m_image.descriptor().storageToOriginal(m_image.valueAsDouble(index * std::size_t(m_image.channels()) + std::size_t(channel)));
-    }
-
-    MemImage const& m_image;
     QSize m_size;
     Eigen::Vector3d m_first;
     Eigen::Vector3d m_column;
     Eigen::Vector3d m_row;
 };
 
+/// The eight voxels around a point of the grid with their trilinear weights; a weight of zero leaves its voxel out.
+struct Neighbourhood
+{
+    std::array<std::size_t, 8> elements;
+    std::array<double, 8> weights;
+};
+
+/// Reads the voxels of a frame of element type T as the values they stand for (stored / scale - shift). Points
+/// further than half a voxel (and a little more, for rounding) from the voxel centres read as nothing.
+template <class T>
+class FrameVoxels
+{
+public:
+    explicit FrameVoxels(TypedImage<T> const& image)
+        : m_voxels(image.pointer()), m_dimensions(image.dimensions()), m_channels(std::size_t(image.channels())),
+          m_scale(image.descriptor().scale()), m_shift(image.descriptor().shift()), m_stored(m_scale == 1.0 && m_shift == 0.0)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            m_edge[std::size_t(axis)] = (double(m_dimensions[axis]) - 0.5) + 1e-6;
+            m_last[std::size_t(axis)] = double(m_dimensions[axis] - 1);
+        }
+    }
+
+    bool inside(GridPoint const& at) const
+    {
+        for (std::size_t axis = 0; axis < 3; ++axis)
+            if (!(at[axis] >= -0.5 - 1e-6) || !(at[axis] <= m_edge[axis]))
+                return false;
+        return true;
+    }
+
+    /// The value of the voxel nearest to a point inside.
+    double nearest(GridPoint const& at, int channel) const
+    {
+        Eigen::Vector3i const voxel = clamped(Eigen::Vector3d(at[0], at[1], at[2]).array().round().matrix().cast<int>());
+        return value(element(voxel[0], voxel[1], voxel[2]) + std::size_t(channel));
+    }
+
+    /// The voxels to interpolate a point inside from.
+    Neighbourhood around(GridPoint const& at) const
+    {
+        std::array<int, 3> low;
+        std::array<int, 3> high;
+        std::array<double, 3> fraction;
+        for (std::size_t axis = 0; axis < 3; ++axis)
+        {
+            double const kept = std::min(std::max(at[axis], 0.0), m_last[axis]);
+            low[axis] = int(kept);
+            high[axis] = std::min(low[axis] + 1, m_dimensions[int(axis)] - 1);
+            fraction[axis] = kept - double(low[axis]);
+        }
+        Neighbourhood around;
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            double weight = 1.0;
+            std::array<int, 3> voxel;
+            for (std::size_t axis = 0; axis < 3; ++axis)
+            {
+                bool const upper = corner & (1 << axis);
+                weight *= upper ? fraction[axis] : 1.0 - fraction[axis];
+                voxel[axis] = upper ? high[axis] : low[axis];
+            }
+            around.weights[std::size_t(corner)] = weight;
+            around.elements[std::size_t(corner)] = element(voxel[0], voxel[1], voxel[2]);
+        }
+        return around;
+    }
+
+    /// The trilinear value of one channel, its terms summed in the order of the corners.
+    double linear(Neighbourhood const& around, int channel) const
+    {
+        double sum = 0.0;
+        for (std::size_t corner = 0; corner < 8; ++corner)
+            if (around.weights[corner] > 0.0)
+                sum += around.weights[corner] * value(around.elements[corner] + std::size_t(channel));
+        return sum;
+    }
+
+private:
+    Eigen::Vector3i clamped(Eigen::Vector3i const& voxel) const { return voxel.cwiseMax(Eigen::Vector3i::Zero()).cwiseMin(m_dimensions - Eigen::Vector3i::Ones()); }
+
+    std::size_t element(int x, int y, int z) const
+    {
+        return m_channels * (std::size_t(x) + std::size_t(m_dimensions[0]) * (std::size_t(y) + std::size_t(m_dimensions[1]) * std::size_t(z)));
+    }
+
+    double value(std::size_t element) const
+    {
+        double const stored = double(m_voxels[element]);
+        // Dividing by 1 and taking 0 away change no value.
+        return m_stored ? stored : stored / m_scale - m_shift;
+    }
+
+    T const* m_voxels;
+    Eigen::Vector3i m_dimensions;
+    std::size_t m_channels;
+    double m_scale;
+    double m_shift;
+    bool m_stored;
+    std::array<double, 3> m_edge;
+    std::array<double, 3> m_last;
+};
+
 /// Each label value as its grey level.
-QImage renderLabels(SliceSampler const& sampler)
+QImage renderLabels(MemImage const& frame, SliceSampler const& sampler)
 {
     QSize const size = sampler.size();
     QImage result(size, QImage::Format_Grayscale8);
-    for (int row = 0; row < size.height(); ++row)
-    {
-        uchar* line = result.scanLine(row);
-        for (int column = 0; column < size.width(); ++column)
-            line[column] = uchar(std::clamp(sampler.nearest(column, row, 0).value_or(0.0), 0.0, 255.0));
-    }
+    visitTyped(frame, [&](auto const& typed) {
+        FrameVoxels const voxels(typed);
+        uchar* pixel = nullptr;
+        int column = size.width();
+        int row = -1;
+        sampler.forEachPixel([&](GridPoint const& at) {
+            if (column == size.width())
+            {
+                pixel = result.scanLine(++row);
+                column = 0;
+            }
+            pixel[column++] = uchar(std::clamp(voxels.inside(at) ? voxels.nearest(at, 0) : 0.0, 0.0, 255.0));
+        });
+    });
     return result;
 }
 
 /// The value range that maps to black and white: the set's 2D window when one is set; the full byte range for
 /// colour images of bytes; otherwise the values between the 0.1 % and 99.9 % quantiles of what is shown (NaN stands
 /// for a point outside the image).
-std::pair<double, double> displayRange(SharedImageSet const& images, MemImage const& frame, std::vector<double> values)
+std::pair<double, double> displayRange(SharedImageSet const& images, MemImage const& frame, std::vector<double> const& values)
 {
-    values.erase(std::remove_if(values.begin(), values.end(), [](double value) { return std::isnan(value); }), values.end());
-    if (values.empty())
-        return {0.0, 1.0};
     if (auto const* options = images.components().get<DisplayOptions2d>(); options && options->window() > 0.0)
         return {options->level() - options->window() / 2.0, options->level() + options->window() / 2.0};
     if (frame.channels() > 1 && frame.type() == PixelType::UByte)
         return {0.0, 255.0};
-    auto quantile = [&](double fraction) {
-        auto const rank = values.begin() + std::ptrdiff_t(fraction * double(values.size() - 1));
-        std::nth_element(values.begin(), rank, values.end());
-        return *rank;
-    };
-    double const low = quantile(0.001);
-    double const high = quantile(0.999);
+    std::vector<double> shown;
+    shown.reserve(values.size());
+    std::copy_if(values.begin(), values.end(), std::back_inserter(shown), [](double value) { return !std::isnan(value); });
+    if (shown.empty())
+        return {0.0, 1.0};
+    auto rank = [&](double fraction) { return shown.begin() + std::ptrdiff_t(fraction * double(shown.size() - 1)); };
+    auto const lowRank = rank(0.001);
+    auto const highRank = rank(0.999);
+    std::nth_element(shown.begin(), lowRank, shown.end());
+    // What lies above the lower quantile holds the upper one.
+    if (highRank > lowRank)
+        std::nth_element(lowRank + 1, highRank, shown.end());
+    double const low = *lowRank;
+    double const high = *highRank;
     return {low, high > low ? high : low + 1.0};
 }
 
@@ -220,10 +303,19 @@ QImage renderIntensities(SharedImageSet const& images, MemImage const& frame, Sl
     int const channels = frame.channels() >= 3 ? 3 : 1;
     std::vector<double> values;
     values.reserve(std::size_t(size.width()) * std::size_t(size.height()) * std::size_t(channels));
-    for (int row = 0; row < size.height(); ++row)
-        for (int column = 0; column < size.width(); ++column)
+    visitTyped(frame, [&](auto const& typed) {
+        FrameVoxels const voxels(typed);
+        sampler.forEachPixel([&](GridPoint const& at) {
+            if (!voxels.inside(at))
+            {
+                values.insert(values.end(), std::size_t(channels), std::numeric_limits<double>::quiet_NaN());
+                return;
+            }
+            Neighbourhood const around = voxels.around(at);
             for (int channel = 0; channel < channels; ++channel)
-                values.push_back(sampler.linear(column, row, channel).value_or(std::numeric_limits<double>::quiet_NaN()));
+                values.push_back(voxels.linear(around, channel));
+        });
+    });
 
     auto [low, high] = displayRange(images, frame, values);
     if (showsHighValuesDark(images))
@@ -262,7 +354,7 @@ std::unique_ptr<QImage> generateThumbnail(SharedImageSet const& images, int size
     if (!frame || frame->mem()->elementCount() == 0 || size < 1)
         return nullptr;
     SliceSampler const sampler(*frame, size);
-    return std::make_unique<QImage>(labelMap ? renderLabels(sampler) : renderIntensities(images, *frame->mem(), sampler));
+    return std::make_unique<QImage>(labelMap ? renderLabels(*frame->mem(), sampler) : renderIntensities(images, *frame->mem(), sampler));
 }
 
 Utils::Expected<void> saveThumbnail(QImage const& thumbnail, QString const& path)
