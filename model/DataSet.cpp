@@ -85,6 +85,7 @@ Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor& descript
     SharedImageSet* const images = &image;
     image.focusChanged.connect([record, images](int) { record->focus = images->focus(); });
     dataSet->linkWindowing<DisplayOptions2d>(descriptor.viewerMetadata.window2d, descriptor.viewerMetadata.level2d, false);
+    dataSet->forgetUnstoredThumbnailOnFocus();
     if (isVolume(image))
         dataSet->linkWindowing<DisplayOptions3d>(descriptor.viewerMetadata.window3d, descriptor.viewerMetadata.level3d, false);
 
@@ -134,6 +135,7 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor& descriptor, std::unique_p
     SharedImageSet& images = *dataSet->image;
 
     dataSet->linkWindowing<DisplayOptions2d>(descriptor.viewerMetadata.window2d, descriptor.viewerMetadata.level2d, true);
+    dataSet->forgetUnstoredThumbnailOnFocus();
     if (isVolume(images))
         dataSet->linkWindowing<DisplayOptions3d>(descriptor.viewerMetadata.window3d, descriptor.viewerMetadata.level3d, true);
     descriptor.imageMetadata = imageMetadataForDescriptor(descriptor, images);
@@ -173,7 +175,13 @@ void DataSet::linkWindowing(double& window, double& level, bool copyCurrent)
         window = options.window();
         level = options.level();
         thumbnailOutdated = true;
+        m_unstoredThumbnail.reset();
     });
+}
+
+void DataSet::forgetUnstoredThumbnailOnFocus()
+{
+    image->focusChanged.connect(this, [this](int) { m_unstoredThumbnail.reset(); });
 }
 
 void DataSet::applyCroppingMask(SharedImageSet& images) const

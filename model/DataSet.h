@@ -297,6 +297,9 @@ private:
     void takeLockAnswered(std::string const& token, Utils::Expected<DatasetLock, Network::HttpStatus> const& taken);
 
     std::unique_ptr<SharedImageSet> m_relatedImage;
+    /// A dataset thumbnail that a save made but could not store (a failed upload): the next save sends it again
+    /// instead of making it anew, until what it shows changes (the window, the level or the focused frame).
+    std::unique_ptr<QImage> m_unstoredThumbnail;
     /// The token of a lock that ran out, while it is being taken back.
     std::optional<std::string> m_tokenToTakeBack;
     /// The token this copy takes, renews and releases its lock with; drawn on the first attempt.
@@ -307,6 +310,8 @@ private:
     /// Links the display options' window and level to the descriptor's viewer metadata.
     template <class Options>
     void linkWindowing(double& window, double& level, bool copyCurrent);
+    /// Forgets the thumbnail kept for the next save when another frame of the image is focused.
+    void forgetUnstoredThumbnailOnFocus();
     void applyCroppingMask(SharedImageSet& images) const;
     /// One layer's save, asking the failure callback until the layer is written or the save is given up. `refusal`
     /// (when given) holds what the server said when it refused the layer, so that the user is not sent to check a

@@ -175,8 +175,15 @@ Utils::Expected<void> DataSet::save(Progress* progress)
     pendingEditsFinishing.emitSignal();
     aboutToSave.emitSignal();
     if (thumbnailOutdated)
-        if (auto thumbnail = IO::generateThumbnail(*image, savedThumbnailSize); thumbnail && descriptor.saveThumbnail(*thumbnail))
+    {
+        if (!m_unstoredThumbnail)
+            m_unstoredThumbnail = IO::generateThumbnail(*image, savedThumbnailSize);
+        if (m_unstoredThumbnail && descriptor.saveThumbnail(*m_unstoredThumbnail))
+        {
             thumbnailOutdated = false;
+            m_unstoredThumbnail.reset();
+        }
+    }
 
     std::string error;
     try

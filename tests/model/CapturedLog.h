@@ -17,13 +17,14 @@ public:
     CapturedLog(CapturedLog const&) = delete;
     CapturedLog& operator=(CapturedLog const&) = delete;
 
-    bool contains(Log::Level level, std::string const& category, std::string const& message) const
+    std::size_t count(Log::Level level, std::string const& category, std::string const& message) const
     {
         auto const records = m_sink->records();
-        return std::any_of(records.begin(), records.end(), [&](Log::Record const& record) {
+        return std::size_t(std::count_if(records.begin(), records.end(), [&](Log::Record const& record) {
             return record.level == level && record.category == category && record.message == message;
-        });
+        }));
     }
+    bool contains(Log::Level level, std::string const& category, std::string const& message) const { return count(level, category, message) > 0; }
     bool empty() const { return m_sink->records().empty(); }
 
 private:

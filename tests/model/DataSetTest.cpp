@@ -1,6 +1,9 @@
 #include "model/DataSet.h"
 
+#include "CapturedLog.h"
 #include "ProjectFixtures.h"
+#include "ScopedLogLevel.h"
+#include "files/Thumbnails.h"
 #include "io/OutputFormats.h"
 #include "io/SingleDatasetExport.h"
 #include "model/Project.h"
@@ -190,6 +193,51 @@ TEST_F(DataSetTest, LoadLinksFocusAndWindowingToTheDescriptor)
     EXPECT_TRUE(dataSet->save(nullptr));
     EXPECT_FALSE(dataSet->thumbnailOutdated);
     EXPECT_TRUE(QFileInfo::exists(descriptor().thumbnailPath()));
+}
+
+// A thumbnail that a save could not store (a failed upload, a missing folder) is sent again as it was made by the
+// next save, without making it anew; a new window or another frame shown makes a new one, which is what is stored.
+TEST_F(DataSetTest, AThumbnailThatCouldNotBeStoredIsSentAgainUntilTheImageChanges)
+{
+    struct Case
+    {
+        char const* change;
+        std::function<void(SharedImageSet&)> apply;
+        std::size_t made;
+    };
+    Case const cases[] = {
+        {"nothing", [](SharedImageSet&) {}, 1},
+        {"the window", [](SharedImageSet& image) { image.components().get<DisplayOptions2d>()->setWindow(40); }, 2},
+        {"the frame shown", [](SharedImageSet& image) { image.setFocus(2); }, 2},
+    };
+    QString const thumbnails = m_folder + "/thumbnails/data";
+    double window = 100;
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        ASSERT_TRUE(QDir(thumbnails).removeRecursively());
+        auto dataSet = loadDataSet();
+        ASSERT_NE(dataSet, nullptr);
+        dataSet->image->setFocus(0);
+        dataSet->image->components().get<DisplayOptions2d>()->setWindow(++window);
+        std::size_t made = 0;
+        {
+            ScopedLogLevel const traced(Log::Trace);
+            CapturedLog const log;
+            EXPECT_TRUE(dataSet->save(nullptr));
+            EXPECT_TRUE(dataSet->thumbnailOutdated);
+            EXPECT_TRUE(dataSet->save(nullptr));
+            c.apply(*dataSet->image);
+            ASSERT_TRUE(QDir().mkpath(thumbnails));
+            EXPECT_TRUE(dataSet->save(nullptr));
+            made = log.count(Log::Trace, "", "Generating thumbnail");
+        }
+        EXPECT_EQ(made, c.made);
+        EXPECT_FALSE(dataSet->thumbnailOutdated);
+        std::unique_ptr<QImage> const current = IO::generateThumbnail(*dataSet->image, 400);
+        ASSERT_NE(current, nullptr);
+        EXPECT_TRUE(QImage(descriptor().thumbnailPath()) == *current) << "the thumbnail stored is not the one of the image as it is now";
+    }
 }
 
 TEST_F(DataSetTest, LoadOutcomes)

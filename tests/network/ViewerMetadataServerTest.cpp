@@ -1,11 +1,18 @@
-// The viewing state of a server dataset: sent with every save, never after a failed reading of the server record.
+// The viewing state of a server dataset: sent with every save, never after a failed reading of the server record;
+// the thumbnail of a new window, sent until the server has it.
 #include "model/DataSet.h"
 
+#include "files/Thumbnails.h"
+#include "network/LayerDataEndpoints.h"
 #include "tests/model/CapturedLog.h"
+#include "tests/model/ScopedLogLevel.h"
 #include "tests/network/RemoteProjectFixture.h"
 
+#include "sdk/image/DisplayOptions.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +78,30 @@ TEST_F(ViewerMetadataServerTest, SaveSendsTheViewingStateBesideTheOtherMetadata)
     auto const away = dataSet->save(nullptr);
     ASSERT_FALSE(away);
     EXPECT_EQ(QString::fromStdString(away.error()), nothingSaved);
+}
+
+// A new window makes the dataset's thumbnail anew at the next save; when its upload fails, the save after sends the
+// picture it made, without making it again.
+TEST_F(ViewerMetadataServerTest, AThumbnailWhoseUploadFailedIsSentAgainAsItWasMade)
+{
+    auto dataSet = loadedDataSet();
+    dataSet->image->components().get<DisplayOptions2d>()->setWindow(80);
+    m_server.addFault({{"route", "/thumbnail$"}, {"method", "PUT"}, {"status", 500}, {"count", 1}});
+    std::size_t made = 0;
+    {
+        TestSupport::ScopedLogLevel const traced(Log::Trace);
+        TestSupport::CapturedLog const log;
+        EXPECT_TRUE(dataSet->save(nullptr));
+        EXPECT_TRUE(dataSet->thumbnailOutdated);
+        EXPECT_TRUE(dataSet->save(nullptr));
+        made = log.count(Log::Trace, "", "Generating thumbnail");
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_FALSE(dataSet->thumbnailOutdated);
+    std::unique_ptr<QImage> const stored = Network::loadThumbnail(Filesystem::Url(m_descriptor->thumbnailPath().toStdString()), *m_provider);
+    std::unique_ptr<QImage> const expected = IO::generateThumbnail(*dataSet->image, 400);
+    ASSERT_TRUE(stored && expected);
+    EXPECT_TRUE(*stored == *expected) << "the server holds another picture than the image's";
 }
 
 TEST_F(ViewerMetadataServerTest, NothingIsSentWhileTheServerRecordCouldNotBeRead)
