@@ -21,7 +21,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -158,7 +157,7 @@ class FrameVoxels
 {
 public:
     explicit FrameVoxels(TypedImage<T> const& image)
-        : m_voxels(image.pointer()), m_dimensions(image.dimensions()), m_channels(std::size_t(image.channels())),
+        : m_voxels(image.pointer()), m_dimensions(image.dimensions()),
           m_scale(image.descriptor().scale()), m_shift(image.descriptor().shift()), m_stored(m_scale == 1.0 && m_shift == 0.0)
     {
         for (int axis = 0; axis < 3; ++axis)
@@ -166,6 +165,8 @@ public:
             m_edge[std::size_t(axis)] = (double(m_dimensions[axis]) - 0.5) + 1e-6;
             m_last[std::size_t(axis)] = double(m_dimensions[axis] - 1);
         }
+        std::size_t const channels = std::size_t(image.channels());
+        m_strides = {channels, channels * std::size_t(m_dimensions[0]), channels * std::size_t(m_dimensions[0]) * std::size_t(m_dimensions[1])};
     }
 
     bool inside(GridPoint const& at) const
@@ -180,35 +181,33 @@ public:
     double nearest(GridPoint const& at, int channel) const
     {
         Eigen::Vector3i const voxel = clamped(Eigen::Vector3d(at[0], at[1], at[2]).array().round().matrix().cast<int>());
-        return value(element(voxel[0], voxel[1], voxel[2]) + std::size_t(channel));
+        return value(std::size_t(voxel[0]) * m_strides[0] + std::size_t(voxel[1]) * m_strides[1] + std::size_t(voxel[2]) * m_strides[2] + std::size_t(channel));
     }
 
     /// The voxels to interpolate a point inside from.
     Neighbourhood around(GridPoint const& at) const
     {
-        std::array<int, 3> low;
-        std::array<int, 3> high;
-        std::array<double, 3> fraction;
+        // Per axis the weights and element offsets of the voxel below the point and of the one above it.
+        std::array<std::array<double, 2>, 3> weight;
+        std::array<std::array<std::size_t, 2>, 3> offset;
         for (std::size_t axis = 0; axis < 3; ++axis)
         {
             double const kept = std::min(std::max(at[axis], 0.0), m_last[axis]);
-            low[axis] = int(kept);
-            high[axis] = std::min(low[axis] + 1, m_dimensions[int(axis)] - 1);
-            fraction[axis] = kept - double(low[axis]);
+            int const low = int(kept);
+            int const high = std::min(low + 1, m_dimensions[int(axis)] - 1);
+            double const fraction = kept - double(low);
+            weight[axis] = {1.0 - fraction, fraction};
+            offset[axis] = {std::size_t(low) * m_strides[axis], std::size_t(high) * m_strides[axis]};
         }
         Neighbourhood around;
-        for (int corner = 0; corner < 8; ++corner)
+        for (std::size_t corner = 0; corner < 8; ++corner)
         {
-            double weight = 1.0;
-            std::array<int, 3> voxel;
-            for (std::size_t axis = 0; axis < 3; ++axis)
-            {
-                bool const upper = corner & (1 << axis);
-                weight *= upper ? fraction[axis] : 1.0 - fraction[axis];
-                voxel[axis] = upper ? high[axis] : low[axis];
-            }
-            around.weights[std::size_t(corner)] = weight;
-            around.elements[std::size_t(corner)] = element(voxel[0], voxel[1], voxel[2]);
+            std::size_t const x = corner & 1;
+            std::size_t const y = (corner >> 1) & 1;
+            std::size_t const z = corner >> 2;
+            // Multiplied x by y first, then by z, as the weights always were.
+            around.weights[corner] = weight[0][x] * weight[1][y] * weight[2][z];
+            around.elements[corner] = offset[0][x] + offset[1][y] + offset[2][z];
         }
         return around;
     }
@@ -226,11 +225,6 @@ public:
 private:
     Eigen::Vector3i clamped(Eigen::Vector3i const& voxel) const { return voxel.cwiseMax(Eigen::Vector3i::Zero()).cwiseMin(m_dimensions - Eigen::Vector3i::Ones()); }
 
-    std::size_t element(int x, int y, int z) const
-    {
-        return m_channels * (std::size_t(x) + std::size_t(m_dimensions[0]) * (std::size_t(y) + std::size_t(m_dimensions[1]) * std::size_t(z)));
-    }
-
     double value(std::size_t element) const
     {
         double const stored = double(m_voxels[element]);
@@ -240,12 +234,13 @@ private:
 
     T const* m_voxels;
     Eigen::Vector3i m_dimensions;
-    std::size_t m_channels;
     double m_scale;
     double m_shift;
     bool m_stored;
     std::array<double, 3> m_edge;
     std::array<double, 3> m_last;
+    /// Elements from one voxel to the next along x, y and z.
+    std::array<std::size_t, 3> m_strides;
 };
 
 /// Each label value as its grey level.
@@ -270,6 +265,65 @@ QImage renderLabels(MemImage const& frame, SliceSampler const& sampler)
     return result;
 }
 
+/// The values that two ranks (0-based) hold among `values` in ascending order, NaN left out: what sorting them would
+/// put there, found without sorting or copying them all. Each value falls in one of a few thousand bins by its place
+/// between the smallest and the largest finite value, in their order, so that a rank is looked for among the values of
+/// its bin alone. Null when every value is NaN.
+std::optional<std::pair<double, double>> valuesAtRanks(std::vector<double> const& values, double lowFraction, double highFraction)
+{
+    std::size_t count = 0;
+    double smallest = std::numeric_limits<double>::infinity();
+    double largest = -std::numeric_limits<double>::infinity();
+    for (double value : values)
+        if (!std::isnan(value))
+        {
+            ++count;
+            if (std::isfinite(value))
+            {
+                smallest = std::min(smallest, value);
+                largest = std::max(largest, value);
+            }
+        }
+    if (count == 0)
+        return std::nullopt;
+
+    constexpr std::size_t bins = 4096;
+    double const perBin = largest > smallest ? double(bins - 1) / (largest - smallest) : 0.0;
+    // Never lower for a larger value (each step rounds monotonically); infinities go to the outer bins.
+    auto bin = [&](double value) -> std::size_t {
+        if (!(value > smallest))
+            return 0;
+        double const place = (value - smallest) * perBin;
+        return place < double(bins - 1) ? std::size_t(place) : bins - 1;
+    };
+    std::vector<std::size_t> counts(bins);
+    for (double value : values)
+        if (!std::isnan(value))
+            ++counts[bin(value)];
+
+    struct Rank
+    {
+        std::size_t rank;
+        std::size_t bin;
+        std::vector<double> binned;
+    };
+    std::array<Rank, 2> ranks{Rank{std::size_t(lowFraction * double(count - 1)), 0, {}}, Rank{std::size_t(highFraction * double(count - 1)), 0, {}}};
+    for (Rank& rank : ranks)
+    {
+        while (rank.rank >= counts[rank.bin])
+            rank.rank -= counts[rank.bin++];
+        rank.binned.reserve(counts[rank.bin]);
+    }
+    for (double value : values)
+        if (!std::isnan(value))
+            for (Rank& rank : ranks)
+                if (bin(value) == rank.bin)
+                    rank.binned.push_back(value);
+    for (Rank& rank : ranks)
+        std::nth_element(rank.binned.begin(), rank.binned.begin() + std::ptrdiff_t(rank.rank), rank.binned.end());
+    return std::pair(ranks[0].binned[ranks[0].rank], ranks[1].binned[ranks[1].rank]);
+}
+
 /// The value range that maps to black and white: the set's 2D window when one is set; the full byte range for
 /// colour images of bytes; otherwise the values between the 0.1 % and 99.9 % quantiles of what is shown (NaN stands
 /// for a point outside the image).
@@ -279,20 +333,10 @@ std::pair<double, double> displayRange(SharedImageSet const& images, MemImage co
         return {options->level() - options->window() / 2.0, options->level() + options->window() / 2.0};
     if (frame.channels() > 1 && frame.type() == PixelType::UByte)
         return {0.0, 255.0};
-    std::vector<double> shown;
-    shown.reserve(values.size());
-    std::copy_if(values.begin(), values.end(), std::back_inserter(shown), [](double value) { return !std::isnan(value); });
-    if (shown.empty())
+    auto const quantiles = valuesAtRanks(values, 0.001, 0.999);
+    if (!quantiles)
         return {0.0, 1.0};
-    auto rank = [&](double fraction) { return shown.begin() + std::ptrdiff_t(fraction * double(shown.size() - 1)); };
-    auto const lowRank = rank(0.001);
-    auto const highRank = rank(0.999);
-    std::nth_element(shown.begin(), lowRank, shown.end());
-    // What lies above the lower quantile holds the upper one.
-    if (highRank > lowRank)
-        std::nth_element(lowRank + 1, highRank, shown.end());
-    double const low = *lowRank;
-    double const high = *highRank;
+    auto const [low, high] = *quantiles;
     return {low, high > low ? high : low + 1.0};
 }
 
@@ -301,19 +345,19 @@ QImage renderIntensities(SharedImageSet const& images, MemImage const& frame, Sl
     QSize const size = sampler.size();
     // Colour images show their first three channels; two channels show the first as grey.
     int const channels = frame.channels() >= 3 ? 3 : 1;
-    std::vector<double> values;
-    values.reserve(std::size_t(size.width()) * std::size_t(size.height()) * std::size_t(channels));
+    std::vector<double> values(std::size_t(size.width()) * std::size_t(size.height()) * std::size_t(channels));
+    double* next = values.data();
     visitTyped(frame, [&](auto const& typed) {
         FrameVoxels const voxels(typed);
         sampler.forEachPixel([&](GridPoint const& at) {
             if (!voxels.inside(at))
             {
-                values.insert(values.end(), std::size_t(channels), std::numeric_limits<double>::quiet_NaN());
+                next = std::fill_n(next, channels, std::numeric_limits<double>::quiet_NaN());
                 return;
             }
             Neighbourhood const around = voxels.around(at);
             for (int channel = 0; channel < channels; ++channel)
-                values.push_back(voxels.linear(around, channel));
+                *next++ = voxels.linear(around, channel);
         });
     });
 
