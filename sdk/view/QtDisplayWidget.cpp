@@ -73,7 +73,7 @@ QtDisplayWidget::QtDisplayWidget(RadiologyDisplay& display, QWidget* parent, int
         ++m_framesAsked;
         if (m_viewByView && m_viewByView->drawn > 0)
             m_viewByView.reset();
-        update();
+        drawAheadSoon();
     });
     setMouseTracking(true);
     connect(&m_warmUpTurns, &QTimer::timeout, this, &QtDisplayWidget::warmUpTurn);
@@ -108,8 +108,7 @@ void QtDisplayWidget::layOut()
 
 bool QtDisplayWidget::pictureHeld() const
 {
-    return m_framesDrawn == m_framesAsked && !m_viewByView && !m_warmUp && context() == m_drawnContext && defaultFramebufferObject() == m_drawnFramebuffer
-           && targetSize() == m_drawnTarget;
+    return m_framesDrawn == m_framesAsked && !m_viewByView && !m_warmUp && targetKept();
 }
 
 void QtDisplayWidget::warmUpWith(DisplayWarmUp::SetUp setUp)
@@ -174,6 +173,39 @@ void QtDisplayWidget::updateViewByView(Waiting waiting)
 {
     m_viewByView = ViewByView{waiting, 0, 0, m_drawnTarget};
     ++m_framesAsked;
+    drawAheadSoon();
+}
+
+void QtDisplayWidget::drawAheadSoon()
+{
+    if (std::exchange(m_drawAheadPending, true))
+        return;
+    QMetaObject::invokeMethod(this, &QtDisplayWidget::drawAhead, Qt::QueuedConnection);
+}
+
+bool QtDisplayWidget::targetKept() const
+{
+    return context() == m_drawnContext && defaultFramebufferObject() == m_drawnFramebuffer && targetSize() == m_drawnTarget;
+}
+
+void QtDisplayWidget::drawAhead()
+{
+    m_drawAheadPending = false;
+    if (pictureHeld())
+        return;
+    // Only into the target the window composes now; anything else (a new size, a widget not shown, the warm-up's
+    // rest) is drawn as Qt repaints the widget.
+    if (m_warmUp || !isVisible() || !targetKept())
+    {
+        update();
+        return;
+    }
+    makeCurrent();
+    drawFrame(true);
+    // The window composes the target in a context of its own.
+    if (QOpenGLFunctions_4_1_Core* const gl = GL::functions())
+        gl->glFlush();
+    doneCurrent();
     update();
 }
 
@@ -189,13 +221,18 @@ void QtDisplayWidget::resizeEvent(QResizeEvent* event)
 
 void QtDisplayWidget::paintEvent(QPaintEvent* event)
 {
-    // Qt repaints the widget where another window (a dialog, a menu) uncovered it, or as it shows again: the target
-    // holds the picture, which the window's composition takes as it is.
-    if (pictureHeld())
-        return;
-    m_inPaintEvent = true;
-    QOpenGLWidget::paintEvent(event);
-    m_inPaintEvent = false;
+    // Qt repaints the widget where another window (a dialog, a menu) uncovered it, or as it shows again, and composes
+    // the window after a frame drawn ahead: the target holds the picture, which the composition takes as it is. A
+    // frame whose views are drawn ahead in later turns shows what the target holds meanwhile.
+    if (!pictureHeld() && !((m_drawAheadPending || m_nextViewAfterComposition) && targetKept()))
+    {
+        m_inPaintEvent = true;
+        QOpenGLWidget::paintEvent(event);
+        m_inPaintEvent = false;
+    }
+    // The frame's next view is drawn once the window has been composed with this one.
+    if (std::exchange(m_nextViewAfterComposition, false))
+        drawAheadSoon();
 }
 
 void QtDisplayWidget::paintGL()
@@ -206,11 +243,16 @@ void QtDisplayWidget::paintGL()
         finishWarmUp();
     if (m_warmUpInBackground && !m_warmUpInBackground->isRunning())
         m_warmUpInBackground.reset();
+    drawFrame(m_inPaintEvent);
+}
+
+void QtDisplayWidget::drawFrame(bool inTurn)
+{
     layOut();
     std::uint64_t const asked = m_framesAsked;
     std::vector<View*> const views = m_display.laidOutViews();
     QSize const target = targetSize();
-    if (m_viewByView && (!m_inPaintEvent || views.empty()))
+    if (m_viewByView && (!inTurn || views.empty()))
         m_viewByView.reset();
     // A new target (the screen laid out anew as the dataset shows) or other views keep no picture of the frame's
     // views: it begins again on their background.
@@ -236,7 +278,7 @@ void QtDisplayWidget::paintGL()
         noteWholeFrame(asked);
     }
     else
-        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+        m_nextViewAfterComposition = true;
 }
 
 void QtDisplayWidget::noteWholeFrame(std::uint64_t asked)

@@ -104,6 +104,15 @@ private:
     bool pictureHeld() const;
     /// The frame that began when `asked` frames had been asked for is drawn whole into the current target.
     void noteWholeFrame(std::uint64_t asked);
+    /// Draws the views of the next frame into the target in a turn of the event loop of their own, before the window
+    /// composes it: llvmpipe takes about as long to compose the whole window as to draw the views.
+    void drawAheadSoon();
+    void drawAhead();
+    /// Whether the target is the one the last frame was drawn into, at the widget's size.
+    bool targetKept() const;
+    /// Draws the frame asked for into the current target: a view of a frame drawn a view a turn when `inTurn`, else
+    /// all that is left of it.
+    void drawFrame(bool inTurn);
     /// Draws the next slice of the warm-up when the window shows and the warm-up in the background has finished.
     void warmUpTurn();
     /// Draws what is left of the warm-up in the current context, the widget's, and clears its target.
@@ -138,6 +147,9 @@ private:
     QSize m_drawnTarget;
     /// Whether the frame being drawn is the widget's own repaint, not a grab.
     bool m_inPaintEvent = false;
+    bool m_drawAheadPending = false;
+    /// A frame drawn a view a turn has views left, to be drawn after the window's composition with the last one.
+    bool m_nextViewAfterComposition = false;
     /// Frames asked for (the display's updates, a frame drawn a view a turn, a new target), and how many of them the
     /// last whole frame drawn had seen when it began.
     std::uint64_t m_framesAsked = 1;

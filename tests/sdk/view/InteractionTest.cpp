@@ -531,6 +531,35 @@ TEST_F(PhantomViews, AWidgetUncoveredOrShownAgainAtItsSizeComposesThePictureItHo
     EXPECT_TRUE(heldPicture(*widget) == plainFirstFrame(display).convertToFormat(QImage::Format_RGBA8888));
 }
 
+TEST_F(PhantomViews, TheViewsAreDrawnInTurnsApartFromTheWindowsComposition)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    ShownWidget shown(display);
+    DrawingRecord& drawing = shown.drawing;
+    GUI::QtDisplayWidget* const widget = shown.widget;
+    std::size_t const views = display.laidOutViews().size();
+    std::size_t const before = drawing.draws().size();
+    std::set<int> composed;
+    QObject::connect(widget, &QOpenGLWidget::aboutToCompose, [&] { composed.insert(drawing.turn); });
+
+    // A change every view shows at once, then one drawn a view a turn.
+    display.setBackgroundColor({0.2, 0.4, 0.6});
+    display.update();
+    for (int turn = 0; turn < 10; ++turn, ++drawing.turn)
+        QApplication::processEvents();
+    widget->updateViewByView(GUI::QtDisplayWidget::Waiting::LastPicture);
+    for (int turn = 0; turn < 20; ++turn, ++drawing.turn)
+        QApplication::processEvents();
+
+    std::vector<DrawingRecord::Draw> const draws = drawing.draws();
+    ASSERT_EQ(draws.size(), before + 2 * views);
+    for (std::size_t draw = before; draw < draws.size(); ++draw)
+        EXPECT_EQ(composed.count(draws[draw].turn), 0u) << "the window composed in the turn of draw " << draw;
+    ASSERT_FALSE(composed.empty());
+    EXPECT_GT(*composed.rbegin(), draws.back().turn);
+    EXPECT_TRUE(heldPicture(*widget) == plainFirstFrame(display).convertToFormat(QImage::Format_RGBA8888));
+}
+
 TEST(WindowComposition, AWindowIsComposedOnceWithAnOpenGLWidgetThatGoesAfterThatFrame)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
