@@ -432,12 +432,16 @@ void AnnotationView::connectProject()
             m_gallery->galleryModel()->reset();
     });
     m_project.activePixelwiseChanged.connect(this, [this](auto const*) { refreshDisplayOptions(); });
-    m_project.layersChanged.connect(this, [this] {
-        m_layerSelector->setVisible(!m_layerSelector->trivial());
-        // Another user's change of the labels (a colour) changes every view: drawn a view a turn, as another dataset.
+    // Another user's change of the labels (a colour) changes every view: drawn a view a turn, as another dataset.
+    auto const drawViewByView = [this] {
         if (m_currentDataSet)
             m_displayWidget->updateViewByView(GUI::QtDisplayWidget::Waiting::LastPicture);
+    };
+    m_project.layersChanged.connect(this, [this, drawViewByView] {
+        m_layerSelector->setVisible(!m_layerSelector->trivial());
+        drawViewByView();
     });
+    m_project.labelColoursChanged.connect(this, drawViewByView);
     m_project.tagsChanged.connect(this, [this] {
         if (m_gallery)
             m_gallery->galleryModel()->reset();

@@ -77,8 +77,11 @@ TotalSegmentatorAction::~TotalSegmentatorAction()
 
 void TotalSegmentatorAction::init()
 {
-    if (project)
-        project->layersChanged.connect(this, [this] { generateMappingUI(); });
+    if (!project)
+        return;
+    project->layersChanged.connect(this, [this] { generateMappingUI(); });
+    // The mapping shows the labels' colours.
+    project->labelColoursChanged.connect(this, [this] { generateMappingUI(); });
 }
 
 bool TotalSegmentatorAction::isProjectCompatible() const

@@ -165,6 +165,13 @@ bool PixelwiseLabelType::operator==(PixelwiseLabelType const& other) const
     return id == other.id && name == other.name && value == other.value && colorsEqual(color, other.color);
 }
 
+bool sameLabelsButColours(std::vector<PixelwiseLabelType> const& a, std::vector<PixelwiseLabelType> const& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](PixelwiseLabelType const& x, PixelwiseLabelType const& y) {
+        return x.id == y.id && x.name == y.name && x.value == y.value;
+    });
+}
+
 template <class T>
 LayerDefinition<T>::LayerDefinition(Properties const& group)
 {

@@ -111,6 +111,9 @@ bool sameLayers(Layers const& a, Layers const& b)
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](auto const& x, auto const& y) { return *x == *y; });
 }
 
+/// Whether two lists of labels hold the same labels in the same order, their colours aside.
+bool sameLabelsButColours(std::vector<PixelwiseLabelType> const& a, std::vector<PixelwiseLabelType> const& b);
+
 /// Whether the label at `index` holds Background's value 0 without being Background. Older project files may hold
 /// such a label; painting with it would erase, so it cannot be the label a tool paints with until it is renumbered.
 bool holdsBackgroundValue(PixelwiseLayer const& layer, std::size_t index);

@@ -483,6 +483,9 @@ public:
     Signal<> tagsChanged;
     Signal<> layersAboutToChange;
     Signal<> layersChanged;
+    /// Only the colours of labels of the pixelwise layers changed (another user's recolour): no layersChanged follows,
+    /// so what shows a colour takes the new one where it stands.
+    Signal<> labelColoursChanged;
     Signal<> activeLayerAboutToChange;
     Signal<> activeLayerChanged;
     /// The new active pixelwise layer, or null.

@@ -107,6 +107,14 @@ std::optional<std::string> removedLabel(PixelwiseLayer const& before, PixelwiseL
     return std::nullopt;
 }
 
+/// Whether the layers `after` are the layers `before` with other colours of labels and nothing else changed.
+bool onlyLabelColoursDiffer(Project::PixelwiseLayers const& before, Project::PixelwiseLayers const& after)
+{
+    return std::equal(before.begin(), before.end(), after.begin(), after.end(), [](auto const& a, auto const& b) {
+        return a->id() == b->id() && a->name() == b->name() && sameLabelsButColours(a->types(), b->types());
+    });
+}
+
 /// Annotations refer to their type by its position: types may only be added.
 std::optional<std::string> changedAnnotationTypes(GeometricAnnotationLayer const& before, GeometricAnnotationLayer const& after)
 {
@@ -212,8 +220,11 @@ std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& 
     settings.externalDataStorages = server.settings.externalDataStorages;
     settings.groupingHierarchy = server.settings.groupingHierarchy;
     // Every panel, list and view of the window is built again on the layer signals: a change that leaves the layers
-    // as they are (the name, the tags) sends none.
-    bool const layersDiffer = !sameLayers(pixelwiseLayers, server.pixelwiseLayers) || !sameLayers(geometricAnnotationLayers, server.geometricAnnotationLayers);
+    // as they are (the name, the tags) sends none, and one of the labels' colours alone only says so.
+    bool const coloursOnly = !sameLayers(pixelwiseLayers, server.pixelwiseLayers) && sameLayers(geometricAnnotationLayers, server.geometricAnnotationLayers) &&
+                             onlyLabelColoursDiffer(pixelwiseLayers, server.pixelwiseLayers);
+    bool const layersDiffer =
+        !coloursOnly && (!sameLayers(pixelwiseLayers, server.pixelwiseLayers) || !sameLayers(geometricAnnotationLayers, server.geometricAnnotationLayers));
     if (layersDiffer)
         layersAboutToChange.emitSignal();
     // The layer objects stay (tools and the loaded dataset point at them); only their names and labels follow.
@@ -229,6 +240,8 @@ std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& 
     }
     if (layersDiffer)
         layersChanged.emitSignal();
+    if (coloursOnly)
+        labelColoursChanged.emitSignal();
     // Read into the live list, so that enum choices keep their identifiers and the datasets their values.
     tags.configureFromRemote(record.value("tags").toArray());
     if (renamed)

@@ -148,6 +148,8 @@ AnnotationPanel::AnnotationPanel(Project& project, DisplayWidgetMultiAdapter dis
         refreshLayers();
         m_sharedState.labelMapSettings.changed.emitSignal();
     });
+    // The lists recolour their rows in place and the label maps take the new colours.
+    m_project.labelColoursChanged.connect(this, [this] { m_sharedState.labelMapSettings.changed.emitSignal(); });
     refreshLayers();
     labels.setActiveLayer = [this](std::optional<std::size_t> index) { m_project.setActivePixelwise(index); };
 

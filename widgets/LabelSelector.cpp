@@ -626,12 +626,17 @@ void LabelSelector::onSettingsChanged()
     std::vector<PixelwiseLayer const*> const oldLayers = m_layers;
     PixelwiseLayer const* const oldCurrent = m_current;
     readSettings();
+    // A list that is not shown in a shown window (another tool's page, a screen behind) builds its rows when it
+    // shows: every tool has one, and all of them built at once held up the window after another user's change.
+    bool const waitsToShow = !isVisible() && window()->isVisible();
+    // Another colour of a label changes the swatch of a list shown: its rows stay (a list made again costs a turn of the
+    // window too).
+    if (!waitsToShow && !m_rowsStale && oldLayers == m_layers && onlyColoursChanged())
+        recolourRows();
     bool const layersChanged =
         oldLayers != m_layers || !std::equal(m_layers.begin(), m_layers.end(), m_shownLabels.begin(), m_shownLabels.end(),
                                              [](PixelwiseLayer const* layer, auto const& shown) { return layer->types() == shown; });
-    // A list that is not shown in a shown window (another tool's page, a screen behind) builds its rows when it
-    // shows: every tool has one, and all of them built at once held up the window after another user's change.
-    if ((layersChanged || m_rowsStale) && !isVisible() && window()->isVisible())
+    if ((layersChanged || m_rowsStale) && waitsToShow)
     {
         m_rowsStale = true;
         if (m_current && m_selectable)
@@ -651,6 +656,33 @@ void LabelSelector::onSettingsChanged()
         refresh();
     else
         refreshIcons();
+}
+
+bool LabelSelector::onlyColoursChanged() const
+{
+    bool anyColour = false;
+    bool const sameRows = std::equal(m_layers.begin(), m_layers.end(), m_shownLabels.begin(), m_shownLabels.end(), [&](PixelwiseLayer const* layer, auto const& shown) {
+        anyColour = anyColour || layer->types() != shown;
+        return sameLabelsButColours(layer->types(), shown);
+    });
+    return sameRows && anyColour;
+}
+
+void LabelSelector::recolourRows()
+{
+    int first = 0;
+    for (int row = 0; row < rowCount(); ++row)
+    {
+        if (row > 0 && layerOfRow(row) != layerOfRow(row - 1))
+            first = row;
+        std::size_t const layer = std::size_t(layerOfRow(row));
+        std::size_t const index = std::size_t(row - first);
+        if (index == 0 && m_blankOverride)
+            continue;
+        item(row, 2)->setData(Qt::DecorationRole, colourIcon(m_layers[layer]->types()[index].color));
+    }
+    for (std::size_t layer = 0; layer < m_layers.size(); ++layer)
+        m_shownLabels[layer] = m_layers[layer]->types();
 }
 
 void LabelSelector::keepPaintableActiveLabels()

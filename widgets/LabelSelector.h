@@ -100,6 +100,10 @@ private:
     void onSelectionChanged();
     void onCellClicked(int row, int column);
     void onSettingsChanged();
+    /// Whether the layers' labels differ from the rows only in colours, and in at least one.
+    bool onlyColoursChanged() const;
+    /// Gives the rows' swatches the colours of the layers' labels.
+    void recolourRows();
     void showContextMenu(QPoint const& position);
     /// Drops from the active labels those that hold Background's value without being Background (they would
     /// erase); none left chooses the default painting label.

@@ -42,12 +42,15 @@ MasterLabelEncodingWidget::MasterLabelEncodingWidget(Project const& project)
         if (shownOrStandalone())
             clear();
     });
-    project.layersChanged.connect(this, [this] {
+    auto const rebuildPages = [this] {
         if (shownOrStandalone())
             resetWidgets();
         else
             m_pagesStale = true;
-    });
+    };
+    project.layersChanged.connect(this, rebuildPages);
+    // The pages show the labels' colours.
+    project.labelColoursChanged.connect(this, rebuildPages);
     resetWidgets();
 }
 

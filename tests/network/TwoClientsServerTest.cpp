@@ -277,13 +277,15 @@ TEST_F(TwoClientsServerTest, ALabelAddedByTheOtherIsTakenInPlaceAndARemovedOneIs
 
 // Ana renames the project and adds a tag, then gives Liver another colour. Ben's project takes each change; the first
 // leaves his layers alone (no layer signal, on which every panel and view of a window is built again), the second
-// recolours Liver in the layer object his tools and views already hold.
+// recolours Liver in the layer object his tools and views already hold, and says only that colours changed.
 TEST_F(TwoClientsServerTest, ARenameLeavesTheLayersAloneAndARecolouredLabelReachesThemInPlace)
 {
     ASSERT_NO_FATAL_FAILURE(open(1));
     int layerSignals = 0;
     m_ben->layersAboutToChange.connect([&] { ++layerSignals; });
     m_ben->layersChanged.connect([&] { ++layerSignals; });
+    int recolours = 0;
+    m_ben->labelColoursChanged.connect([&] { ++recolours; });
     int renames = 0;
     m_ben->nameChanged.connect([&] { ++renames; });
     PixelwiseLayer const* const benLayer = m_ben->pixelwiseLayers[0].get();
@@ -301,11 +303,13 @@ TEST_F(TwoClientsServerTest, ARenameLeavesTheLayersAloneAndARecolouredLabelReach
     EXPECT_EQ(renames, 1);
     EXPECT_TRUE(m_ben->tagSystem().tagIndexByName("checked"));
     EXPECT_EQ(layerSignals, 0) << "a rename rebuilt the layers";
+    EXPECT_EQ(recolours, 0);
 
     Eigen::Vector4d const teal(0.0, 1.0, 1.0, 1.0);
     m_ana->pixelwiseLayers[0]->types()[1].color = teal;
     ASSERT_NO_FATAL_FAILURE(sendAnasSettings());
-    EXPECT_EQ(layerSignals, 2);
+    EXPECT_EQ(layerSignals, 0) << "a new colour rebuilt the layers";
+    EXPECT_EQ(recolours, 1);
     ASSERT_EQ(m_ben->pixelwiseLayers[0].get(), benLayer);
     EXPECT_EQ(benLayer->types()[1].name, "Liver");
     EXPECT_TRUE(colorsEqual(benLayer->types()[1].color, teal));

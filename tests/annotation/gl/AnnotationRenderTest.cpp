@@ -207,19 +207,30 @@ TEST(AnnotationRender, AnotherDatasetOrLabelColourIsDrawnAViewATurnAndTheWindowE
         ASSERT_EQ(&screen.currentDataSet()->descriptor, &next);
     }
 
-    // The layers' labels change as another user's configuration brings them.
-    SCOPED_TRACE("a label recoloured");
+    // The layers' labels change as another user's configuration brings them: a label added, or only a colour.
     auto& labels = project.pixelwise()->types();
-    auto const liver = std::find_if(labels.begin(), labels.end(), [](PixelwiseLabelType const& label) { return label.name == "Liver"; });
-    ASSERT_NE(liver, labels.end());
-    QColor const green(0, 255, 0);
-    int const greenBefore = TestSupport::pixelsNear(widget.grabFramebuffer(), green, 60);
-    QImage const recoloured = expectDrawnAViewATurn([&] {
-        project.layersAboutToChange.emitSignal();
-        liver->color = Eigen::Vector4d(0.0, 1.0, 0.0, 1.0);
-        project.layersChanged.emitSignal();
-    });
-    EXPECT_GT(TestSupport::pixelsNear(recoloured, green, 60), greenBefore + 50);
+    auto const colourOf = [&labels](QString const& name) -> Eigen::Vector4d& {
+        return std::find_if(labels.begin(), labels.end(), [&name](PixelwiseLabelType const& label) { return label.name == name; })->color;
+    };
+    ASSERT_EQ(labels.size(), 3u) << "Background, Liver and Kidney";
+    struct Recolour
+    {
+        char const* label;
+        QColor colour;
+        bool coloursOnly;
+    };
+    for (auto const& [label, colour, coloursOnly] : {Recolour{"Liver", QColor(0, 255, 0), false}, Recolour{"Kidney", QColor(255, 0, 255), true}})
+    {
+        SCOPED_TRACE(coloursOnly ? "a label recoloured alone" : "a label recoloured with the layers' signals");
+        int const before = TestSupport::pixelsNear(widget.grabFramebuffer(), colour, 60);
+        QImage const recoloured = expectDrawnAViewATurn([&] {
+            if (!coloursOnly)
+                project.layersAboutToChange.emitSignal();
+            colourOf(label) = Eigen::Vector4d(colour.redF(), colour.greenF(), colour.blueF(), 1.0);
+            (coloursOnly ? project.labelColoursChanged : project.layersChanged).emitSignal();
+        });
+        EXPECT_GT(TestSupport::pixelsNear(recoloured, colour, 60), before + 50);
+    }
 }
 
 // The Annotation screen's views warm up while the screen is hidden, into a target of the size their widget has then;

@@ -38,6 +38,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/network/ServerFixture.h"
 #include "tests/support/RecordedDialogs.h"
+#include "tests/sdk/view/ViewTestSupport.h"
+#include "widgets/LayerSelector.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -668,21 +670,45 @@ TEST_F(RemoteWindowServerTest, LabelsChangedElsewhereReachTheOpenToolsWithANotic
                       "\"Segmentation\".");
 }
 
+/// The row of the label in a page's label list, or -1.
+int labelRow(LabelSelector const& labels, QString const& label)
+{
+    for (int row = 0; row < labels.rowCount(); ++row)
+        if (labels.item(row, 3)->text() == label)
+            return row;
+    return -1;
+}
+
 /// The colour of the label's swatch in a page's label list; invalid when the list has no such label.
 QColor swatchColour(QWidget const& page, QString const& label)
 {
     if (auto const* labels = page.findChild<LabelSelector const*>())
-        for (int row = 0; row < labels->rowCount(); ++row)
-            if (labels->item(row, 3)->text() == label)
-                return labels->item(row, 2)->icon().pixmap(48, 48).toImage().pixelColor(24, 24);
+        if (int const row = labelRow(*labels, label); row >= 0)
+            return labels->item(row, 2)->icon().pixmap(48, 48).toImage().pixelColor(24, 24);
     return {};
 }
 
-// Ana renames the project, then gives Liver another colour and adds a tag, while ben annotates. The rename builds
-// nothing of his labels again (the Export screen's label encoding stays the page it was); the changed record is read
-// without a busy dialog over his window although the server takes 2 s, and the new colour shows in the colours his
-// views draw the label map with and in the label lists of the Erase and the Brush as he opens them. The Database
-// screen behind builds its preview's tag editors again only when it shows, and then with the new tag.
+/// The items of a label list's rows and the menus of the window's layer choices: what another user's change would
+/// have to make again.
+std::vector<void const*> labelWidgets(QMainWindow const& window, QWidget const& page)
+{
+    std::vector<void const*> made;
+    if (auto const* labels = page.findChild<LabelSelector const*>())
+        for (int row = 0; row < labels->rowCount(); ++row)
+            for (int column = 0; column < labels->columnCount(); ++column)
+                made.push_back(labels->item(row, column));
+    for (LayerSelector const* layers : window.findChildren<LayerSelector*>())
+        for (QMenu const* menu : layers->findChildren<QMenu*>())
+            made.push_back(menu);
+    return made;
+}
+
+// Ana renames the project, gives Liver another colour, then adds a tag, while ben annotates with the Brush. The
+// rename builds nothing of his labels again (the Export screen's label encoding stays the page it was) and draws no
+// view; the recolour's record is read without a busy dialog over his window although the server takes 2 s, and the
+// new colour shows in the colours his views draw the label map with and in the swatches of the Brush's label list,
+// whose rows stay those he had (as do the menus of the layers), and of the Erase's as he opens it. The Database screen
+// behind builds its preview's tag editors again only when it shows, and then with the new tag.
 TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheViewsAndARenameKeepsTheRest)
 {
     IO::registerIoAlgorithms();
@@ -696,7 +722,10 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
 
     bool renamed = false;
     bool encodingKept = false;
+    bool renameKeptTheLists = false;
+    std::size_t drawnAfterTheRename = 0;
     bool recoloured = false;
+    bool recolourKeptTheLists = false;
     QColor listed;
     QColor listedLater;
     QColor drawn;
@@ -708,11 +737,31 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
         AppTests::clickFirstDatabaseTile(view);
         QPointer<TagSelector> const preview = window.findChild<TagSelector*>("PreviewTagSelector");
         project.switchDataSetWithProgress(*project.descriptors.front(), &view);
-        auto const* const exportScreen = window.findChild<Export::MasterLabelEncodingWidget*>();
+        QWidget const* const brushPage = openTool(view, "Brush", "AnnotationActionBrush");
+        ASSERT_TRUE(brushPage);
+        auto const* exportScreen = window.findChild<Export::MasterLabelEncodingWidget*>();
         QPointer<QWidget> const encoding = exportScreen && !exportScreen->pixelwisePages().empty() ? exportScreen->pixelwisePages().front() : nullptr;
+        // Drawn on a display only: offscreen the views draw nothing.
+        ViewTests::DrawingRecord drawing;
+        GUI::RadiologyDisplay& display = view.annotationView().display();
+        for (GUI::View* shown : display.views())
+            shown->glView().addObject(&drawing);
+        Utils::ScopeGuard const stopRecording([&] {
+            for (GUI::View* shown : display.views())
+                shown->glView().removeObject(&drawing);
+        });
+        GUI::QtDisplayWidget const& views = *view.annotationView().displayWidget();
+        TestSupport::eventually([&views] { return !views.context() || !views.viewsLeftToDraw(); });
+        QCoreApplication::processEvents();
+
+        std::vector<void const*> const listedBefore = labelWidgets(window, *brushPage);
+        std::size_t const drawnBefore = drawing.draws().size();
         anaChanges("p['name'] = 'Liver study, second round'");
         renamed = TestSupport::eventually([&project] { return project.settings.name == "Liver study, second round"; });
+        QCoreApplication::processEvents();
+        drawnAfterTheRename = drawing.draws().size() - drawnBefore;
         encodingKept = !encoding.isNull();
+        renameKeptTheLists = labelWidgets(window, *brushPage) == listedBefore;
 
         // The window reads the changed record without a busy dialog over it, however long the server takes.
         m_server.addFault(QJsonObject{{"route", "/projects/[0-9]+$"}, {"method", "GET"}, {"delay", 2}});
@@ -722,22 +771,24 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
                 busyDialogShown = busyDialogShown || (shown->isVisible() && qobject_cast<QProgressDialog const*>(shown));
         });
         lookForBusyDialogs.start(50);
-        anaChanges("p['layers'][0]['dadoru'][0]['color'] = '#ff8000'\n"
-                   "p['tags'].append({'id': -1, 'type_': 0, 'name': 'checked', 'color': '#00ff00', 'readonly': False})");
+        anaChanges("p['layers'][0]['dadoru'][0]['color'] = '#ff8000'");
         recoloured = TestSupport::eventually([&project] {
             Eigen::Vector4d const& liver = project.pixelwiseLayers[0]->types()[1].color;
             return QColor::fromRgbF(liver[0], liver[1], liver[2]).name() == "#ff8000";
         });
         lookForBusyDialogs.stop();
         m_server.clearFaults();
-        if (QWidget const* const erasePage = openTool(view, "Erase", "AnnotationActionErase"))
-            listedLater = swatchColour(*erasePage, "Liver");
-        if (QWidget const* const brushPage = openTool(view, "Brush", "AnnotationActionBrush"))
-            listed = swatchColour(*brushPage, "Liver");
+        recolourKeptTheLists = labelWidgets(window, *brushPage) == listedBefore;
+        listed = swatchColour(*brushPage, "Liver");
         if (auto const* colours = project.currentDataSet->pixelwise(0)->labelMap->components().get<LabelDataComponent>())
             if (auto const liver = colours->labelConfig(1))
                 drawn = QColor::fromRgbF(liver->color[0], liver->color[1], liver->color[2]);
-        previewKeptWhileHidden = preview && !preview->isHidden() && project.tagSystem().tagIndexByName("checked");
+        if (QWidget const* const erasePage = openTool(view, "Erase", "AnnotationActionErase"))
+            listedLater = swatchColour(*erasePage, "Liver");
+
+        anaChanges("p['tags'].append({'id': -1, 'type_': 0, 'name': 'checked', 'color': '#00ff00', 'readonly': False})");
+        bool const tagged = TestSupport::eventually([&project] { return project.tagSystem().tagIndexByName("checked").has_value(); });
+        previewKeptWhileHidden = tagged && preview && !preview->isHidden();
         view.switchToGallery();
         QCoreApplication::processEvents();
         for (TagSelector const* tags : window.findChildren<TagSelector*>("PreviewTagSelector"))
@@ -750,9 +801,12 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
     EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
     EXPECT_TRUE(renamed) << "the new name did not reach the window";
     EXPECT_TRUE(encodingKept) << "a rename built the label encoding again";
+    EXPECT_TRUE(renameKeptTheLists) << "a rename made the label list's rows or the layers' menus again";
+    EXPECT_EQ(drawnAfterTheRename, 0u) << "a rename drew the views again";
     ASSERT_TRUE(recoloured) << "the new colour did not reach the window";
     EXPECT_FALSE(busyDialogShown) << "the read of the changed record showed a busy dialog over the window";
-    EXPECT_EQ(listed.name(), "#ff8000");
+    EXPECT_TRUE(recolourKeptTheLists) << "a new colour made the label list's rows or the layers' menus again";
+    EXPECT_EQ(listed.name(), "#ff8000") << "the Brush's list shown during the change";
     EXPECT_EQ(listedLater.name(), "#ff8000") << "the Erase's list opened after the change";
     EXPECT_EQ(drawn.name(), "#ff8000");
     EXPECT_TRUE(previewKeptWhileHidden) << "the hidden Database screen built its preview again";

@@ -141,8 +141,8 @@ QString swatchOf(LabelSelector const& selector, int row)
     return selector.item(row, 2)->data(Qt::DecorationRole).value<QIcon>().pixmap(8, 8).toImage().pixelColor(4, 4).name();
 }
 
-// A label recoloured in place (another user's change): the list shown takes the colour at once; a list on a page not
-// shown (another tool's) builds its rows only when it shows, and shows the new colour then.
+// A label recoloured in place (another user's change): the list shown takes the colour at once in the rows it has; a
+// list on a page not shown (another tool's) builds its rows only when it shows, and shows the new colour then.
 TEST(LabelSelector, ARecolouredLabelReachesAListShownLaterWhenItShows)
 {
     PanelFixture panel;
@@ -156,10 +156,12 @@ TEST(LabelSelector, ARecolouredLabelReachesAListShownLaterWhenItShows)
     window.show();
     QApplication::processEvents();
     ASSERT_EQ(swatchOf(*later, 1), "#ff0000");
+    QTableWidgetItem const* const swatch = shown->item(1, 2);
 
     panel.layers[0]->types()[1].color = Eigen::Vector4d(1.0, 0.5, 0.0, 1.0);
     panel.settings.changed.emitSignal();
     EXPECT_EQ(swatchOf(*shown, 1), "#ff8000");
+    EXPECT_EQ(shown->item(1, 2), swatch) << "the list shown made its rows again";
     EXPECT_EQ(swatchOf(*later, 1), "#ff0000") << "the list not shown built its rows again";
     EXPECT_EQ(later->activeLabel(false)->name, "Liver");
 
