@@ -9,6 +9,7 @@
 // beside the pause. Goal: every pause under 100 ms; the window left idle gives the machine's own pauses. The window's
 // first second, its opening, is shown apart; the first dataset it opens, whose screen warms its views up when it first
 // shows, is timed too.
+#include "annotation/AnnotationView.h"
 #include "app/MainLoop.h"
 #include "app/MainView.h"
 #include "app/ProjectWindowRules.h"
@@ -25,6 +26,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "sdk/net/TransferPolicy.h"
+#include "sdk/view/QtDisplayWidget.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/network/LoginTestSupport.h"
 #include "tests/network/ServerFixture.h"
@@ -300,12 +302,19 @@ public:
                 [&] { return !upkeep.lockRenewalRunning(); });
         measure("token renewal", {{"route", "/api/v1/token$"}, {"method", "POST"}}, {}, [&] { upkeep.refreshToken(); },
                 [&] { return !upkeep.tokenRenewalRunning(); });
+        // The labels a save leaves and another user's colour are drawn a view a turn: the operation has ended when the
+        // views have drawn it, and the next one starts from a window that has.
+        GUI::QtDisplayWidget const& views = *view.annotationView().displayWidget();
+        auto const viewsDrawn = [&views] { return !views.isVisible() || !views.viewsLeftToDraw(); };
         std::uint8_t label = 1;
-        measure("save", {{"route", "/layers/[0-9]+$"}, {"method", "POST"}}, holdTheLock, [&] {
-            if (project.currentDataSet)
-                paintStroke(*project.currentDataSet, label = std::uint8_t(3 - label));
-            TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
-        });
+        measure(
+            "save", {{"route", "/layers/[0-9]+$"}, {"method", "POST"}}, holdTheLock,
+            [&] {
+                if (project.currentDataSet)
+                    paintStroke(*project.currentDataSet, label = std::uint8_t(3 - label));
+                TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+            },
+            viewsDrawn);
         // Another user's change is sent before the timer starts: what is timed is the window taking it in, which ends
         // when the window holds it or with a box saying why not. A held record is given up after the stall limit, and
         // the change is then not taken in.
@@ -317,6 +326,7 @@ public:
             measure(
                 name, {{"route", "/projects/[0-9]+$"}, {"method", "GET"}},
                 [&] {
+                    TestSupport::eventually(viewsDrawn, 10000);
                     ++changes;
                     boxes = m_dialogs.requests().size();
                     m_server.runScript("c = client('ana')\np = c.get('" + m_projectPath + "').json()\n" + change(changes) +
@@ -325,7 +335,7 @@ public:
                 },
                 [] {},
                 [&] {
-                    return taken(changes) || m_dialogs.requests().size() > boxes ||
+                    return (taken(changes) && viewsDrawn()) || m_dialogs.requests().size() > boxes ||
                            sent.elapsed() > (stallLimitSeconds + 3 * latencySeconds) * 1000;
                 });
         };
