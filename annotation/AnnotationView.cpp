@@ -441,7 +441,11 @@ void AnnotationView::connectProject()
         m_layerSelector->setVisible(!m_layerSelector->trivial());
         drawViewByView();
     });
-    m_project.labelColoursChanged.connect(this, drawViewByView);
+    m_project.labelColoursChanged.connect(this, [this, drawViewByView] {
+        drawViewByView();
+        if (m_gallery)
+            m_gallery->viewport()->update();
+    });
     m_project.tagsChanged.connect(this, [this] {
         if (m_gallery)
             m_gallery->galleryModel()->reset();

@@ -350,6 +350,11 @@ void DatabaseView::setupSignals()
         updatePreviewPanelWhenShown();
         m_layerSelector->setVisible(!m_layerSelector->trivial());
     });
+    // The tiles lay their label maps over the images in the labels' colours.
+    m_project.labelColoursChanged.connect(this, [this] {
+        for (GalleryWidget<DataDescriptor>* list : m_gallery->galleries)
+            list->viewport()->update();
+    });
     m_project.tagSystem().tagTypesAboutToChange.connect(this, [this] {
         if (m_sort->currentIndex() >= TagSortBase)
             m_sort->setCurrentIndex(SortByName);

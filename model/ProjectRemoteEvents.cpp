@@ -238,6 +238,8 @@ std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& 
         geometricAnnotationLayers[i]->setName(server.geometricAnnotationLayers[i]->name());
         geometricAnnotationLayers[i]->types() = server.geometricAnnotationLayers[i]->types();
     }
+    if (layersDiffer || coloursOnly)
+        m_colorTableCache.clear();
     if (layersDiffer)
         layersChanged.emitSignal();
     if (coloursOnly)

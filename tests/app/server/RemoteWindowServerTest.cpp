@@ -706,9 +706,10 @@ std::vector<void const*> labelWidgets(QMainWindow const& window, QWidget const& 
 // Ana renames the project, gives Liver another colour, then adds a tag, while ben annotates with the Brush. The
 // rename builds nothing of his labels again (the Export screen's label encoding stays the page it was) and draws no
 // view; the recolour's record is read without a busy dialog over his window although the server takes 2 s, and the
-// new colour shows in the colours his views draw the label map with and in the swatches of the Brush's label list,
-// whose rows stay those he had (as do the menus of the layers), and of the Erase's as he opens it. The Database screen
-// behind builds its preview's tag editors again only when it shows, and then with the new tag.
+// new colour shows in the colours his views and the Database screen's tiles draw the label map with and in the swatches
+// of the Brush's label list, whose rows stay those he had (as do the menus of the layers), and of the Erase's as he
+// opens it. The Database screen behind builds its preview's tag editors again only when it shows, and then with the
+// new tag.
 TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheViewsAndARenameKeepsTheRest)
 {
     IO::registerIoAlgorithms();
@@ -729,6 +730,7 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
     QColor listed;
     QColor listedLater;
     QColor drawn;
+    QString tiled;
     bool previewKeptWhileHidden = false;
     int previewedTicks = 0;
     bool busyDialogShown = false;
@@ -754,6 +756,11 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
         TestSupport::eventually([&views] { return !views.context() || !views.viewsLeftToDraw(); });
         QCoreApplication::processEvents();
 
+        // The tiles' label maps are drawn in the colours of this table, made when the Database screen drew them.
+        auto const tileColour = [&project] {
+            return QColor::fromRgba(project.pixelwiseColorTable()[project.pixelwiseLayers[0]->types()[1].value]).name();
+        };
+        (void)tileColour();
         std::vector<void const*> const listedBefore = labelWidgets(window, *brushPage);
         std::size_t const drawnBefore = drawing.draws().size();
         anaChanges("p['name'] = 'Liver study, second round'");
@@ -779,6 +786,7 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
         lookForBusyDialogs.stop();
         m_server.clearFaults();
         recolourKeptTheLists = labelWidgets(window, *brushPage) == listedBefore;
+        tiled = tileColour();
         listed = swatchColour(*brushPage, "Liver");
         if (auto const* colours = project.currentDataSet->pixelwise(0)->labelMap->components().get<LabelDataComponent>())
             if (auto const liver = colours->labelConfig(1))
@@ -809,6 +817,7 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
     EXPECT_EQ(listed.name(), "#ff8000") << "the Brush's list shown during the change";
     EXPECT_EQ(listedLater.name(), "#ff8000") << "the Erase's list opened after the change";
     EXPECT_EQ(drawn.name(), "#ff8000");
+    EXPECT_EQ(tiled, "#ff8000") << "the tiles of the Database screen";
     EXPECT_TRUE(previewKeptWhileHidden) << "the hidden Database screen built its preview again";
     EXPECT_EQ(previewedTicks, 2) << "the preview does not offer the new tag (\"reviewed\" and \"checked\" are ticked)";
 }
