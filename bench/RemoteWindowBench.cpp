@@ -307,14 +307,19 @@ public:
         GUI::QtDisplayWidget const& views = *view.annotationView().displayWidget();
         auto const viewsDrawn = [&views] { return !views.isVisible() || !views.viewsLeftToDraw(); };
         std::uint8_t label = 1;
+        // The stroke is the user's work before the save: painted, and its statistics and views drawn, untimed. The
+        // click is a hand's, its release a tenth of a second after the press, each repainting the button.
         measure(
-            "save", {{"route", "/layers/[0-9]+$"}, {"method", "POST"}}, holdTheLock,
+            "save", {{"route", "/layers/[0-9]+$"}, {"method", "POST"}},
             [&] {
+                holdTheLock();
                 if (project.currentDataSet)
                     paintStroke(*project.currentDataSet, label = std::uint8_t(3 - label));
-                TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+                TestSupport::eventually(viewsDrawn, 10000);
+                // The stroke's label statistics come from threads of their own.
+                (void)TestSupport::waitUntil([] { return false; }, 200);
             },
-            viewsDrawn);
+            [&] { TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"), Qt::LeftButton, 100); }, viewsDrawn);
         // Another user's change is sent before the timer starts: what is timed is the window taking it in, which ends
         // when the window holds it or with a box saying why not. A held record is given up after the stall limit, and
         // the change is then not taken in.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -118,13 +119,18 @@ inline void systemClick(QWidget* widget)
     systemMouse(window, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
-/// A click in the middle of the widget, its press and release sent to it as the mouse would.
-inline void clickOn(QWidget* widget, Qt::MouseButton button = Qt::LeftButton)
+/// A click in the middle of the widget, its press and release sent to it as the mouse would. A hand holds the button
+/// for about a tenth of a second: `heldMs` lets the window's event loop run that long between the two.
+inline void clickOn(QWidget* widget, Qt::MouseButton button = Qt::LeftButton, int heldMs = 0)
 {
     QPointF const middle = QRectF(widget->rect()).center();
     QPointF const global = widget->mapToGlobal(middle.toPoint());
     QMouseEvent press(QEvent::MouseButtonPress, middle, middle, global, button, button, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < heldMs)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     QMouseEvent release(QEvent::MouseButtonRelease, middle, middle, global, button, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
 }
