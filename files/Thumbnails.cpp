@@ -150,15 +150,15 @@ struct Neighbourhood
     std::array<double, 8> weights;
 };
 
-/// Reads the voxels of a frame of element type T as the values they stand for (stored / scale - shift). Points
+/// Reads the voxels of a frame of element type T as the values they stand for (`ImageDescriptor::storageToOriginal`). Points
 /// further than half a voxel (and a little more, for rounding) from the voxel centres read as nothing.
 template <class T>
 class FrameVoxels
 {
 public:
     explicit FrameVoxels(TypedImage<T> const& image)
-        : m_voxels(image.pointer()), m_dimensions(image.dimensions()),
-          m_scale(image.descriptor().scale()), m_shift(image.descriptor().shift()), m_stored(m_scale == 1.0 && m_shift == 0.0)
+        : m_voxels(image.pointer()), m_dimensions(image.dimensions()), m_descriptor(image.descriptor()),
+          m_stored(m_descriptor.scale() == 1.0 && m_descriptor.shift() == 0.0)
     {
         for (int axis = 0; axis < 3; ++axis)
         {
@@ -228,14 +228,13 @@ private:
     double value(std::size_t element) const
     {
         double const stored = double(m_voxels[element]);
-        // Dividing by 1 and taking 0 away change no value.
-        return m_stored ? stored : stored / m_scale - m_shift;
+        // Dividing by 1 and taking 0 away change no value: the division is left out of the pixel loop.
+        return m_stored ? stored : m_descriptor.storageToOriginal(stored);
     }
 
     T const* m_voxels;
     Eigen::Vector3i m_dimensions;
-    double m_scale;
-    double m_shift;
+    ImageDescriptor const& m_descriptor;
     bool m_stored;
     std::array<double, 3> m_edge;
     std::array<double, 3> m_last;

@@ -221,10 +221,10 @@ std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& 
     settings.groupingHierarchy = server.settings.groupingHierarchy;
     // Every panel, list and view of the window is built again on the layer signals: a change that leaves the layers
     // as they are (the name, the tags) sends none, and one of the labels' colours alone only says so.
-    bool const coloursOnly = !sameLayers(pixelwiseLayers, server.pixelwiseLayers) && sameLayers(geometricAnnotationLayers, server.geometricAnnotationLayers) &&
-                             onlyLabelColoursDiffer(pixelwiseLayers, server.pixelwiseLayers);
-    bool const layersDiffer =
-        !coloursOnly && (!sameLayers(pixelwiseLayers, server.pixelwiseLayers) || !sameLayers(geometricAnnotationLayers, server.geometricAnnotationLayers));
+    bool const pixelwiseSame = sameLayers(pixelwiseLayers, server.pixelwiseLayers);
+    bool const geometricSame = sameLayers(geometricAnnotationLayers, server.geometricAnnotationLayers);
+    bool const coloursOnly = !pixelwiseSame && geometricSame && onlyLabelColoursDiffer(pixelwiseLayers, server.pixelwiseLayers);
+    bool const layersDiffer = !coloursOnly && !(pixelwiseSame && geometricSame);
     if (layersDiffer)
         layersAboutToChange.emitSignal();
     // The layer objects stay (tools and the loaded dataset point at them); only their names and labels follow.

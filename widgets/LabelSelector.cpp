@@ -670,16 +670,13 @@ bool LabelSelector::onlyColoursChanged() const
 
 void LabelSelector::recolourRows()
 {
-    int first = 0;
     for (int row = 0; row < rowCount(); ++row)
     {
-        if (row > 0 && layerOfRow(row) != layerOfRow(row - 1))
-            first = row;
-        std::size_t const layer = std::size_t(layerOfRow(row));
-        std::size_t const index = std::size_t(row - first);
+        int const layer = layerOfRow(row);
+        std::size_t const index = std::size_t(rowWithinLayer(row, layer));
         if (index == 0 && m_blankOverride)
             continue;
-        item(row, 2)->setData(Qt::DecorationRole, colourIcon(m_layers[layer]->types()[index].color));
+        item(row, 2)->setData(Qt::DecorationRole, colourIcon(m_layers[std::size_t(layer)]->types()[index].color));
     }
     for (std::size_t layer = 0; layer < m_layers.size(); ++layer)
         m_shownLabels[layer] = m_layers[layer]->types();
