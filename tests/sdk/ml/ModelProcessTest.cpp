@@ -259,8 +259,9 @@ TEST(ModelProcessTest, ATiledPredictionRunsInTheModelProcessWithTheLabelsOfTheEn
 
     auto const expected = (*here)->label(volume, tile, {});
     std::vector<int> reported;
+    // The model process is asked again every tenth of a second without news, with the count it last reported.
     auto const labels = (*throughProcess)->label(volume, tile, [&reported](int done) {
-        if (done > 0)
+        if (done > 0 && (reported.empty() || reported.back() != done))
             reported.push_back(done);
         return true;
     });
