@@ -27,7 +27,6 @@
 #include "sdk/gl/ContextManager.h"
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
-#include "sdk/view/DisplayWarmUp.h"
 #include "tools/AnnotationPanel.h"
 #include "utils/DadoruSettings.h"
 #include "utils/Utils.h"
@@ -173,9 +172,6 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     m_annotationView = new AnnotationView(project, *m_sortFilter, *m_thumbnailLoader, false, m_stack);
     m_screens[ProjectWindow::Annotation] = m_annotationView;
     m_stack->insertWidget(ProjectWindow::Annotation, m_annotationView);
-    // The window opens on the Database screen: it is composed with OpenGL once as it opens, as it is while the
-    // annotation screen's views show, rather than in the middle of whatever it does when they first show.
-    GUI::DisplayWarmUp::composeWindowOnceWhenShown(*this);
     m_experimentsView = new Database::ExperimentsView(project, *m_sortFilter, *m_thumbnailLoader, m_stack);
     m_screens[ProjectWindow::Experiments] = m_experimentsView;
     m_stack->insertWidget(ProjectWindow::Experiments, m_experimentsView);

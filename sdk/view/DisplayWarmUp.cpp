@@ -7,18 +7,16 @@
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlIsolineRenderer.h"
+#include "sdk/view/DisplayTarget.h"
 #include "sdk/view/GlObject.h"
 #include "sdk/view/RadiologyDisplay.h"
 
-#include <QEvent>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QOpenGLShader>
-#include <QOpenGLTextureBlitter>
-#include <QOpenGLWidget>
 #include <QSize>
 #include <QThread>
 
@@ -67,40 +65,12 @@ struct Scene
     SharedImageSet labels;
 };
 
-/// Builds the program with which Qt composes the widget's picture into its window, in a context of its own made at
-/// the window's first composition. Qt keeps the linked program of each shader text (in memory and in its disk cache),
-/// so that the window's context takes it from there instead of compiling it and writing the cache.
-void buildCompositionProgram()
+/// Reads the bound target back as a display widget reads its views' picture.
+void readPictureBack()
 {
-    QOpenGLTextureBlitter blitter;
-    blitter.create();
+    QImage picture(QSize(128, 128), QImage::Format_RGB32);
+    DisplayTarget::readInto(picture, QRect(3, 5, 57, 61));
 }
-
-/// Shows an OpenGL widget of a few pixels in the corner of the widget it watches when that first shows, until the
-/// window has been composed with it once.
-class CompositionWarmUp : public QObject
-{
-public:
-    explicit CompositionWarmUp(QWidget& watched) : QObject(&watched) { watched.installEventFilter(this); }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show)
-        {
-            auto* const widget = static_cast<QWidget*>(watched);
-            // Sides that are not powers of two, as those of the displays' pictures mostly are not: llvmpipe's code
-            // for a texture depends on that.
-            auto* const composed = new QOpenGLWidget(widget);
-            composed->setAttribute(Qt::WA_TransparentForMouseEvents);
-            composed->setGeometry(widget->width() - 3, widget->height() - 3, 3, 3);
-            QObject::connect(composed, &QOpenGLWidget::frameSwapped, composed, &QObject::deleteLater);
-            composed->show();
-            widget->removeEventFilter(this);
-            deleteLater();
-        }
-        return false;
-    }
-};
 
 /// A display set up as the shown display's are, showing the scene with the objects the views keep as a picture.
 /// Made and set up on the GUI thread; drawn and destroyed with the context it drew in current.
@@ -133,7 +103,7 @@ public:
     WarmUpScene& operator=(WarmUpScene const&) = delete;
 
     /// Draws the next slice: a first shader, the atlas of the views' texts, the line programs, one part of a view's
-    /// frame a slice, then the composition program; false when everything has been drawn.
+    /// frame a slice, then a read-back of the picture; false when everything has been drawn.
     bool drawNextSlice()
     {
         int const preparations = 3;
@@ -152,7 +122,7 @@ public:
         else if (m_slice < preparations + framePartsToDraw())
             drawFramePart(m_slice - preparations);
         else if (m_slice == preparations + framePartsToDraw())
-            buildCompositionProgram();
+            readPictureBack();
         else
             return false;
         ++m_slice;
@@ -226,12 +196,6 @@ private:
 
 }    // namespace
 
-void DisplayWarmUp::composeWindowOnceWhenShown(QWidget& widget)
-{
-    if (QGuiApplication::platformName() != "offscreen")
-        new CompositionWarmUp(widget);
-}
-
 void DisplayWarmUp::draw(SetUp const& setUp)
 {
     if (!GL::functions())
@@ -289,7 +253,7 @@ DisplayWarmUpInBackground::DisplayWarmUpInBackground(DisplayWarmUp::SetUp const&
         if (context->makeCurrent(surface))
         {
             {
-                // A target of the formats an OpenGL widget draws into.
+                // A target of the formats the display widget draws into.
                 QOpenGLFramebufferObject target(QSize(128, 128), QOpenGLFramebufferObject::CombinedDepthStencil);
                 target.bind();
                 scene->draw();

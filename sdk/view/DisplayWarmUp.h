@@ -4,7 +4,6 @@
 #include <memory>
 
 class QSurfaceFormat;
-class QWidget;
 
 namespace Ombrelix::GUI {
 
@@ -12,8 +11,8 @@ class RadiologyDisplay;
 
 /// Has the views of a display draw every kind of picture they make once, with a small volume and label map of its
 /// own, in the current context and into its bound target: the image, its labels and their outlines in the slice
-/// views, the volume with labels in the volume view, and objects shown from their kept picture. Builds the program
-/// Qt composes the widget into its window with, too.
+/// views, the volume with labels in the volume view, and objects shown from their kept picture. Reads the
+/// picture back as the display widget does, too.
 ///
 /// A software rasteriser (llvmpipe) compiles a program's code for each state it is drawn in at the first draw in
 /// that state, on the drawing thread. Drawn here when a display's widget first shows, that work is not left to the
@@ -27,13 +26,6 @@ public:
 
     /// Draws nothing without a current context. Leaves the bound target's contents changed.
     static void draw(SetUp const& setUp);
-
-    /// Has the window of `widget` composed with OpenGL in its first frame after `widget` first shows, through an
-    /// OpenGL widget of a few pixels in its corner that goes again after that frame. Qt makes the context it composes
-    /// OpenGL widgets into a window with at the window's first such composition, and llvmpipe compiles the code of
-    /// its draws then: for a window whose displays are on a screen shown later, at whatever the window does then.
-    /// Nothing on Qt's offscreen platform, which composes OpenGL widgets wrongly.
-    static void composeWindowOnceWhenShown(QWidget& widget);
 };
 
 /// Draws the warm-up of `DisplayWarmUp` a slice at a time (one part of a view's frame a slice, `View::FramePart`),
@@ -60,7 +52,7 @@ private:
 };
 
 /// Draws the warm-up of `DisplayWarmUp` once more on a thread of its own, in a context of its own (of `format`, into
-/// a target of the formats an OpenGL widget draws into), started when made.
+/// a target of the formats the display widget draws into, `DisplayTarget`), started when made.
 ///
 /// Nearly all of a warm-up's time in a new process is llvmpipe compiling the code of the programs' draws, which Mesa
 /// keeps in its shader cache on disk for every context of the process (and later processes) to take: a warm-up

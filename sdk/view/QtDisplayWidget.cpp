@@ -7,12 +7,14 @@
 #include "sdk/view/RadiologyViewOverlays.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QWheelEvent>
 
@@ -62,11 +64,10 @@ int buttonsOf(Qt::MouseButtons buttons)
 }    // namespace
 
 QtDisplayWidget::QtDisplayWidget(RadiologyDisplay& display, QWidget* parent, int renderMode)
-    : QOpenGLWidget(parent), m_display(display), m_renderMode(renderMode)
+    : QWidget(parent), m_display(display), m_renderMode(renderMode), m_target(GlContextQt::coreFormat())
 {
-    setFormat(GlContextQt::coreFormat());
-    // The views not drawn in a turn keep their picture in the target.
-    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+    // The picture covers the whole widget.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // A change once a frame drawn a view a turn has begun may be one of a view drawn already: the rest is drawn at
     // once. Before its first view the frame draws every view anyway.
     m_connection = m_display.updateRequested.connect([this] {
@@ -83,11 +84,10 @@ QtDisplayWidget::~QtDisplayWidget()
 {
     m_connection->disconnect();
     // What the warm-up made goes with its context current.
-    if (m_warmUp && context())
+    if (m_warmUp && m_target.makeCurrent())
     {
-        makeCurrent();
         m_warmUp.reset();
-        doneCurrent();
+        m_target.doneCurrent();
     }
 }
 
@@ -113,7 +113,7 @@ bool QtDisplayWidget::pictureHeld() const
 
 void QtDisplayWidget::warmUpWith(DisplayWarmUp::SetUp setUp)
 {
-    m_warmUpInBackground = std::make_unique<DisplayWarmUpInBackground>(setUp, format());
+    m_warmUpInBackground = std::make_unique<DisplayWarmUpInBackground>(setUp, GlContextQt::coreFormat());
     m_warmUp = std::make_unique<DisplayWarmUpInSlices>(setUp);
     m_warmUpTurns.start(waitingForWarmUpMs);
 }
@@ -129,24 +129,24 @@ void QtDisplayWidget::warmUpTurn()
         return;
     if (!context())
     {
-        // Made with the window's opening, which makes contexts of its own: a context of llvmpipe takes tens of
-        // milliseconds to make. A hidden widget makes its context when grabbed, and keeps it when it shows.
-        m_makingContext = true;
-        (void)grabFramebuffer();
-        m_makingContext = false;
-        if (!context())
+        // Made in a turn of its own once the window has opened, which makes contexts of its own: a context of
+        // llvmpipe takes tens of milliseconds to make.
+        if (m_target.makeCurrent(targetSize()))
+            m_target.doneCurrent();
+        else
             m_warmUpTurns.stop();
         return;
     }
     if (m_warmUpInBackground && m_warmUpInBackground->isRunning())
         return;
     m_warmUpTurns.setInterval(0);
-    makeCurrent();
+    if (!m_target.makeCurrent(targetSize()))
+        return;
     // Into the widget's own target, whose formats the rasteriser's code depends on.
     bool const finished = !m_warmUp->drawNext();
     if (finished)
         finishWarmUp();
-    doneCurrent();
+    m_target.doneCurrent();
     if (finished)
     {
         m_warmUpTurns.stop();
@@ -162,7 +162,7 @@ void QtDisplayWidget::finishWarmUp()
     // The first frame starts from a cleared target, as the first frame of a new target does.
     if (QOpenGLFunctions_4_1_Core* const gl = GL::functions())
     {
-        gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, m_target.framebuffer());
         gl->glDisable(GL_SCISSOR_TEST);
         gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -185,7 +185,7 @@ void QtDisplayWidget::drawAheadSoon()
 
 bool QtDisplayWidget::targetKept() const
 {
-    return context() == m_drawnContext && defaultFramebufferObject() == m_drawnFramebuffer && targetSize() == m_drawnTarget;
+    return m_target.size() == targetSize() && targetSize() == m_drawnTarget;
 }
 
 void QtDisplayWidget::drawAhead()
@@ -193,60 +193,79 @@ void QtDisplayWidget::drawAhead()
     m_drawAheadPending = false;
     if (pictureHeld())
         return;
-    // Only into the target the window composes now; anything else (a new size, a widget not shown, the warm-up's
-    // rest) is drawn as Qt repaints the widget.
-    if (m_warmUp || !isVisible() || !targetKept())
+    // Only into the target the widget shows now; anything else (a new size, a widget not shown, the warm-up's rest)
+    // is drawn as Qt repaints the widget.
+    std::optional<QRect> drawn;
+    if (!m_warmUp && isVisible() && targetKept())
+        drawn = drawNow(true);
+    // Only the view drawn is painted anew.
+    if (drawn)
     {
-        update();
-        return;
+        qreal const ratio = devicePixelRatioF();
+        update(QRectF(drawn->x() / ratio, drawn->y() / ratio, drawn->width() / ratio, drawn->height() / ratio).toAlignedRect());
     }
-    makeCurrent();
-    drawFrame(true);
-    // The window composes the target in a context of its own.
-    if (QOpenGLFunctions_4_1_Core* const gl = GL::functions())
-        gl->glFlush();
-    doneCurrent();
-    update();
+    else
+        update();
 }
 
 void QtDisplayWidget::resizeEvent(QResizeEvent* event)
 {
-    // A widget that shows again gets the size its layout gave it while hidden, and Qt's widget would make its target
-    // anew and draw every view at once, even at the size the target has.
-    if (pictureHeld())
-        return;
-    ++m_framesAsked;
-    QOpenGLWidget::resizeEvent(event);
+    // A widget that shows again gets the size its layout gave it while hidden: at the size the target has, nothing
+    // is drawn again.
+    if (!pictureHeld())
+        ++m_framesAsked;
+    QWidget::resizeEvent(event);
+}
+
+QImage QtDisplayWidget::grabFramebuffer()
+{
+    if (!pictureHeld() && !drawNow(false))
+        return {};
+    return m_target.picture();
 }
 
 void QtDisplayWidget::paintEvent(QPaintEvent* event)
 {
-    // Qt repaints the widget where another window (a dialog, a menu) uncovered it, or as it shows again, and composes
-    // the window after a frame drawn ahead: the target holds the picture, which the composition takes as it is. A
-    // frame whose views are drawn ahead in later turns shows what the target holds meanwhile.
-    if (!pictureHeld() && !((m_drawAheadPending || m_nextViewAfterComposition) && targetKept()))
+    // Qt repaints the widget where another window (a dialog, a menu) uncovered it, or as it shows again, and after a
+    // frame drawn ahead: the picture is shown as it is. A frame whose views are drawn ahead in later turns shows what
+    // the target holds meanwhile. A grab of the widget or its window draws what is left of the frame at once.
+    QBackingStore* const store = window()->backingStore();
+    bool const intoWindow = store && redirected(nullptr) == store->paintDevice();
+    if (!intoWindow)
+        (void)grabFramebuffer();
+    else if (!pictureHeld() && !((m_drawAheadPending || m_nextViewAfterShowing) && targetKept()))
+        drawNow(true);
+    QPainter painter(this);
+    QImage const& picture = m_target.picture();
+    if (picture.size() == targetSize())
     {
-        m_inPaintEvent = true;
-        QOpenGLWidget::paintEvent(event);
-        m_inPaintEvent = false;
+        qreal const ratio = devicePixelRatioF();
+        QRect const area = event->rect();
+        QRectF const source(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio);
+        painter.drawImage(QRectF(area), picture, source);
     }
-    // The frame's next view is drawn once the window has been composed with this one.
-    if (std::exchange(m_nextViewAfterComposition, false))
+    else
+        painter.fillRect(event->rect(), Qt::black);
+    // The frame's next view is drawn once the window has shown this one.
+    if (intoWindow && std::exchange(m_nextViewAfterShowing, false))
         drawAheadSoon();
 }
 
-void QtDisplayWidget::paintGL()
+std::optional<QRect> QtDisplayWidget::drawNow(bool inTurn)
 {
-    if (m_makingContext)
-        return;
+    if (!m_target.makeCurrent(targetSize()))
+        return std::nullopt;
     if (m_warmUp)
         finishWarmUp();
     if (m_warmUpInBackground && !m_warmUpInBackground->isRunning())
         m_warmUpInBackground.reset();
-    drawFrame(m_inPaintEvent);
+    QRect const drawn = drawFrame(inTurn);
+    m_target.read(drawn);
+    m_target.doneCurrent();
+    return drawn;
 }
 
-void QtDisplayWidget::drawFrame(bool inTurn)
+QRect QtDisplayWidget::drawFrame(bool inTurn)
 {
     layOut();
     std::uint64_t const asked = m_framesAsked;
@@ -261,31 +280,36 @@ void QtDisplayWidget::drawFrame(bool inTurn)
     if (m_viewByView && m_viewByView->drawn == 0)
         m_viewByView->views = views.size();
     m_drawnTarget = target;
+    QRect const whole(QPoint(0, 0), target);
     if (!m_viewByView)
     {
         for (View* view : views)
             view->render();
         noteWholeFrame(asked);
-        return;
+        return whole;
     }
-    if (m_viewByView->drawn == 0 && m_viewByView->waiting == Waiting::Background)
+    bool const clearsTheRest = m_viewByView->drawn == 0 && m_viewByView->waiting == Waiting::Background;
+    if (clearsTheRest)
         for (std::size_t later = 1; later < views.size(); ++later)
             views[later]->glView().clear();
-    views[m_viewByView->drawn++]->render();
+    View* const view = views[m_viewByView->drawn++];
+    view->render();
     if (m_viewByView->drawn == views.size())
     {
         m_viewByView.reset();
         noteWholeFrame(asked);
     }
     else
-        m_nextViewAfterComposition = true;
+        m_nextViewAfterShowing = true;
+    if (clearsTheRest)
+        return whole;
+    Eigen::Vector4i const& viewport = view->glView().viewport();
+    return QRect(viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
 void QtDisplayWidget::noteWholeFrame(std::uint64_t asked)
 {
     m_framesDrawn = asked;
-    m_drawnContext = context();
-    m_drawnFramebuffer = defaultFramebufferObject();
 }
 
 void QtDisplayWidget::mouse(QMouseEvent* event, int type)
@@ -400,7 +424,7 @@ void QtDisplayWidget::keyPressEvent(QKeyEvent* event)
     View* const target = m_display.viewAt(surfacePoint(mapFromGlobal(QCursor::pos())));
     KeyEvent const translated{true, event->key(), modifiersOf(event->modifiers()), event->isAutoRepeat()};
     if (!target || target->dispatchKeyEvent(translated).propagation != EventResult::Consumed)
-        QOpenGLWidget::keyPressEvent(event);
+        QWidget::keyPressEvent(event);
 }
 
 void QtDisplayWidget::keyReleaseEvent(QKeyEvent* event)
@@ -408,7 +432,7 @@ void QtDisplayWidget::keyReleaseEvent(QKeyEvent* event)
     View* const target = m_display.viewAt(surfacePoint(mapFromGlobal(QCursor::pos())));
     KeyEvent const translated{false, event->key(), modifiersOf(event->modifiers()), event->isAutoRepeat()};
     if (!target || target->dispatchKeyEvent(translated).propagation != EventResult::Consumed)
-        QOpenGLWidget::keyReleaseEvent(event);
+        QWidget::keyReleaseEvent(event);
 }
 
 void QtDisplayWidget::showDisplayOptions(InteractiveViewOptionsOverlay const& overlay, QPoint const& at)
@@ -439,13 +463,13 @@ void QtDisplayWidget::mouseMoveHighlight(View* view)
 void QtDisplayWidget::leaveEvent(QEvent* event)
 {
     mouseMoveHighlight(nullptr);
-    QOpenGLWidget::leaveEvent(event);
+    QWidget::leaveEvent(event);
 }
 
 void QtDisplayWidget::focusOutEvent(QFocusEvent* event)
 {
     releaseButtons(m_heldButtons);
-    QOpenGLWidget::focusOutEvent(event);
+    QWidget::focusOutEvent(event);
 }
 
 void QtDisplayWidget::contextMenuEvent(QContextMenuEvent* event)

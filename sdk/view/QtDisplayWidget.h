@@ -1,10 +1,12 @@
 #pragma once
 
 #include "sdk/core/Signal.h"
+#include "sdk/view/DisplayTarget.h"
 #include "sdk/view/DisplayWarmUp.h"
 
-#include <QOpenGLWidget>
+#include <QImage>
 #include <QTimer>
+#include <QWidget>
 
 #include <Eigen/Core>
 
@@ -25,6 +27,9 @@ class View;
 /// The Qt widget that shows a display: it lays out and draws its views and hands mouse, wheel, key and
 /// context-menu input to the view under the mouse (the view a drag started in keeps it until the release).
 ///
+/// The views draw into a target of the widget's own (`DisplayTarget`), read back into the picture the widget paints:
+/// its window stays a raster window, which Qt does not compose with OpenGL at each repaint of any of its widgets.
+///
 /// A drag never outlives its buttons: when a context menu opens, when the widget loses the focus during a drag, or
 /// when a move comes without a button the widget saw pressed (its release went elsewhere), the held buttons are
 /// released through the widget's own event path, so that its event filters and the views end what they started.
@@ -32,7 +37,7 @@ class View;
 /// The right button drags as the views bind it; only a right click (released before the pointer left the drag
 /// distance) opens the view's context menu, and only when no interactive object of the view (a tool) took the press
 /// and the press reached the widget at all. The menu key opens it at once.
-class QtDisplayWidget : public QOpenGLWidget
+class QtDisplayWidget : public QWidget
 {
     Q_OBJECT
 
@@ -48,9 +53,10 @@ public:
     /// Has the views draw every kind of picture once in the widget's context before its first frame
     /// (`DisplayWarmUp`), set up by `setUp` as the display's are. Asked before the widget first shows.
     /// The same warm-up starts at once on a thread of its own (`DisplayWarmUpInBackground`), which fills Mesa's
-    /// shader cache. Once that has finished and the widget's window shows, the widget makes its context while still
-    /// hidden and draws its own warm-up a slice a turn of the event loop (`DisplayWarmUpInSlices`), taking the code
-    /// from the cache; what is left when the widget first paints is drawn then, at once.
+    /// shader cache. Once the widget's window shows, the widget makes its context while still hidden; once the
+    /// warm-up in the background has finished, it draws its own warm-up a slice a turn of the event loop
+    /// (`DisplayWarmUpInSlices`), taking the code from the cache; what is left when the widget first paints is drawn
+    /// then, at once.
     void warmUpWith(DisplayWarmUp::SetUp setUp);
     /// Whether the widget's own warm-up is still to be drawn, in whole or in part.
     bool warmUpPending() const { return m_warmUp != nullptr; }
@@ -71,10 +77,22 @@ public:
     /// Whether views of a frame drawn a view a turn are still to be drawn.
     bool viewsLeftToDraw() const { return m_viewByView.has_value(); }
 
+    /// Draws what is left of the frame at once and gives the picture the widget shows then (of the widget's size in
+    /// the target's pixels); a null picture where no context can be made.
+    QImage grabFramebuffer();
+    /// The picture the widget shows now, as last read from its target, without drawing.
+    QImage const& shownPicture() const { return m_target.picture(); }
+    /// The context the views draw in; null until made, and where none can be made.
+    QOpenGLContext* context() const { return m_target.context(); }
+    /// Whether the views have a context to draw in.
+    bool isValid() const { return context() != nullptr; }
+    /// Makes the views' context current with their target bound; false before the context is made.
+    bool makeCurrent() { return m_target.makeCurrent(); }
+    void doneCurrent() { m_target.doneCurrent(); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void paintGL() override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -105,17 +123,20 @@ private:
     /// The frame that began when `asked` frames had been asked for is drawn whole into the current target.
     void noteWholeFrame(std::uint64_t asked);
     /// Draws the views of the next frame into the target in a turn of the event loop of their own, before the window
-    /// composes it: llvmpipe takes about as long to compose the whole window as to draw the views.
+    /// repaints the widget with them.
     void drawAheadSoon();
     void drawAhead();
     /// Whether the target is the one the last frame was drawn into, at the widget's size.
     bool targetKept() const;
-    /// Draws the frame asked for into the current target: a view of a frame drawn a view a turn when `inTurn`, else
-    /// all that is left of it.
-    void drawFrame(bool inTurn);
+    /// Draws the frame asked for into the target and reads it into the picture: a view of a frame drawn a view a
+    /// turn when `inTurn`, else all that is left of it. Gives the part of the target drawn; none where no context
+    /// can be made.
+    std::optional<QRect> drawNow(bool inTurn);
+    /// Draws the frame asked for into the bound target (as `drawNow`); gives the part of the target it drew.
+    QRect drawFrame(bool inTurn);
     /// Draws the next slice of the warm-up when the window shows and the warm-up in the background has finished.
     void warmUpTurn();
-    /// Draws what is left of the warm-up in the current context, the widget's, and clears its target.
+    /// Draws what is left of the warm-up in the widget's context, current, and clears its target.
     void finishWarmUp();
 
     RadiologyDisplay& m_display;
@@ -131,8 +152,7 @@ private:
     std::unique_ptr<DisplayWarmUpInSlices> m_warmUp;
     std::unique_ptr<DisplayWarmUpInBackground> m_warmUpInBackground;
     QTimer m_warmUpTurns;
-    /// While the widget is grabbed only to make its context: nothing is drawn.
-    bool m_makingContext = false;
+    DisplayTarget m_target;
     /// A frame drawn a view a turn: how many of the laid-out views are drawn, on a target of the size they were drawn
     /// on.
     struct ViewByView
@@ -145,18 +165,13 @@ private:
     std::optional<ViewByView> m_viewByView;
     /// The size of the target the last frame was drawn on.
     QSize m_drawnTarget;
-    /// Whether the frame being drawn is the widget's own repaint, not a grab.
-    bool m_inPaintEvent = false;
     bool m_drawAheadPending = false;
-    /// A frame drawn a view a turn has views left, to be drawn after the window's composition with the last one.
-    bool m_nextViewAfterComposition = false;
+    /// A frame drawn a view a turn has views left, to be drawn after the window has shown the last one.
+    bool m_nextViewAfterShowing = false;
     /// Frames asked for (the display's updates, a frame drawn a view a turn, a new target), and how many of them the
     /// last whole frame drawn had seen when it began.
     std::uint64_t m_framesAsked = 1;
     std::uint64_t m_framesDrawn = 0;
-    /// The target the last whole frame was drawn into: Qt's widget makes another at a new size or context.
-    QOpenGLContext const* m_drawnContext = nullptr;
-    GLuint m_drawnFramebuffer = 0;
 };
 
 }    // namespace Ombrelix::GUI

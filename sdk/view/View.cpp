@@ -75,7 +75,11 @@ void View::watch(Data* data)
         update();
     }));
     if (auto* const set = dynamic_cast<SharedImageSet*>(data))
+    {
         connections.push_back(set->focusChanged.connect(this, [this](int) { update(); }));
+        // Placed anew (a transformation typed in, a registration): shown where it lies now.
+        connections.push_back(set->matrixChanged.connect(this, [this](Data const*) { update(); }));
+    }
     auto const redraw = [this] { update(); };
     DataComponentList& components = data->components();
     if (auto* const options = components.get<DisplayOptions2d>())

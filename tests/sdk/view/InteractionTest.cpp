@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QThread>
 #include <QWheelEvent>
@@ -400,17 +399,26 @@ TEST_F(PhantomViews, AHiddenWidgetDrawsItsWarmUpInSlicesOnceItsWindowShowsAndThe
 
 namespace {
 
-/// What the widget's target holds now, read without drawing (a grab draws a frame first).
-QImage heldPicture(QOpenGLWidget& widget)
+/// Calls `seen` at each event of `type` the watched object receives.
+class EventWatch : public QObject
 {
-    widget.makeCurrent();
-    QImage held(widget.size() * widget.devicePixelRatioF(), QImage::Format_RGBA8888);
-    QOpenGLFunctions* const gl = widget.context()->functions();
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, widget.defaultFramebufferObject());
-    gl->glReadPixels(0, 0, held.width(), held.height(), GL_RGBA, GL_UNSIGNED_BYTE, held.bits());
-    widget.doneCurrent();
-    return held.mirrored();
-}
+public:
+    EventWatch(QObject& watched, QEvent::Type type, std::function<void()> seen) : m_type(type), m_seen(std::move(seen))
+    {
+        watched.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            m_seen();
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_seen;
+};
 
 /// A display widget in a shown window with its first frame drawn, each view's drawing recorded.
 struct ShownWidget
@@ -469,8 +477,8 @@ TEST_F(PhantomViews, AFrameDrawnViewByViewDrawsAViewATurnAndEndsAsTheWholeFrame)
         turnsTaken.insert(draw.turn);
     EXPECT_EQ(turns.size(), views);
     EXPECT_EQ(turnsTaken.size(), turns.size()) << "views drawn in one turn";
-    QImage const pieced = heldPicture(*widget);
-    QImage const whole = plainFirstFrame(display).convertToFormat(QImage::Format_RGBA8888);
+    QImage const pieced = widget->shownPicture();
+    QImage const whole = plainFirstFrame(display);
     EXPECT_TRUE(pieced == whole);
 
     // An update asked for between the turns draws every view at once: a view drawn already may have changed again.
@@ -478,11 +486,11 @@ TEST_F(PhantomViews, AFrameDrawnViewByViewDrawsAViewATurnAndEndsAsTheWholeFrame)
     widget->updateViewByView(GUI::QtDisplayWidget::Waiting::LastPicture);
     std::vector<DrawingRecord::Draw> const interrupted = drawTurns([&] { display.update(); });
     EXPECT_EQ(interrupted.size(), 1 + views);
-    EXPECT_TRUE(heldPicture(*widget) == plainFirstFrame(display).convertToFormat(QImage::Format_RGBA8888));
+    EXPECT_TRUE(widget->shownPicture() == plainFirstFrame(display));
 
     // A new size of the target between the turns (the screen laid out anew) begins the frame again, a view a turn.
     widget->updateViewByView(GUI::QtDisplayWidget::Waiting::LastPicture);
-    // The resize draws at once, as an event of its own.
+    // The resize draws in the repaint it brings.
     std::vector<DrawingRecord::Draw> const resized = drawTurns([&] {
         widget->resize(320, 256);
         ++drawing.turn;
@@ -492,7 +500,7 @@ TEST_F(PhantomViews, AFrameDrawnViewByViewDrawsAViewATurnAndEndsAsTheWholeFrame)
         resizedTurns.insert(draw.turn);
     EXPECT_EQ(resized.size(), 1 + views);
     EXPECT_EQ(resizedTurns.size(), resized.size()) << "views drawn in one turn";
-    EXPECT_TRUE(heldPicture(*widget) == plainFirstFrame(display, {320, 256}).convertToFormat(QImage::Format_RGBA8888));
+    EXPECT_TRUE(widget->shownPicture() == plainFirstFrame(display, {320, 256}));
 }
 
 TEST_F(PhantomViews, AWidgetUncoveredOrShownAgainAtItsSizeComposesThePictureItHolds)
@@ -504,7 +512,7 @@ TEST_F(PhantomViews, AWidgetUncoveredOrShownAgainAtItsSizeComposesThePictureItHo
     GUI::QtDisplayWidget* const widget = shown.widget;
     std::size_t const views = display.laidOutViews().size();
     std::size_t const drawn = drawing.draws().size();
-    QImage const held = heldPicture(*widget);
+    QImage const held = widget->shownPicture();
 
     // Another window over the views goes (a dialog closed), the window is painted again, the widget is hidden and
     // shown again with a size it had meanwhile (its screen left and shown again): nothing of the display changed.
@@ -521,17 +529,17 @@ TEST_F(PhantomViews, AWidgetUncoveredOrShownAgainAtItsSizeComposesThePictureItHo
     widget->show();
     QApplication::processEvents();
     EXPECT_EQ(drawing.draws().size(), drawn);
-    EXPECT_TRUE(heldPicture(*widget) == held);
+    EXPECT_TRUE(widget->shownPicture() == held);
 
     // A change of the display is drawn.
     display.setBackgroundColor({0.2, 0.4, 0.6});
     display.update();
     QApplication::processEvents();
     EXPECT_EQ(drawing.draws().size(), drawn + views);
-    EXPECT_TRUE(heldPicture(*widget) == plainFirstFrame(display).convertToFormat(QImage::Format_RGBA8888));
+    EXPECT_TRUE(widget->shownPicture() == plainFirstFrame(display));
 }
 
-TEST_F(PhantomViews, TheViewsAreDrawnInTurnsApartFromTheWindowsComposition)
+TEST_F(PhantomViews, TheViewsAreDrawnInTurnsApartFromTheWidgetsRepaint)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     ShownWidget shown(display);
@@ -539,8 +547,8 @@ TEST_F(PhantomViews, TheViewsAreDrawnInTurnsApartFromTheWindowsComposition)
     GUI::QtDisplayWidget* const widget = shown.widget;
     std::size_t const views = display.laidOutViews().size();
     std::size_t const before = drawing.draws().size();
-    std::set<int> composed;
-    QObject::connect(widget, &QOpenGLWidget::aboutToCompose, [&] { composed.insert(drawing.turn); });
+    std::set<int> painted;
+    EventWatch const paints(*widget, QEvent::Paint, [&] { painted.insert(drawing.turn); });
 
     // A change every view shows at once, then one drawn a view a turn.
     display.setBackgroundColor({0.2, 0.4, 0.6});
@@ -554,29 +562,45 @@ TEST_F(PhantomViews, TheViewsAreDrawnInTurnsApartFromTheWindowsComposition)
     std::vector<DrawingRecord::Draw> const draws = drawing.draws();
     ASSERT_EQ(draws.size(), before + 2 * views);
     for (std::size_t draw = before; draw < draws.size(); ++draw)
-        EXPECT_EQ(composed.count(draws[draw].turn), 0u) << "the window composed in the turn of draw " << draw;
-    ASSERT_FALSE(composed.empty());
-    EXPECT_GT(*composed.rbegin(), draws.back().turn);
-    EXPECT_TRUE(heldPicture(*widget) == plainFirstFrame(display).convertToFormat(QImage::Format_RGBA8888));
+        EXPECT_EQ(painted.count(draws[draw].turn), 0u) << "the widget was repainted in the turn of draw " << draw;
+    ASSERT_FALSE(painted.empty());
+    EXPECT_GT(*painted.rbegin(), draws.back().turn);
+    EXPECT_TRUE(widget->shownPicture() == plainFirstFrame(display));
 }
 
-TEST(WindowComposition, AWindowIsComposedOnceWithAnOpenGLWidgetThatGoesAfterThatFrame)
+// An image shown placed anew by something other than the views (a transformation typed in) is drawn where it lies
+// now, with nothing else asked.
+TEST_F(PhantomViews, AShownImagePlacedAnewIsDrawnWhereItLiesNow)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
-    QWidget window;
-    window.resize(200, 100);
-    GUI::DisplayWarmUp::composeWindowOnceWhenShown(window);
+    ShownWidget shown(display);
+    QImage const before = shown.widget->shownPicture();
+    Eigen::Matrix4d moved = phantom.ct->matrix(0);
+    moved(0, 3) += 12.0;
+    phantom.ct->setMatrix(moved, 0);
+    for (int turn = 0; turn < 5; ++turn)
+        QApplication::processEvents();
+    EXPECT_FALSE(shown.widget->shownPicture() == before);
+    EXPECT_TRUE(shown.widget->shownPicture() == plainFirstFrame(display));
+}
+
+// A window holding a display is never composed with OpenGL (which llvmpipe takes tens of milliseconds for at every
+// repaint of any of its widgets): it stays a raster window, and what it shows of the display is the views' frame.
+TEST_F(PhantomViews, AWindowShowingADisplayStaysARasterWindowAndShowsTheViewsFrame)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    RadiologyViewOverlays::addOverlays(display, 2043);
+    QImage const frame = plainFirstFrame(display);
+    ShownWidget shown(display);
+    QWidget& window = shown.window;
+    window.setFocus();
+    QApplication::processEvents();
+    // Qt composes a window with OpenGL once it holds an OpenGL widget.
     EXPECT_TRUE(window.findChildren<QOpenGLWidget*>().isEmpty());
-    window.show();
-    EXPECT_EQ(window.findChildren<QOpenGLWidget*>().size(), 1);
-    QDeadlineTimer const deadline(10000);
-    while (!window.findChildren<QOpenGLWidget*>().isEmpty() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_TRUE(window.findChildren<QOpenGLWidget*>().isEmpty());
-    // Only the first showing.
-    window.hide();
-    window.show();
-    EXPECT_TRUE(window.findChildren<QOpenGLWidget*>().isEmpty());
+    QImage const whole = window.grab().toImage();
+    keep(whole, "raster-window");
+    QImage const shownThere = whole.copy(QRect(shown.widget->pos() * whole.devicePixelRatioF(), frame.size())).convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(shownThere == frame);
 }
 
 TEST_F(PhantomViews, OrientationLettersFollowTurnedPlanesAndTheCameraByTheNearestAxis)

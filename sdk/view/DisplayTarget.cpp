@@ -1,0 +1,158 @@
+#include "sdk/view/DisplayTarget.h"
+
+#include "sdk/gl/GlFunctions.h"
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#ifndef GL_PACK_INVERT_MESA
+#define GL_PACK_INVERT_MESA 0x8758
+#endif
+
+namespace Ombrelix::GUI {
+
+namespace {
+
+/// The pixels of `area` of `picture` made opaque: the views' drawing leaves any alpha in the framebuffer, which a
+/// picture painted into a window must not carry.
+void makeOpaque(QImage& picture, QRect const& area)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+    {
+        auto* const row = reinterpret_cast<std::uint32_t*>(picture.scanLine(y)) + area.left();
+        for (int x = 0; x < area.width(); ++x)
+            row[x] |= 0xff000000u;
+    }
+}
+
+/// Puts the rows of `area` of `picture` in the opposite order.
+void turnRowsOver(QImage& picture, QRect const& area)
+{
+    std::size_t const bytes = std::size_t(area.width()) * 4;
+    std::vector<uchar> row(bytes);
+    for (int top = area.top(), bottom = area.bottom(); top < bottom; ++top, --bottom)
+    {
+        uchar* const upper = picture.scanLine(top) + area.left() * 4;
+        uchar* const lower = picture.scanLine(bottom) + area.left() * 4;
+        std::copy_n(upper, bytes, row.data());
+        std::copy_n(lower, bytes, upper);
+        std::copy_n(row.data(), bytes, lower);
+    }
+}
+
+}    // namespace
+
+DisplayTarget::DisplayTarget(QSurfaceFormat const& format) : m_format(format) {}
+
+DisplayTarget::~DisplayTarget()
+{
+    if (!m_framebuffer)
+        return;
+    // The framebuffer goes with its context current; the context current before is current again after.
+    QOpenGLContext* const previous = QOpenGLContext::currentContext();
+    QSurface* const previousSurface = previous ? previous->surface() : nullptr;
+    m_context->makeCurrent(m_surface.get());
+    m_framebuffer.reset();
+    m_context->doneCurrent();
+    if (previous && previous != m_context.get())
+        previous->makeCurrent(previousSurface);
+}
+
+bool DisplayTarget::makeCurrent()
+{
+    return m_framebuffer && m_context->makeCurrent(m_surface.get()) && m_framebuffer->bind();
+}
+
+bool DisplayTarget::makeCurrent(QSize const& size)
+{
+    if (!m_context && !m_unavailable)
+    {
+        // The offscreen platform shows no window to draw for (and composes none with OpenGL).
+        m_unavailable = QGuiApplication::platformName() == "offscreen";
+        if (!m_unavailable)
+        {
+            m_surface = std::make_unique<QOffscreenSurface>();
+            m_surface->setFormat(m_format);
+            m_surface->create();
+            m_context = std::make_unique<QOpenGLContext>();
+            m_context->setFormat(m_format);
+            m_context->setShareContext(QOpenGLContext::globalShareContext());
+            m_unavailable = !m_context->create() || !m_context->makeCurrent(m_surface.get()) || !GL::functions();
+            if (m_unavailable)
+            {
+                m_context.reset();
+                m_surface.reset();
+            }
+        }
+    }
+    if (m_unavailable || !m_context->makeCurrent(m_surface.get()))
+        return false;
+    QSize const made = size.expandedTo(QSize(1, 1));
+    if (!m_framebuffer || m_framebuffer->size() != made)
+    {
+        m_framebuffer.reset();
+        m_framebuffer = std::make_unique<QOpenGLFramebufferObject>(made, QOpenGLFramebufferObject::CombinedDepthStencil);
+        m_picture = QImage(made, QImage::Format_RGB32);
+        m_picture.fill(Qt::black);
+        m_framebuffer->bind();
+        QOpenGLFunctions_4_1_Core* const gl = GL::functions();
+        gl->glDisable(GL_SCISSOR_TEST);
+        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    }
+    return m_framebuffer->bind();
+}
+
+void DisplayTarget::doneCurrent()
+{
+    if (m_context)
+        m_context->doneCurrent();
+}
+
+unsigned DisplayTarget::framebuffer() const
+{
+    return m_framebuffer ? m_framebuffer->handle() : 0;
+}
+
+QSize DisplayTarget::size() const
+{
+    return m_framebuffer ? m_framebuffer->size() : QSize();
+}
+
+void DisplayTarget::read(QRect const& area)
+{
+    if (m_framebuffer)
+        readInto(m_picture, area);
+}
+
+void DisplayTarget::readInto(QImage& picture, QRect const& area)
+{
+    QOpenGLFunctions_4_1_Core* const gl = GL::functions();
+    QRect const read = area & picture.rect();
+    if (!gl || read.isEmpty())
+        return;
+    // Mesa hands the rows over top first itself; elsewhere they are turned over after.
+    bool const topFirst = QOpenGLContext::currentContext()->hasExtension("GL_MESA_pack_invert");
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glPixelStorei(GL_PACK_ROW_LENGTH, picture.bytesPerLine() / 4);
+    if (topFirst)
+        gl->glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    // Packed as 0xAARRGGBB in the machine's order, as the picture's pixels are.
+    gl->glReadPixels(read.left(), picture.height() - 1 - read.bottom(), read.width(), read.height(), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                     picture.scanLine(read.top()) + read.left() * 4);
+    if (topFirst)
+        gl->glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+    gl->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    if (!topFirst)
+        turnRowsOver(picture, read);
+    makeOpaque(picture, read);
+}
+
+}    // namespace Ombrelix::GUI

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+#include <QSurfaceFormat>
+
+#include <memory>
+
+class QOffscreenSurface;
+class QOpenGLContext;
+class QOpenGLFramebufferObject;
+
+namespace Ombrelix::GUI {
+
+/// Where a display widget's views draw: a context of the widget's own (sharing the application's), a framebuffer of
+/// the widget's size in the formats the warm-up draws into, and the picture read back from it, which the widget
+/// paints as any other widget paints.
+///
+/// A window holding an OpenGL widget is composed with OpenGL at every repaint of anything in it, which llvmpipe
+/// takes 20-25 ms of the window's thread for; a window whose display reads its views back stays a raster window,
+/// where a button's repaint costs what the button's pixels cost.
+class DisplayTarget
+{
+public:
+    explicit DisplayTarget(QSurfaceFormat const& format);
+    ~DisplayTarget();
+
+    DisplayTarget(DisplayTarget const&) = delete;
+    DisplayTarget& operator=(DisplayTarget const&) = delete;
+
+    /// Makes the context current (made at the first call) with a framebuffer of `size` bound, made anew at another
+    /// size and cleared then. False, with nothing current, where no context can be made: on Qt's offscreen platform,
+    /// which shows no window, or without OpenGL 4.1 core.
+    bool makeCurrent(QSize const& size);
+    /// Makes the context current with the framebuffer as it is bound; false without either.
+    bool makeCurrent();
+    void doneCurrent();
+
+    /// Null until made, and where none can be made.
+    QOpenGLContext* context() const { return m_context.get(); }
+    /// 0 until made.
+    unsigned framebuffer() const;
+    /// The framebuffer's size; empty until made.
+    QSize size() const;
+
+    /// Reads `area` (the framebuffer's pixels, y down) of the bound framebuffer into the picture, with the context
+    /// current.
+    void read(QRect const& area);
+    /// What was read, of the framebuffer's size, opaque (`QImage::Format_RGB32`).
+    QImage const& picture() const { return m_picture; }
+
+    /// Reads `area` (y down) of the framebuffer bound for reading in the current context into `picture`, at the same
+    /// place, rows top first; `picture` has the framebuffer's size and `QImage::Format_RGB32`.
+    static void readInto(QImage& picture, QRect const& area);
+
+private:
+    QSurfaceFormat m_format;
+    bool m_unavailable = false;
+    std::unique_ptr<QOffscreenSurface> m_surface;
+    std::unique_ptr<QOpenGLContext> m_context;
+    std::unique_ptr<QOpenGLFramebufferObject> m_framebuffer;
+    QImage m_picture;
+};
+
+}    // namespace Ombrelix::GUI
