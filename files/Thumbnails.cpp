@@ -264,31 +264,28 @@ QImage renderLabels(MemImage const& frame, SliceSampler const& sampler)
     return result;
 }
 
-/// The values that two ranks (0-based) hold among `values` in ascending order, NaN left out: what sorting them would
-/// put there, found without sorting or copying them all. Each value falls in one of a few thousand bins by its place
-/// between the smallest and the largest finite value, in their order, so that a rank is looked for among the values of
-/// its bin alone. Null when every value is NaN.
+/// The values that two ranks (0-based) hold among the finite `values` in ascending order: what sorting them would put
+/// there, found without sorting or copying them all. Each value falls in one of a few thousand bins by its place
+/// between the smallest and the largest, in their order, so that a rank is looked for among the values of its bin
+/// alone. Null when no value is finite.
 std::optional<std::pair<double, double>> valuesAtRanks(std::vector<double> const& values, double lowFraction, double highFraction)
 {
     std::size_t count = 0;
     double smallest = std::numeric_limits<double>::infinity();
     double largest = -std::numeric_limits<double>::infinity();
     for (double value : values)
-        if (!std::isnan(value))
+        if (std::isfinite(value))
         {
             ++count;
-            if (std::isfinite(value))
-            {
-                smallest = std::min(smallest, value);
-                largest = std::max(largest, value);
-            }
+            smallest = std::min(smallest, value);
+            largest = std::max(largest, value);
         }
     if (count == 0)
         return std::nullopt;
 
     constexpr std::size_t bins = 4096;
     double const perBin = largest > smallest ? double(bins - 1) / (largest - smallest) : 0.0;
-    // Never lower for a larger value (each step rounds monotonically); infinities go to the outer bins.
+    // Never lower for a larger value (each step rounds monotonically).
     auto bin = [&](double value) -> std::size_t {
         if (!(value > smallest))
             return 0;
@@ -297,7 +294,7 @@ std::optional<std::pair<double, double>> valuesAtRanks(std::vector<double> const
     };
     std::vector<std::size_t> counts(bins);
     for (double value : values)
-        if (!std::isnan(value))
+        if (std::isfinite(value))
             ++counts[bin(value)];
 
     struct Rank
@@ -314,7 +311,7 @@ std::optional<std::pair<double, double>> valuesAtRanks(std::vector<double> const
         rank.binned.reserve(counts[rank.bin]);
     }
     for (double value : values)
-        if (!std::isnan(value))
+        if (std::isfinite(value))
             for (Rank& rank : ranks)
                 if (bin(value) == rank.bin)
                     rank.binned.push_back(value);
@@ -324,8 +321,8 @@ std::optional<std::pair<double, double>> valuesAtRanks(std::vector<double> const
 }
 
 /// The value range that maps to black and white: the set's 2D window when one is set; the full byte range for
-/// colour images of bytes; otherwise the values between the 0.1 % and 99.9 % quantiles of what is shown (NaN stands
-/// for a point outside the image).
+/// colour images of bytes; otherwise the values between the 0.1 % and 99.9 % quantiles of the finite values shown
+/// (NaN stands for a point outside the image; infinite voxels, a float image's overflow, show black or white).
 std::pair<double, double> displayRange(SharedImageSet const& images, MemImage const& frame, std::vector<double> const& values)
 {
     if (auto const* options = images.components().get<DisplayOptions2d>(); options && options->window() > 0.0)

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,6 +103,22 @@ TEST(ThumbnailsTest, ImageWithoutWindowSpansItsValues)
     EXPECT_EQ(qGray(thumbnail->pixel(0, 10)), 0);
     EXPECT_EQ(qGray(thumbnail->pixel(199, 10)), 255);
     EXPECT_NEAR(qGray(thumbnail->pixel(100, 10)), 128, 3);
+}
+
+// Infinite voxels (a float image's overflow) show black or white; the finite values alone set the range.
+TEST(ThumbnailsTest, InfiniteVoxelsLeaveTheRangeToTheFiniteOnes)
+{
+    auto ramp = IoTest::frame<float>({100, 10, 1});
+    float const infinity = std::numeric_limits<float>::infinity();
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 100; ++x)
+            ramp->setValue(x < 5 ? -infinity : x >= 90 ? infinity : float(x), x, y);
+    std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(*IoTest::set(std::move(ramp)), 200);
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_EQ(qGray(thumbnail->pixel(2, 10)), 0);
+    EXPECT_EQ(qGray(thumbnail->pixel(197, 10)), 255);
+    // 49.75 of the finite 5 to 89.
+    EXPECT_NEAR(qGray(thumbnail->pixel(100, 10)), 136, 3);
 }
 
 TEST(ThumbnailsTest, LabelMapShowsItsMiddleFrameAsGreyLevels)
