@@ -271,6 +271,13 @@ void ImportAction::init()
         clearMappings();
         refreshBoxes();
     });
+    // The preview is a copy of the label map made with the labels' colours of then.
+    project->labelColoursChanged.connect(this, [this] {
+        if (!m_preview || !project->pixelwise())
+            return;
+        Utils::setLabelColours(*m_preview, project->pixelwise()->types());
+        display.update();
+    });
     project->activePixelwiseChanged.connect(this, [this](auto const*) {
         reloadMappings();
         refreshBoxes();

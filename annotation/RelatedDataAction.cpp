@@ -119,7 +119,22 @@ QWidget* RelatedDataAction::ui(QWidget* parent)
     return page;
 }
 
-void RelatedDataAction::init() {}
+void RelatedDataAction::init()
+{
+    if (!project)
+        return;
+    // Another user's change of the labels reaches the related outline as it reaches the dataset's own labels.
+    project->labelColoursChanged.connect(this, [this] { takeLayerLabels(); });
+    project->layersChanged.connect(this, [this] { takeLayerLabels(); });
+}
+
+void RelatedDataAction::takeLayerLabels()
+{
+    if (!m_relatedLabelMap || !project->pixelwise())
+        return;
+    Utils::setLabelDataComponent(*m_relatedLabelMap, project->pixelwise()->types(), true, true, {});
+    display.update();
+}
 
 void RelatedDataAction::releaseRelatedData()
 {
@@ -285,7 +300,7 @@ void RelatedDataAction::loadRelated(DataDescriptor::RelatedData const& entry, Da
         // The label map lies where its image lies: placed by the same pose as the related image. Its outlines take
         // the layer's colours, whatever label set the stored file carries.
         DataSet::setRelatedMatrix(entry, &related, &dataSet->descriptor, m_relatedLabelMap.get(), dataSet->image.get());
-        Utils::setLabelDataComponent(*m_relatedLabelMap, project->pixelwise()->types(), true, true, {});
+        takeLayerLabels();
     }
     setRelatedLabelMapVisible(m_showRelatedLabelMap, true);
     progress.close();

@@ -84,6 +84,8 @@ private:
     void releaseRelatedData();
     void loadRelated(DataDescriptor::RelatedData const& entry, DataDescriptor const& related);
     void recordPose();
+    /// The related label map takes the names and colours of the active layer's labels.
+    void takeLayerLabels();
 
     ImageRegistrationWidget* m_registration = nullptr;
     SharedImageSet* m_relatedImage = nullptr;

@@ -50,4 +50,16 @@ void setLabelDataComponent(SharedImageSet const& set, std::vector<PixelwiseLabel
     component.setLabelConfigs(std::move(configs));
 }
 
+void setLabelColours(SharedImageSet const& set, std::vector<PixelwiseLabelType> const& labels)
+{
+    auto* const component = set.components().get<LabelDataComponent>();
+    if (!component)
+        return;
+    std::map<int, LabelDataComponent::LabelConfig> configs = component->labelConfigs();
+    for (PixelwiseLabelType const& label : labels)
+        if (auto const found = configs.find(label.value); found != configs.end())
+            found->second.color = label.color;
+    component->setLabelConfigs(std::move(configs));
+}
+
 }    // namespace Ombrelix::Utils

@@ -22,5 +22,9 @@ void setWindowLevel(SharedImageSet const& set, ViewerMetadata const& metadata);
 void setLabelDataComponent(SharedImageSet const& set, std::vector<PixelwiseLabelType> const& labels, bool visible2d,
                            bool visible3d, std::vector<bool> const& labelVisible);
 
+/// Writes the colour of each of `labels` into the configuration of its value in the set's `LabelDataComponent`, where
+/// there is one; names and visibility stay.
+void setLabelColours(SharedImageSet const& set, std::vector<PixelwiseLabelType> const& labels);
+
 }    // namespace Utils
 }    // namespace Ombrelix

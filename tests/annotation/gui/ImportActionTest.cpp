@@ -1,5 +1,6 @@
 #include "annotation/ImportAction.h"
 #include "files/GeometricAnnotationFiles.h"
+#include "model/DisplayComponents.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/image/LabelDataComponent.h"
@@ -230,6 +231,32 @@ TEST(ImportActionLabelMaps, EnterTakesThePreviewAndTheBoxCountsWhatTheFileLeaves
     f.tool.selectLabelMap(folder.filePath("older.oxf"), false);
     ASSERT_TRUE(f.tool.previewLabelMap());
     EXPECT_EQ(f.state.labelMapSettings.globalOpacity2D, 0.0f) << "only the preview shows labels";
+}
+
+// Another user's change of a label's colour reaches the preview shown, a copy of the label map made before it.
+TEST(ImportActionLabelMaps, ALabelRecolouredElsewhereReachesThePreview)
+{
+    ImportFixture f;
+    QTemporaryDir folder;
+    Project& project = *f.tools.project;
+    // The labels as the panel shows them on the dataset's label map, which the preview copies.
+    Utils::setLabelDataComponent(*f.dataSet->pixelwise()->labelMap, project.pixelwise()->types(), true, true, {});
+    f.labels(0)[3] = 1;
+    ASSERT_TRUE(f.dataSet->saveLayersToOmbrelixFile(folder.filePath("labels.oxf").toStdString()));
+    f.tool.selectLabelMap(folder.filePath("labels.oxf"), false);
+    ASSERT_TRUE(f.tool.previewLabelMap());
+    auto const shownConfig = [&](std::uint8_t value) { return f.tool.previewLabelMap()->components().get<LabelDataComponent>()->labelConfigs().at(value); };
+    LabelDataComponent::LabelConfig const before = shownConfig(1);
+
+    PixelwiseLabelType& label = project.pixelwise()->types()[1];
+    ASSERT_EQ(label.value, 1);
+    Eigen::Vector4d const colour(0.25, 0.5, 1.0, 1.0);
+    ASSERT_NE(before.color, colour);
+    label.color = colour;
+    project.labelColoursChanged.emitSignal();
+    EXPECT_EQ(shownConfig(1).color, colour);
+    EXPECT_EQ(shownConfig(1).name, before.name);
+    EXPECT_EQ(shownConfig(1).visible2d, before.visible2d);
 }
 
 // Another layer as source covers every frame in one level; unmapped values become 0 and a later row wins.

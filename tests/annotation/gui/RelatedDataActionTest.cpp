@@ -1,6 +1,7 @@
 #include "annotation/RelatedDataAction.h"
 #include "model/DataSet.h"
 #include "model/ThumbnailLoader.h"
+#include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "sdk/view/GlIsolineRenderer.h"
@@ -132,6 +133,29 @@ TEST_F(RelatedDataActionTest, SelectAndClickAgainToUnload)
     EXPECT_FALSE(tool.hintLabel()->isHidden());
     EXPECT_FALSE(tool.registrationWidget()->isEnabled());
     EXPECT_EQ(chest->selectedRelatedDataIndex(), -1);
+}
+
+// Another user's change of a label's colour, alone or with the layers' signals, reaches the related label map's
+// outline as it reaches the dataset's own labels.
+TEST_F(RelatedDataActionTest, ALabelRecolouredElsewhereReachesTheRelatedLabelMap)
+{
+    page->resize(600, 800);
+    page->show();
+    clickRow(0);
+    ASSERT_TRUE(tool.relatedLabelMap());
+    auto const colourShown = [&](std::uint8_t value) {
+        return tool.relatedLabelMap()->components().get<LabelDataComponent>()->labelConfigs().at(value).color;
+    };
+    for (bool const coloursOnly : {true, false})
+    {
+        SCOPED_TRACE(coloursOnly ? "a recolour alone" : "with the layers' signals");
+        PixelwiseLabelType& label = project->pixelwise()->types()[1];
+        Eigen::Vector4d const colour(0.25, coloursOnly ? 0.5 : 0.75, 1.0, 1.0);
+        ASSERT_NE(colourShown(label.value), colour);
+        label.color = colour;
+        (coloursOnly ? project->labelColoursChanged : project->layersChanged).emitSignal();
+        EXPECT_EQ(colourShown(label.value), colour);
+    }
 }
 
 // Moving the related image moves its label map along and records the pose in the entry, which is saved.
