@@ -223,6 +223,7 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     {
         m_remoteUpkeep->serverReachabilityChanged.connect(this, [this](bool reachable) { showServerReachability(reachable); });
         m_remoteUpkeep->accessRefused.connect(this, [this] { showAccessRefused(); });
+        m_remoteUpkeep->noticeRaised.connect(this, [this](std::string const& notice) { showNotice(QString::fromStdString(notice)); });
         setAuthProvider(project.authProviderShared());
     }
     loading.reset();

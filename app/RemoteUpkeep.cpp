@@ -8,9 +8,11 @@
 #include "network/BackgroundRequests.h"
 #include "network/DadoruAuthorizationProvider.h"
 #include "network/EditRights.h"
+#include "network/ProjectEvents.h"
 #include "network/ProjectEndpoints.h"
 #include "network/RemoteEventListener.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/net/QtAuthorizationProvider.h"
 #include "sdk/qt/QtHelpers.h"
@@ -29,6 +31,7 @@ namespace {
 
 constexpr char const* logCategory = "";
 constexpr std::chrono::seconds retryAfterUnansweredRenewal{10};
+constexpr std::chrono::seconds retryAfterMissedEvents{10};
 
 /// The project's own provider when it logs in through dialogs.
 Network::QtAuthorizationProvider* projectLogins(Project const& project)
@@ -63,15 +66,11 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
 
     m_listener = std::make_unique<Network::RemoteEventListener>(project.settings.path.toStdString(), project.latestEventTimestamp);
     connect(m_listener.get(), &Network::RemoteEventListener::eventReceived, this,
-            [this](int timestamp, QJsonObject const& event) {
-                if (event.value("type").toString() == "1")
-                    return readConfigurationThenApply(timestamp, event);
-                applyOrHold([this, timestamp, event] { m_project.applyRemoteEvent(timestamp, event); });
-            },
-            Qt::QueuedConnection);
-    // Events were lost between the last one applied and the next: ask the server for everything newer first.
-    connect(m_listener.get(), &Network::RemoteEventListener::resyncNeeded, this,
-            [this](int, int) { applyOrHold([this] { m_project.queryAndApplyNewerEvents(); }); }, Qt::QueuedConnection);
+            [this](int timestamp, QJsonObject const& event) { receive(timestamp, event); }, Qt::QueuedConnection);
+    // The listener saw events go missing: reading them starts before the event after them is even handed over.
+    connect(m_listener.get(), &Network::RemoteEventListener::resyncNeeded, this, [this](int, int) { catchUp(); }, Qt::QueuedConnection);
+    m_catchUpRetry.setSingleShot(true);
+    connect(&m_catchUpRetry, &QTimer::timeout, this, [this] { applyPending(); });
 
     project.dataSetLoaded.connect(this, [this](DataSet& dataSet) {
         startLockRefresh(dataSet);
@@ -80,7 +79,7 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
         dataSet.saved.connect(this, [this] {
             QMetaObject::invokeMethod(this, [this] {
                 if (m_savesRunning > 0 && --m_savesRunning == 0)
-                    applyHeldEvents();
+                    applyPending();
             }, Qt::QueuedConnection);
         });
         dataSet.lockLost.connect(this, [this](std::string const& reason) { warn("Lock lost", QString::fromStdString(reason)); });
@@ -98,7 +97,7 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
         m_lockExpiry.stop();
         QMetaObject::invokeMethod(this, [this] {
             m_savesRunning = 0;
-            applyHeldEvents();
+            applyPending();
         }, Qt::QueuedConnection);
     });
     project.setNewerVersionCallback([this](std::string const& message) { return askAboutNewerVersion(QString::fromStdString(message)); });
@@ -132,35 +131,105 @@ RemoteUpkeep::~RemoteUpkeep()
         logins->setDialogParent(nullptr);
 }
 
-void RemoteUpkeep::applyOrHold(std::function<void()> apply)
+void RemoteUpkeep::receive(int timestamp, QJsonObject const& event)
 {
-    if (m_savesRunning > 0 || m_configurationReads > 0)
-        return m_held.push_back(std::move(apply));
-    apply();
+    if (timestamp <= m_project.latestEventTimestamp || m_pending.count(timestamp))
+        return Log::debug(logCategory, "Event {} was applied or is waiting already", timestamp);
+    queue(timestamp, event);
+    applyPending();
 }
 
-void RemoteUpkeep::readConfigurationThenApply(int timestamp, QJsonObject const& event)
+void RemoteUpkeep::queue(int timestamp, QJsonObject const& event)
 {
-    auto const record = std::make_shared<std::optional<Utils::Expected<QJsonObject>>>();
-    ++m_configurationReads;
-    m_held.push_back([this, timestamp, event, record] { m_project.applyRemoteEvent(timestamp, event, *record); });
-    m_configurationReadings.send(
+    PendingEvent& pending = m_pending[timestamp];
+    pending.event = event;
+    if (event.value("type").toString() != "1")
+        return;
+    pending.configuration = std::make_shared<std::optional<Utils::Expected<QJsonObject>>>();
+    m_serverReads.send(
         [url = m_projectUrl, provider = m_project.authProviderShared()](Progress::Task* task) { return Network::readProjectRecord(url, *provider, task); },
-        [this, record](Utils::Expected<QJsonObject> const& read) {
+        [this, record = pending.configuration](Utils::Expected<QJsonObject> const& read) {
             *record = read;
-            if (--m_configurationReads == 0)
-                applyHeldEvents();
+            applyPending();
         });
 }
 
-void RemoteUpkeep::applyHeldEvents()
+void RemoteUpkeep::applyPending()
 {
-    if (m_savesRunning > 0 || m_configurationReads > 0)
+    // An event's receivers may show a box, whose loop hands over the next events: they wait here for their turn.
+    if (m_applying || m_savesRunning > 0)
         return;
-    std::vector<std::function<void()>> const held = std::move(m_held);
-    m_held.clear();
-    for (auto const& apply : held)
-        apply();
+    m_applying = true;
+    Utils::ScopeGuard const done([this] { m_applying = false; });
+    while (!m_pending.empty() && m_savesRunning == 0)
+    {
+        auto const first = m_pending.begin();
+        int const next = m_project.latestEventTimestamp + 1;
+        if (first->first < next)
+        {
+            m_pending.erase(first);
+            continue;
+        }
+        if (first->first > next)
+            return catchUp();
+        if (first->second.configuration && !first->second.configuration->has_value())
+            return;
+        PendingEvent const taken = std::move(first->second);
+        m_pending.erase(first);
+        if (taken.configuration)
+            m_project.applyRemoteEvent(next, taken.event, *taken.configuration);
+        else
+            m_project.applyRemoteEvent(next, taken.event);
+    }
+}
+
+void RemoteUpkeep::catchUp()
+{
+    if (m_catchingUp)
+        return;
+    m_catchingUp = true;
+    m_catchUpRetry.stop();
+    int const from = m_project.latestEventTimestamp;
+    m_serverReads.send(
+        [url = m_projectUrl, provider = m_project.authProviderShared(), from](Progress::Task* task) {
+            return Network::queryProjectEvents(url, from, false, *provider, task);
+        },
+        [this, from](std::optional<std::vector<Network::RemoteEvent>> const& events) { takeMissedEvents(from, events); });
+}
+
+void RemoteUpkeep::takeMissedEvents(int from, std::optional<std::vector<Network::RemoteEvent>> const& events)
+{
+    m_catchingUp = false;
+    if (!events)
+    {
+        Log::warn(logCategory, "The changes made on the server after event {} could not be read; trying again in {} s", from,
+                  retryAfterMissedEvents.count());
+        if (!m_missedEventsTold)
+            noticeRaised.emitSignal("Changes made on the server could not be read, so this window may show an outdated state of the project. "
+                                    "It keeps trying to read them.");
+        m_missedEventsTold = true;
+        m_catchUpRetry.start(int(std::chrono::milliseconds(retryAfterMissedEvents).count()));
+        return;
+    }
+    m_missedEventsTold = false;
+    bool filled = false;
+    for (Network::RemoteEvent const& event : *events)
+        if (event.timestamp > m_project.latestEventTimestamp && !m_pending.count(event.timestamp))
+        {
+            filled = filled || event.timestamp == from + 1;
+            queue(event.timestamp, event.event);
+        }
+    Log::info(logCategory, "Read {} events after event {} from the server", events->size(), from);
+    if (!filled && !m_pending.empty() && m_pending.begin()->first > from + 1 && from == m_project.latestEventTimestamp)
+    {
+        // The server no longer has them: what they changed stays unknown, but what comes after is followed.
+        int const last = m_pending.begin()->first - 1;
+        Log::error(logCategory, "The server has no events {} to {}; going on from event {}", from + 1, last, last + 1);
+        noticeRaised.emitSignal("Some changes made on the server could not be read, so this window may show an outdated state of the project. "
+                                "Open the project again to see them.");
+        m_project.latestEventTimestamp = last;
+    }
+    applyPending();
 }
 
 void RemoteUpkeep::stopListener()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Project.h"
+#include "network/ProjectEvents.h"
 #include "network/QueuedRequests.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Signal.h"
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,8 +34,8 @@ namespace Ombrelix::Dadoru {
 /// Keeps an open remote project in step with its server while the project window shows it: renews the loaded
 /// dataset's lock before it runs out, refreshes the access token before it expires (asking the user to log in again
 /// when that fails, and closing the project when the login fails too), and applies other users' changes as the event
-/// listener brings them, catching up when the listener saw a gap. What cannot be kept in step is told to the user.
-/// While the server cannot be reached, nobody is asked to log in again: the token is renewed once it answers.
+/// listener brings them, strictly in order, reading the events that never came from the server. What cannot be kept
+/// in step is told to the user. While the server cannot be reached, nobody is asked to log in again: the token is renewed once it answers.
 class RemoteUpkeep : public QObject, public SignalReceiver
 {
 public:
@@ -75,6 +77,8 @@ public:
     Signal<bool> serverReachabilityChanged;
     /// The server refused this user the project's events (removed from the project): nothing arrives any more.
     Signal<> accessRefused;
+    /// What the window should tell the user in passing (changes made on the server could not be read).
+    Signal<std::string> noticeRaised;
 
 private:
     void startLockRefresh(DataSet& dataSet);
@@ -84,9 +88,18 @@ private:
     void giveUpLockRenewal();
     /// The right to annotate came back: the shown dataset's lock, run out or lost meanwhile, is taken again.
     void takeLockBackWithTheRight();
-    /// Applies a server event now, or once the shown dataset's save has ended when one runs.
-    void applyOrHold(std::function<void()> apply);
-    void applyHeldEvents();
+    /// Takes an event from the listener unless it was applied or waits already.
+    void receive(int timestamp, QJsonObject const& event);
+    /// Lets an event wait for its turn; another user's change of the configuration has its record read meanwhile, on
+    /// a channel of its own, without a busy dialog over the window (showing one makes the whole window, views and
+    /// all, be composed again).
+    void queue(int timestamp, QJsonObject const& event);
+    /// Applies the waiting events strictly in the stream's order, unless the shown dataset is being saved; an event
+    /// after one that never came waits until the missing ones were read from the server.
+    void applyPending();
+    /// Reads the events after the last one applied from the server, off the GUI thread.
+    void catchUp();
+    void takeMissedEvents(int from, std::optional<std::vector<Network::RemoteEvent>> const& events);
     /// Loads the shown dataset again when another user saved labels of it that this user could only look at.
     void showNewLabels(DataDescriptor const* descriptor);
     void restartTokenTimer();
@@ -99,10 +112,6 @@ private:
     bool askToOpenAsOtherAccount(std::string const& account);
     void leaveWorkOfFormerAccount();
     void warn(QString const& title, QString const& text) const;
-    /// Another user changed the project's configuration: its record is read on a channel of its own, without a busy
-    /// dialog over the window (showing one makes the whole window, views and all, be composed again), and the event
-    /// is applied with it once it is back; the events after it wait meanwhile, in order.
-    void readConfigurationThenApply(int timestamp, QJsonObject const& event);
     /// Asks what becomes of edits made on an older version of a label map than the server's newest.
     Project::NewerVersionChoice askAboutNewerVersion(QString const& message) const;
 
@@ -120,16 +129,26 @@ private:
     /// Fires when the held lock runs out without a renewal answered, so that the window says so at once.
     QTimer m_lockExpiry;
     QTimer m_tokenTimer;
-    /// While the shown dataset is being saved or a changed configuration is being read, events wait in `m_held`, in
-    /// the order they came.
+    /// An event waiting for its turn, with the project's record read for it when it changed the configuration.
+    struct PendingEvent
+    {
+        QJsonObject event;
+        std::shared_ptr<std::optional<Utils::Expected<QJsonObject>>> configuration;
+    };
+    /// While the shown dataset is being saved, while a changed configuration is being read and while missing events
+    /// are, the events wait here by their number.
+    std::map<int, PendingEvent> m_pending;
     int m_savesRunning = 0;
-    int m_configurationReads = 0;
-    std::vector<std::function<void()>> m_held;
+    bool m_applying = false;
+    bool m_catchingUp = false;
+    /// Whether the user was told that missing events could not be read; once until they could be.
+    bool m_missedEventsTold = false;
+    QTimer m_catchUpRetry;
     bool m_lockRenewalRunning = false;
     bool m_tokenRenewalRunning = false;
     /// Last, so that they go first: a renewal still waiting is cancelled before the members its answer uses go.
     Network::QueuedRequests m_tokenRenewals;
-    Network::QueuedRequests m_configurationReadings;
+    Network::QueuedRequests m_serverReads;
     /// The channel of the lock renewal that counts; one given up goes with its answer.
     std::unique_ptr<Network::QueuedRequests> m_lockRenewals = std::make_unique<Network::QueuedRequests>();
     std::vector<std::unique_ptr<Network::QueuedRequests>> m_givenUpLockRenewals;

@@ -198,6 +198,44 @@ TEST_F(RemoteUpkeepServerTest, AGapInTheEventStreamIsCaughtUpFromTheServer)
     EXPECT_TRUE(m_dialogs->seen().empty());
 }
 
+// As above, but the first read of the missed events fails: the window says so, reads them again, and goes on following
+// the server instead of refusing every later event as out of order.
+TEST_F(RemoteUpkeepServerTest, MissedEventsWhoseReadFailedAreReadAgainAndTheFailureIsTold)
+{
+    auto const latest = Network::queryLatestProjectEventTimestamp(projectUrl(), *m_provider);
+    ASSERT_TRUE(latest);
+    m_project->latestEventTimestamp = *latest;
+    std::string const dataset = m_projectPath + "/datasets/" + m_datasetId.toStdString();
+    m_server.runScript("c = client('ana')\n"
+                       "assert c.put('" + dataset + "', {'name': 'missed'}).status in (200, 204)\n"
+                       "assert c.put('" + dataset + "/lock/OtherSession01').status == 200\n"
+                       "assert c.delete('" + dataset + "/lock/OtherSession01').status in (200, 204)\n"
+                       "result = {}");
+    int const last = *latest + 3;
+    m_server.addFault(QJsonObject{{"route", "/events\\?blocking=true"},
+                                  {"status", 200},
+                                  {"body", QString("[{\"timestamp\": %1, \"type\": \"8\", \"data\": %2}]").arg(last).arg(m_datasetId)},
+                                  {"count", 1}});
+    m_server.addFault(QJsonObject{{"route", "/events\\?blocking=false"}, {"status", 503}, {"count", 1}});
+
+    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
+    std::vector<std::string> notices;
+    upkeep.noticeRaised.connect([&notices](std::string const& notice) { notices.push_back(notice); });
+    upkeep.setAuthProvider(m_provider);
+    ASSERT_TRUE(TestSupport::eventually([&] { return !notices.empty(); })) << "the failed read was not told";
+    EXPECT_EQ(notices[0].rfind("Changes made on the server could not be read", 0), 0u) << notices[0];
+    EXPECT_EQ(m_project->latestEventTimestamp, *latest) << "events were applied across the gap";
+
+    // Another user's next change reaches the window, and the missed ones with it.
+    m_server.runScript("assert client('ana').put('" + dataset + "', {'name': 'followed', 'comments': 'seen'}).status in (200, 204)\nresult = {}");
+    EXPECT_TRUE(TestSupport::eventually([&] { return m_project->latestEventTimestamp == last + 1; })) << m_project->latestEventTimestamp;
+    EXPECT_EQ(m_descriptor->name, "followed");
+    EXPECT_EQ(m_descriptor->comments, "seen");
+    EXPECT_FALSE(m_descriptor->lockedByOtherUser);
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(m_dialogs->seen().empty());
+}
+
 TEST_F(RemoteUpkeepServerTest, TheTokenOfTheServersOwnLoginIsRefreshedBeforeItExpires)
 {
     m_server.configure(QJsonObject{{"token_lifetime", 4}});
