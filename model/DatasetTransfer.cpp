@@ -84,7 +84,7 @@ Utils::Expected<std::string> externalStoragePath(DataDescriptor const& descripto
 
 Utils::Expected<int> addDatasetToProject(Filesystem::Url const& projectUrl, SharedImageSet const& image, ByteBufferView& fileBytes,
                                          std::string const& fileName, DataDescriptor const& descriptor, AuthorizationProvider const& provider,
-                                         Progress* progress)
+                                         Progress* progress, AfterCancel afterCancel)
 {
     DatasetUpload upload;
     upload.description = descriptionJson(descriptor, image);
@@ -102,7 +102,7 @@ Utils::Expected<int> addDatasetToProject(Filesystem::Url const& projectUrl, Shar
         return Utils::makeUnexpected(std::string("Internal error: Could not convert resource loader options to JSON"));
     upload.loaderOptions = std::move(*options);
     upload.imageIndex = source.imageIndex;
-    return addDatasetToProject(projectUrl, image, fileBytes, fileName, upload, provider, progress);
+    return addDatasetToProject(projectUrl, image, fileBytes, fileName, upload, provider, progress, afterCancel);
 }
 
 }    // namespace Ombrelix::Network

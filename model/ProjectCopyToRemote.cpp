@@ -151,8 +151,9 @@ private:
 class DatasetUploader
 {
 public:
-    DatasetUploader(Project const& remote, std::map<std::string, std::string> tagIds, Progress* progress)
-        : m_remote(remote), m_projectUrl(remote.settings.path.toStdString()), m_tagIds(std::move(tagIds)), m_progress(progress)
+    /// A Cancel of `copying` ends the upload at once: the project it goes to is deleted then, and nothing more is sent.
+    DatasetUploader(Project const& remote, std::map<std::string, std::string> tagIds, Progress* progress, Progress::Task const& copying)
+        : m_remote(remote), m_projectUrl(remote.settings.path.toStdString()), m_tagIds(std::move(tagIds)), m_progress(progress), m_copying(copying)
     {
     }
 
@@ -175,11 +176,13 @@ private:
     void renewLock(std::string const& datasetId, std::string const& token, bool& lockHeld) const;
     std::string layerUrl(std::string const& datasetId, QString const& layerId) const;
     void fail(DataDescriptor const& local, QString message) { m_failures.insert({local.name, local.id, std::move(message)}); }
+    bool cancelled() const { return m_copying.wasCanceled(); }
 
     Project const& m_remote;
     Filesystem::Url const m_projectUrl;
     std::map<std::string, std::string> const m_tagIds;
     Progress* const m_progress;
+    Progress::Task const& m_copying;
     std::set<UploadFailure> m_failures;
     LeftBehind m_leftBehind;
     int m_added = 0;
@@ -255,12 +258,14 @@ void DatasetUploader::upload(DataDescriptor const& local)
         return fail(local, "Could not export dataset to OmbrelixFile");
     ByteBufferView bytes(*file);
     Utils::Expected<int> const added =
-        Network::addDatasetToProject(m_projectUrl, *image, bytes, "file.oxf", *record, m_remote.authProvider(), m_progress);
+        Network::addDatasetToProject(m_projectUrl, *image, bytes, "file.oxf", *record, m_remote.authProvider(), m_progress, Network::AfterCancel::LetGo);
     if (!added)
         return fail(local, QString::fromStdString("Server didn't accept dataset: " + added.error()));
     std::string const datasetId = std::to_string(*added);
     ++m_added;
     m_leftBehind.note(local);
+    if (cancelled())
+        return;
 
     {
         std::string const token = Utils::randomString(copyLockTokenLength).toStdString();
@@ -272,9 +277,13 @@ void DatasetUploader::upload(DataDescriptor const& local)
             bool lockHeld = true;
             uploadLabelMaps(local, datasetId, token, lockHeld);
             uploadAnnotations(local, datasetId, token, lockHeld);
+            // The lock goes with the project.
+            if (cancelled())
+                guard.letGo();
         }
     }
-    updateRecord(local, datasetId);
+    if (!cancelled())
+        updateRecord(local, datasetId);
 }
 
 void DatasetUploader::updateRecord(DataDescriptor const& local, std::string const& datasetId)
@@ -290,7 +299,7 @@ void DatasetUploader::updateRecord(DataDescriptor const& local, std::string cons
 
 void DatasetUploader::uploadLabelMaps(DataDescriptor const& local, std::string const& datasetId, std::string const& token, bool& lockHeld)
 {
-    for (std::size_t i = 0; i < m_remote.pixelwiseLayers.size(); ++i)
+    for (std::size_t i = 0; i < m_remote.pixelwiseLayers.size() && !cancelled(); ++i)
     {
         DataDescriptor::PixelwiseData const* layer = local.pixelwise(i);
         if (!layer || !layer->hasData())
@@ -313,7 +322,7 @@ void DatasetUploader::uploadLabelMaps(DataDescriptor const& local, std::string c
 
 void DatasetUploader::uploadAnnotations(DataDescriptor const& local, std::string const& datasetId, std::string const& token, bool& lockHeld)
 {
-    for (std::size_t i = 0; i < m_remote.geometricAnnotationLayers.size(); ++i)
+    for (std::size_t i = 0; i < m_remote.geometricAnnotationLayers.size() && !cancelled(); ++i)
     {
         DataDescriptor::GeometricAnnotationData const* layer = local.geometricAnnotations(i);
         if (!layer || !layer->hasData())
@@ -338,7 +347,7 @@ void DatasetUploader::uploadAnnotations(DataDescriptor const& local, std::string
 
 void DatasetUploader::renewLock(std::string const& datasetId, std::string const& token, bool& lockHeld) const
 {
-    if (lockHeld)
+    if (lockHeld && !cancelled())
         lockHeld = Network::lockDataset(m_projectUrl, datasetId, token, m_remote.authProvider()).has_value();
 }
 
@@ -432,7 +441,7 @@ Utils::Expected<std::pair<std::unique_ptr<Project>, std::string>> Project::copyT
     if (!tagIds)
         return Utils::makeUnexpected("Names or kinds of remote tags differ from local.");
 
-    DatasetUploader uploader(*remote, std::move(*tagIds), progress);
+    DatasetUploader uploader(*remote, std::move(*tagIds), progress, copying);
     int chosen = 0;
     for (auto const& descriptor : descriptors)
         if (!datasets || datasets->count(descriptor->id))

@@ -26,6 +26,12 @@ bool RemoteDataLockGuard::lock(Filesystem::Url const& project, std::string const
     return true;
 }
 
+void RemoteDataLockGuard::letGo()
+{
+    m_locked = false;
+    m_provider.reset();
+}
+
 void RemoteDataLockGuard::release()
 {
     if (m_locked)

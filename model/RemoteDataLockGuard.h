@@ -27,6 +27,8 @@ public:
     bool lock(Filesystem::Url const& project, std::string const& datasetId, std::string const& token,
               std::shared_ptr<Network::AuthorizationProvider> provider);
     bool isLocked() const { return m_locked; }
+    /// Forgets the held lock without giving it back: for a dataset that goes with its project.
+    void letGo();
 
 private:
     void release();

@@ -31,7 +31,7 @@ std::string rejectionMessage(Response const& response)
 
 Utils::Expected<int> addDatasetToProject(Filesystem::Url const& projectUrl, SharedImageSet const& image, ByteBufferView& fileBytes,
                                          std::string const& fileName, DatasetUpload const& upload, AuthorizationProvider const& provider,
-                                         Progress* progress)
+                                         Progress* progress, AfterCancel afterCancel)
 {
     MultipartBody body;
     QByteArray const thumbnail = thumbnailPng(image);
@@ -87,7 +87,8 @@ Utils::Expected<int> addDatasetToProject(Filesystem::Url const& projectUrl, Shar
                     }
                 }
             }
-        });
+        },
+        false, afterCancel);
     if (sent.held == WriteResult::Held::Yes)
         return addedId;
     if (!sent.applied())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "network/WriteRequests.h"
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Expected.h"
 #include "sdk/core/Filesystem.h"
@@ -37,10 +38,11 @@ struct DatasetUpload
 /// caller keeps `fileBytes` alive for the call. Returns the new dataset's id; a refusal gives "The server rejected
 /// the dataset (HTTP status {})" with the server's error lines, each on its own line after a tab. A success answer
 /// without an integer "id" is an error as well. When the answer does not come, the project's events since the upload
-/// began tell whether the server added the dataset (its name, loader, image index and path), whose id is then returned.
+/// began tell whether the server added the dataset (its name, loader, image index and path), whose id is then returned;
+/// after a Cancel only when `afterCancel` reads back.
 Utils::Expected<int> addDatasetToProject(Filesystem::Url const& projectUrl, SharedImageSet const& image, ByteBufferView& fileBytes,
                                          std::string const& fileName, DatasetUpload const& upload, AuthorizationProvider const& provider,
-                                         Progress* progress);
+                                         Progress* progress, AfterCancel afterCancel = AfterCancel::ReadBack);
 
 /// Downloads one file in the Ombrelix container format to a temporary file (never held whole in memory on its way)
 /// and unpacks its first image set. Status 404 gives a null value (the server holds no file); any other failed status

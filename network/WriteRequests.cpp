@@ -151,15 +151,18 @@ WriteResult sendWrite(WriteSend const& send, HeldCheck const& held, Progress::Ta
     return result;
 }
 
-WriteResult runWrite(std::string const& text, Progress::Task* task, WriteSend const& send, HeldCheck const& held, bool lookFirst)
+WriteResult runWrite(std::string const& text, Progress::Task* task, WriteSend const& send, HeldCheck const& held, bool lookFirst,
+                     AfterCancel afterCancel)
 {
     std::optional<WriteResult> sent = runRequestsOffGuiThread(text, task, [&](Progress::Task* running) { return sendWrite(send, held, running, lookFirst); });
     if (sent && !(cancelled(sent->response) && sent->held == WriteResult::Held::NotAsked))
         return std::move(*sent);
     WriteResult result;
-    // Cancelled while the server may have had it: what it holds is read without the cancelled task.
     result.response.status = InternalServerError;
     result.response.failure = TransferFailure::Cancelled;
+    if (afterCancel == AfterCancel::LetGo)
+        return result;
+    // Cancelled while the server may have had it: what it holds is read without the cancelled task.
     std::optional<Utils::Expected<bool>> const holds =
         runRequestsOffGuiThread("Reading what the server holds...", nullptr, [&](Progress::Task* reading) { return held(reading); });
     readBack(result, holds ? *holds : Utils::Expected<bool>(Utils::makeUnexpected(std::string("cancelled"))));

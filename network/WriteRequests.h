@@ -56,10 +56,20 @@ struct WriteResult
 /// read first, and the write is sent only when the server does not hold it.
 WriteResult sendWrite(WriteSend const& send, HeldCheck const& held, Progress::Task* task, bool lookFirst = false);
 
+/// What becomes of a write the user cancelled while the server may have taken it.
+enum class AfterCancel
+{
+    /// What the server holds is read, so that the caller knows.
+    ReadBack,
+    /// Nothing more is sent: the caller undoes all that the write belongs to (a cancelled copy deletes its project).
+    LetGo,
+};
+
 /// `sendWrite` without freezing a window: on the GUI thread behind a cancellable busy dialog showing `text`, on any
 /// other thread there with `task`. A Cancel ends the request, and what the server holds is then read (on the GUI
-/// thread behind a second busy dialog).
-WriteResult runWrite(std::string const& text, Progress::Task* task, WriteSend const& send, HeldCheck const& held, bool lookFirst = false);
+/// thread behind a second busy dialog) unless `afterCancel` lets the write go.
+WriteResult runWrite(std::string const& text, Progress::Task* task, WriteSend const& send, HeldCheck const& held, bool lookFirst = false,
+                     AfterCancel afterCancel = AfterCancel::ReadBack);
 
 /// Whether `held` (a record the server gives back) holds every value that `sent` (what a write sent) names: objects
 /// key by key, where an "id" that is not positive (or an empty text) is the server's to give and a "revision" must

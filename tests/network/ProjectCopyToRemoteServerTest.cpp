@@ -4,16 +4,22 @@
 #include "model/RemoteExportOptions.h"
 #include "network/DatasetTransfer.h"
 #include "network/ProjectEndpoints.h"
+#include "network/Request.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/model/CapturedLog.h"
 #include "tests/model/ProjectFolderFixture.h"
 #include "tests/network/ServerFixture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 using namespace Ombrelix;
 using namespace Ombrelix::Testing;
@@ -286,4 +292,91 @@ TEST_F(ProjectCopyToRemoteServerTest, EmptyChoiceCreatesOnlyTheProjectAndAnUnusa
         auto const answered = copy(std::set<QString>{});
         EXPECT_EQ(answered ? std::string() : answered.error(), accepted ? "" : "Remote URL invalid or server unresponsive") << version;
     }
+}
+
+namespace {
+
+/// Cancels every task once `cancel` is set, at the next update of any of them, as the copy's dialog does after its
+/// Cancel; tasks added later are cancelled at once.
+class CancelOnRequest : public Progress
+{
+public:
+    std::atomic<bool> cancel{false};
+
+protected:
+    void onTaskAdded(Task* task) override
+    {
+        std::lock_guard const lock(m_mutex);
+        m_tasks.push_back(task);
+        if (cancel.load())
+            task->setWasCanceled(true);
+    }
+    void onTaskUpdated(Task const*) override
+    {
+        if (!cancel.load())
+            return;
+        std::lock_guard const lock(m_mutex);
+        for (Task* task : m_tasks)
+            task->setWasCanceled(true);
+    }
+    bool onTaskRequestsThreadSafety(Task const*) override { return false; }
+    void onTaskRemoved(Task const* task) override
+    {
+        std::lock_guard const lock(m_mutex);
+        m_tasks.erase(std::remove(m_tasks.begin(), m_tasks.end(), task), m_tasks.end());
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Task*> m_tasks;
+};
+
+}    // namespace
+
+// The user cancels while the server holds the answer to a dataset's upload which it has stored: the project begun on
+// the server is deleted, and nothing else is sent after the Cancel (no read-back of the upload, no lock, no record).
+TEST_F(ProjectCopyToRemoteServerTest, ACancelWhileAnUploadIsHeldSendsNothingButTheDeletion)
+{
+    DataDescriptor& first = m_local->addOwned("caseFirst01", "First case", 0);
+    giveLabelMap(first, 0, *labelMap(2, 5));
+    first.comments = "kept";
+    m_server.addFault(QJsonObject{{"route", "/datasets$"}, {"method", "POST"}, {"hold", 30}, {"count", 1}});
+
+    std::mutex answersMutex;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> answers;
+    std::shared_ptr<void> const observing = Network::observeAnswers([&](Filesystem::Url const& url, std::chrono::steady_clock::time_point sentAt) {
+        std::lock_guard const lock(answersMutex);
+        answers.emplace_back(url.string(), sentAt);
+    });
+    CancelOnRequest progress;
+    std::optional<Utils::Expected<std::pair<std::unique_ptr<Project>, std::string>>> copied;
+    // As the copy panel does: the copy runs off the GUI thread.
+    std::thread copier([&] {
+        Network::initManager();
+        copied.emplace(local().copyToRemote(Filesystem::Url(m_server.url()), std::nullopt, m_ana, &progress));
+        Network::deinitManager();
+    });
+    bool const stored = TestSupport::eventually([&] {
+        return m_server.runScript("ana = client('ana')\nrows = [r for p in ana.get('/api/v1/projects/').json() for r in "
+                                  "ana.get('/api/v1/projects/%d/datasets' % p['id']).json()]\nresult = {'n': len(rows)}")
+                   .value("n")
+                   .toInt() == 1;
+    });
+    auto const cancelledAt = std::chrono::steady_clock::now();
+    progress.cancel = true;
+    copier.join();
+    ASSERT_TRUE(stored) << "the server did not store the held upload";
+    ASSERT_TRUE(copied && !*copied);
+    EXPECT_EQ(copied->error().rfind("The copy was cancelled. The project", 0), 0u) << copied->error();
+    EXPECT_EQ(m_server.runScript("result = {'n': len(client('ana').get('/api/v1/projects/').json())}").value("n").toInt(), 0);
+
+    std::vector<std::string> afterCancel;
+    {
+        std::lock_guard const lock(answersMutex);
+        for (auto const& [url, sentAt] : answers)
+            if (sentAt >= cancelledAt)
+                afterCancel.push_back(url);
+    }
+    ASSERT_EQ(afterCancel.size(), 1u) << ::testing::PrintToString(afterCancel);
+    EXPECT_EQ(afterCancel[0].find("/datasets"), std::string::npos) << afterCancel[0];
 }
