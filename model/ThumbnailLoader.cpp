@@ -122,9 +122,18 @@ std::optional<QImage> ThumbnailLoader::load(QString const& path)
             provider = m_provider;
         }
         Filesystem::Url const url(path.toStdString());
-        std::unique_ptr<QImage> image = provider ? Network::loadThumbnail(url, *provider) : Network::loadThumbnail(url);
+        Network::HttpStatus status = Network::NoStatus;
+        std::unique_ptr<QImage> image = provider ? Network::loadThumbnail(url, *provider, &status) : Network::loadThumbnail(url, &status);
         if (!image)
+        {
+            // The server holds no thumbnail, or none that is a picture: the answer stays the same until it stores one.
+            if (status == Network::HttpStatus(404) || Network::isSuccessStatus(status))
+            {
+                std::lock_guard const lock(m_cacheMutex);
+                m_refused.insert(path);
+            }
             return std::nullopt;
+        }
         return std::move(*image);
     }
     // Thumbnails are PNG files that anyone may have put into the project: they are decoded in a reader process.

@@ -32,7 +32,9 @@ namespace Ombrelix {
 /// A picture refused by its reader (too large, damaged, not a picture) is remembered and not asked for again until
 /// `removeThumbnail` says that the thumbnail changed: a gallery asks for its tiles at every repaint, and a large
 /// picture decoded again and again kept the reader busy while the valid tiles waited. A missing file is not a
-/// refusal: it is tried again at the next request, since its thumbnail may still be written.
+/// refusal: it is tried again at the next request, since its thumbnail may still be written. A server that holds no
+/// thumbnail (404) is asked again only after `removeThumbnail` (the server's thumbnail-changed event): every window's
+/// gallery asked it at each repaint.
 class ThumbnailLoader : public QObject
 {
     Q_OBJECT

@@ -120,8 +120,10 @@ RequestOptions withLockToken(std::string const& lockToken)
 }
 
 /// A thumbnail from the server, decoded in a reader process: its bytes come from outside.
-std::unique_ptr<QImage> decodeThumbnail(Response const& response)
+std::unique_ptr<QImage> decodeThumbnail(Response const& response, HttpStatus* status)
 {
+    if (status)
+        *status = response.status;
     if (!isSuccessStatus(response.status))
         return nullptr;
     auto image = IO::decodePictureBytes(std::string_view(reinterpret_cast<char const*>(response.body.data()), response.body.size()));
@@ -238,18 +240,18 @@ bool saveThumbnail(Filesystem::Url const& url, QImage const& image, Authorizatio
     return isSuccessStatus(response.status);
 }
 
-std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, AuthorizationProvider const& provider)
+std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, AuthorizationProvider const& provider, HttpStatus* status)
 {
     RequestOptions options;
     options.logBodies = false;
-    return decodeThumbnail(blockingRequestInternal(url.string(), &provider, Get, NoContentType, {}, nullptr, true, nullptr, options));
+    return decodeThumbnail(blockingRequestInternal(url.string(), &provider, Get, NoContentType, {}, nullptr, true, nullptr, options), status);
 }
 
-std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url)
+std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, HttpStatus* status)
 {
     RequestOptions options;
     options.logBodies = false;
-    return decodeThumbnail(blockingRequestInternal(url.string(), nullptr, Get, NoContentType, {}, nullptr, true, nullptr, options));
+    return decodeThumbnail(blockingRequestInternal(url.string(), nullptr, Get, NoContentType, {}, nullptr, true, nullptr, options), status);
 }
 
 namespace {

@@ -41,9 +41,10 @@ bool saveGeometricAnnotations(Filesystem::Url const& layerUrl, std::vector<std::
 /// PUTs the image as PNG; true when the server stored it.
 bool saveThumbnail(Filesystem::Url const& url, QImage const& image, AuthorizationProvider const& provider);
 /// The image the server holds at the URL, decoded by its content; null when the request fails or it is no image.
-std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, AuthorizationProvider const& provider);
+/// `status`, when given, receives the answer's status (NoStatus when none came).
+std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, AuthorizationProvider const& provider, HttpStatus* status = nullptr);
 /// The same without authorisation.
-std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url);
+std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, HttpStatus* status = nullptr);
 
 /// What the server answered to a label-map upload.
 struct LabelMapUploadAnswer

@@ -3,6 +3,7 @@
 #include "network/DatasetEndpoints.h"
 #include "model/DatasetTransfer.h"
 #include "network/LayerDataEndpoints.h"
+#include "network/Request.h"
 
 #include <QJsonArray>
 
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+
+#include <atomic>
 
 using namespace Ombrelix;
 using namespace Ombrelix::Testing;
@@ -220,4 +223,28 @@ TEST_F(LayerDataServerTest, DatasetThumbnailSavedByTheRecordReachesTheThumbnailL
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->size(), QSize(64, 32));
     EXPECT_EQ(loaded->pixelColor(10, 10), QColor(Qt::green));
+}
+
+// A label map not saved yet has no thumbnail on the server. A gallery asks the loader at every repaint: the server is
+// asked once, and again only once the thumbnail changed (the server's label-map event drops what the loader knew).
+TEST_F(LayerDataServerTest, AMissingThumbnailIsAskedForOncePerRevision)
+{
+    DataDescriptor::PixelwiseData* record = m_descriptor->pixelwise(0);
+    QString const path = record->thumbnailPath();
+    std::atomic<int> asked{0};
+    std::shared_ptr<void> const observing = Network::observeAnswers([&asked, &path](Filesystem::Url const& url, auto) {
+        if (url.string() == path.toStdString())
+            ++asked;
+    });
+    ThumbnailLoader loader(16, true);
+    loader.setAuthProvider(m_provider);
+    for (int repaint = 0; repaint < 3; ++repaint)
+        EXPECT_FALSE(loader.getThumbnailBlocking(path, true)) << repaint;
+    EXPECT_EQ(asked.load(), 1);
+
+    ASSERT_TRUE(record->saveLabelMap(*labelMap(2), true, lock(), nullptr));
+    loader.removeThumbnail(path, m_descriptor->id);
+    EXPECT_TRUE(loader.getThumbnailBlocking(path, true));
+    EXPECT_TRUE(loader.getThumbnailBlocking(path, true));
+    EXPECT_EQ(asked.load(), 2);
 }
