@@ -84,7 +84,8 @@ public:
 
         /// Also records the frame as propagated or drawn by hand (or removes it) in the label map's frame info.
         void setHasData(std::size_t frame, bool hasData, bool propagated) override;
-        /// Writes nothing while the label map holds a value that no label of its layer defines (`saveBlocked`).
+        /// Writes nothing while the label map holds a value that no label of its layer defines, or while the server
+        /// refuses the layer's label maps from this window (Project::labelsNotFollowed) (`saveBlocked`).
         bool saveData(Progress* progress) override;
         /// The values the label map holds that no label of its layer defines, named in a sentence for the user;
         /// empty when every value is defined.
@@ -106,7 +107,7 @@ public:
         void followFocusOf(SharedImageSet const& images);
 
         std::unique_ptr<SharedImageSet> labelMap;
-        /// Why the last save did not write the label map (`undefinedValues`); empty when it was not kept back.
+        /// Why the last save did not write the label map; empty when it was not kept back.
         std::string saveBlocked;
         /// Keeps the label map's focus on the image's; ends with the layer.
         std::shared_ptr<SignalConnection> focusLink;

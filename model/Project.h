@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -275,6 +276,10 @@ public:
     /// changed, naming `changedBy` (who made the change, when the server said). Otherwise nothing changes and the
     /// reason is returned.
     std::optional<std::string> adoptServerConfiguration(QJsonObject const& record, QString const& changedBy = {});
+    /// Why the server refuses label maps of the pixelwise layer from this window: its labels changed on the server in
+    /// a way this window could not follow (adoptServerConfiguration refused), so that the server takes only label maps
+    /// made with its new labels. Empty while it takes them.
+    std::string labelsNotFollowed(QString const& layerId) const;
     /// Asks the server once (without waiting) for newer events and applies them; the number applied, or nothing for
     /// a project that is not remote and when the query failed.
     std::optional<int> queryAndApplyNewerEvents();
@@ -551,6 +556,8 @@ private:
     bool m_hasOwnAuthorization = false;
     /// Indexed by pixelwise layer; emptied only when the layer lists are replaced.
     mutable std::vector<std::optional<QVector<unsigned int>>> m_colorTableCache;
+    /// By pixelwise layer identifier: why the server refuses that layer's label maps from this window.
+    std::map<QString, std::string> m_labelsNotFollowed;
     /// The descriptor with that identifier through an index kept beside `descriptors`, or null.
     DataDescriptor* findDescriptorIndexed(QString const& id);
     /// Removes the open dataset that the server deleted, keeping its edits where the user asks.

@@ -18,7 +18,9 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,35 @@ std::optional<std::string> changedAnnotationTypes(GeometricAnnotationLayer const
     return std::nullopt;
 }
 
+/// The server takes a layer's label maps only when made with its current labels: once their values changed there (or
+/// the layer went), it refuses every label map of that layer from a window that kept the labels of `before`. Why, by
+/// layer identifier.
+std::map<QString, std::string> labelMapsTheServerRefuses(Project::PixelwiseLayers const& before, Project::PixelwiseLayers const& after)
+{
+    // The server tells labels apart by its identifier and value.
+    auto const identities = [](PixelwiseLayer const& layer) {
+        std::set<std::pair<std::int32_t, int>> held;
+        for (PixelwiseLabelType const& label : layer.types())
+            held.emplace(label.id, int(label.value));
+        return held;
+    };
+    std::map<QString, std::string> refused;
+    for (auto const& layer : before)
+    {
+        auto const now = std::find_if(after.begin(), after.end(), [&layer](auto const& other) { return other->id() == layer->id(); });
+        std::string why;
+        if (now == after.end())
+            why = fmt::format("the layer \"{}\" was removed on the server", layer->name().toStdString());
+        else if (identities(*layer) != identities(**now))
+            why = fmt::format("the labels of the layer \"{}\" changed on the server ({})", layer->name().toStdString(),
+                              removedLabel(*layer, **now).value_or("labels were added"));
+        if (!why.empty())
+            refused[layer->id()] = "The project configuration changed on the server and this window could not follow: " + why +
+                                   ", so that the server takes no label map of that layer from this window. Open the project again to save in it.";
+    }
+    return refused;
+}
+
 std::string quoted(QString const& text)
 {
     return "\"" + text.toStdString() + "\"";
@@ -207,10 +238,15 @@ std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& 
     {
         return std::string("the server's project record could not be read (") + e.what() + ")";
     }
-    if (auto refusal = incompatibility(pixelwiseLayers, server.pixelwiseLayers, "label-map", removedLabel))
+    std::optional<std::string> refusal = incompatibility(pixelwiseLayers, server.pixelwiseLayers, "label-map", removedLabel);
+    if (!refusal)
+        refusal = incompatibility(geometricAnnotationLayers, server.geometricAnnotationLayers, "annotation", changedAnnotationTypes);
+    if (refusal)
+    {
+        m_labelsNotFollowed = labelMapsTheServerRefuses(pixelwiseLayers, server.pixelwiseLayers);
         return refusal;
-    if (auto refusal = incompatibility(geometricAnnotationLayers, server.geometricAnnotationLayers, "annotation", changedAnnotationTypes))
-        return refusal;
+    }
+    m_labelsNotFollowed.clear();
 
     std::vector<std::string> const changes = describeChanges(*this, server);
     bool const renamed = settings.name != server.settings.name;
@@ -258,6 +294,12 @@ std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& 
         configurationAdopted.emitSignal(notice + ".");
     }
     return std::nullopt;
+}
+
+std::string Project::labelsNotFollowed(QString const& layerId) const
+{
+    auto const found = m_labelsNotFollowed.find(layerId);
+    return found == m_labelsNotFollowed.end() ? std::string() : found->second;
 }
 
 bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event, std::optional<Utils::Expected<QJsonObject>> const& configurationRecord)

@@ -119,6 +119,9 @@ bool DataSet::PixelwiseData::saveData(Progress* progress)
         return false;
     // Saved, such a value would be read as whatever label takes it later, and carried on by every later save.
     saveBlocked = undefinedValues();
+    // The server would refuse it: it is not sent.
+    if (saveBlocked.empty() && record->layer)
+        saveBlocked = dataSet->project.labelsNotFollowed(record->layer->id());
     if (!saveBlocked.empty())
     {
         Log::error("", "{}", saveBlocked);

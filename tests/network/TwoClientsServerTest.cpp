@@ -217,8 +217,8 @@ std::vector<QString> labelNames(Project const& project)
 }    // namespace
 
 // Ben adds a label while Ana has unsaved strokes: Ana's window takes the new label in place and her save goes
-// through. When Ben then removes a label that her strokes use, she is told truthfully, and the refused save says
-// what the server said instead of blaming the connection.
+// through. When Ben then removes a label that her strokes use, she is told truthfully, and her save, which the server
+// would refuse, is not sent: it says why instead of blaming the connection.
 TEST_F(TwoClientsServerTest, ALabelAddedByTheOtherIsTakenInPlaceAndARemovedOneIsToldTruthfully)
 {
     ASSERT_NO_FATAL_FAILURE(open(1));
@@ -269,10 +269,17 @@ TEST_F(TwoClientsServerTest, ALabelAddedByTheOtherIsTakenInPlaceAndARemovedOneIs
                        "\"Segmentation\" was removed. Your unsaved changes are kept on screen: when saving them fails, export them to a file, then open the "
                        "project again and import that file.");
     EXPECT_EQ(labelNames(*m_ana), (std::vector<QString>{"Background", "Liver", "Tumour", "Cyst"})) << "nothing of the change is half taken";
+    // The server takes no label map made with the old labels: the window does not send it, and says why.
+    asked.clear();
     EXPECT_FALSE(working.save(nullptr));
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.back().rfind("The server refused the layers: ", 0), 0u) << asked.back();
-    EXPECT_EQ(asked.back().find("connection"), std::string::npos) << asked.back();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("The layers cannot be saved: The project configuration changed on the server and this window could not follow: the labels "
+                             "of the layer &quot;Segmentation&quot; changed on the server (the label &quot;Tumour&quot; of the layer "
+                             "&quot;Segmentation&quot; was removed), so that the server takes no label map of that layer from this window.",
+                             0),
+              0u)
+        << asked[0];
+    EXPECT_EQ(asked[0].find("connection"), std::string::npos) << asked[0];
 }
 
 // Ana renames the project and adds a tag, then gives Liver another colour. Ben's project takes each change; the first
