@@ -16,7 +16,9 @@
 #include <QApplication>
 #include <QThread>
 
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <stdexcept>
 
 namespace Ombrelix::Utils {
@@ -164,7 +166,23 @@ std::unique_ptr<SharedImageSet> runPixelwiseModel(QString const& modelPath, Shar
     }
     SharedImageSet& input = croppedImage ? *croppedImage : image;
 
-    auto [model, status] = ML::MachineLearningModel::createWithStatus(modelPath.toStdString(), ML::PredictionOutput::Segmentation);
+    auto const create = [&modelPath](std::function<bool()> const& goOn) {
+        return ML::MachineLearningModel::createWithStatus(modelPath.toStdString(), ML::PredictionOutput::Segmentation, goOn);
+    };
+    std::pair<std::unique_ptr<ML::MachineLearningModel>, ML::Status> created;
+    if (hasGuiOnThisThread())
+    {
+        // A model may load for long (or, running its own code, without end): the window goes on answering, and
+        // Cancel stops the model process.
+        auto loaded = QtHelpers::runInBackground(QtHelpers::BackgroundRun{"Loading the model...", "Run Algorithm", nullptr, true},
+                                                 [&create](Progress::Task& task) { return create([&task] { return !task.wasCanceled(); }); });
+        if (!loaded)
+            return nullptr;
+        created = std::move(*loaded);
+    }
+    else
+        created = create({});
+    auto& [model, status] = created;
     if (!model)
         throw std::runtime_error("Impossible to create the model: " + status.error.value_or("please check the model path/configuration") +
                                  " (see the log file for more details).");

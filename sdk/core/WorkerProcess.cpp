@@ -995,7 +995,8 @@ bool WorkerProcess::start()
 bool WorkerProcess::running() const
 {
     std::lock_guard const lock(m_state->mutex);
-    return m_state->child.has_value();
+    // A worker that died while idle (killed by the system for want of memory) is not collected until the next job.
+    return m_state->child.has_value() && !hasEnded(m_state->child->pid);
 }
 
 void WorkerProcess::endForTheFileBefore(std::string const& file, std::string const& refused)

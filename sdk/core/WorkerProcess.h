@@ -287,7 +287,7 @@ public:
                                       std::function<bool(std::uint64_t done)> const& progress = {}, int input = -1);
     /// Starts the process now, unless one runs; false when it cannot be started (`run` then says why).
     bool start();
-    /// Whether its process was started and did not end on its last job (nor was ended for it).
+    /// Whether its process was started and has not ended since: on its last job, ended for it, or dead while idle.
     bool running() const;
     /// Whether its process runs and no job has been given to this object yet.
     bool fresh() const;

@@ -47,7 +47,9 @@ public:
 /// Writes the label of every voxel of `volume` into `labels` (its voxel count, x fastest): the highest channel of the
 /// network's scores, for one channel whether the score is positive. The network runs on tiles of `tileSize` from the
 /// volume's corner on, voxels of a tile beyond the volume being 0, or on the whole volume at once. Fails with the
-/// engine's error, with "the model gives N channels" beyond 256, or with "canceled" when `tilesDone` stops it.
+/// engine's error, with "the model gives N channels" beyond 256, with "canceled" when `tilesDone` stops it, for scores
+/// that are NaN at any voxel (naming how many), and before any run for tiles that reach past the volume and hold more
+/// than 2^24 voxels and more than the volume.
 Utils::Expected<void, std::string> labelVolume(Engine& engine, VolumeView const& volume, std::optional<std::array<int, 3>> const& tileSize,
                                                std::uint8_t* labels, TilesDone const& tilesDone);
 

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace Ombrelix::ML {
 namespace {
@@ -24,10 +27,16 @@ Tensor cutTile(VolumeView const& volume, std::array<int, 3> origin, std::array<i
     return tile;
 }
 
-/// Writes the labels of a tile's scores into the volume's `labels` at `origin`.
-void writeTileLabels(Tensor const& scores, std::array<int, 3> origin, std::array<int, 3> volume, std::uint8_t* labels)
+/// A tile that reaches past the volume holds at most this many voxels, or the volume's: past the volume it holds
+/// zeros, and a tile of the size of a network's fixed input is seldom larger.
+constexpr std::uint64_t largestPaddedTile = std::uint64_t(1) << 24;
+
+/// Writes the labels of a tile's scores into the volume's `labels` at `origin`; gives the number of those voxels
+/// whose scores hold NaN (their labels are not to be trusted).
+std::size_t writeTileLabels(Tensor const& scores, std::array<int, 3> origin, std::array<int, 3> volume, std::uint8_t* labels)
 {
     std::size_t const voxels = scores.voxelCount();
+    std::size_t notANumber = 0;
     for (int z = 0; z < scores.size[2] && origin[2] + z < volume[2]; ++z)
         for (int y = 0; y < scores.size[1] && origin[1] + y < volume[1]; ++y)
         {
@@ -36,15 +45,22 @@ void writeTileLabels(Tensor const& scores, std::array<int, 3> origin, std::array
             {
                 std::size_t const voxel = std::size_t(x) + std::size_t(scores.size[0]) * (std::size_t(y) + std::size_t(scores.size[1]) * std::size_t(z));
                 int best = 0;
+                bool unordered = std::isnan(scores.values[voxel]);
                 if (scores.channels == 1)
                     best = scores.values[voxel] > 0.0f ? 1 : 0;
                 else
                     for (int c = 1; c < scores.channels; ++c)
-                        if (scores.values[std::size_t(c) * voxels + voxel] > scores.values[std::size_t(best) * voxels + voxel])
+                    {
+                        float const score = scores.values[std::size_t(c) * voxels + voxel];
+                        unordered = unordered || std::isnan(score);
+                        if (score > scores.values[std::size_t(best) * voxels + voxel])
                             best = c;
+                    }
                 row[x] = std::uint8_t(best);
+                notANumber += unordered ? 1 : 0;
             }
         }
+    return notANumber;
 }
 
 }    // namespace
@@ -53,17 +69,22 @@ int tileCount(std::array<int, 3> size, std::optional<std::array<int, 3>> const& 
 {
     if (!tileSize)
         return 1;
-    int count = 1;
+    std::int64_t count = 1;
     for (int axis = 0; axis < 3; ++axis)
-        count *= (size[axis] + (*tileSize)[axis] - 1) / (*tileSize)[axis];
-    return count;
+        count *= (std::int64_t(size[axis]) + (*tileSize)[axis] - 1) / (*tileSize)[axis];
+    return int(std::min<std::int64_t>(count, std::numeric_limits<int>::max()));
 }
 
 Utils::Expected<void, std::string> labelVolume(Engine& engine, VolumeView const& volume, std::optional<std::array<int, 3>> const& tileSize,
                                                std::uint8_t* labels, TilesDone const& tilesDone)
 {
     std::array<int, 3> const tile = tileSize.value_or(volume.size);
+    std::uint64_t const tileVoxels = std::uint64_t(tile[0]) * std::uint64_t(tile[1]) * std::uint64_t(tile[2]);
+    if (tileVoxels > std::max<std::uint64_t>(volume.voxelCount(), largestPaddedTile))
+        return Utils::makeUnexpected(fmt::format("the model's tiles (\"PatchSize\") of {} x {} x {} voxels reach past the volume of {} x {} x {} and hold more than {} voxels",
+                                                 tile[0], tile[1], tile[2], volume.size[0], volume.size[1], volume.size[2], largestPaddedTile));
     int done = 0;
+    std::size_t notANumber = 0;
     for (int z = 0; z < volume.size[2]; z += tile[2])
         for (int y = 0; y < volume.size[1]; y += tile[1])
             for (int x = 0; x < volume.size[0]; x += tile[0])
@@ -73,10 +94,12 @@ Utils::Expected<void, std::string> labelVolume(Engine& engine, VolumeView const&
                     return Utils::makeUnexpected(scores.error());
                 if (scores->channels < 1 || scores->channels > mostLabelChannels)
                     return Utils::makeUnexpected(fmt::format("the model gives {} channels", scores->channels));
-                writeTileLabels(*scores, {x, y, z}, volume.size, labels);
+                notANumber += writeTileLabels(*scores, {x, y, z}, volume.size, labels);
                 if (tilesDone && !tilesDone(++done))
                     return Utils::makeUnexpected(std::string("canceled"));
             }
+    if (notANumber > 0)
+        return Utils::makeUnexpected(fmt::format("the model's scores are not a number (NaN) at {} of the {} voxels", notANumber, volume.voxelCount()));
     return {};
 }
 

@@ -40,8 +40,9 @@ public:
     /// The model whose configuration the resource system holds under `name`; its model file is looked up there too.
     /// `goOn` is asked every tenth of a second while the model process loads the model; false stops the load.
     static std::unique_ptr<MachineLearningModel> create(std::string name, PredictionOutput output, std::function<bool()> const& goOn = {});
-    /// The model of the configuration file at `path`; its model file lies beside it.
-    static std::pair<std::unique_ptr<MachineLearningModel>, Status> createWithStatus(std::string path, PredictionOutput output);
+    /// The model of the configuration file at `path`; its model file lies beside it. `goOn` as for `create`.
+    static std::pair<std::unique_ptr<MachineLearningModel>, Status> createWithStatus(std::string path, PredictionOutput output,
+                                                                                     std::function<bool()> const& goOn = {});
 
     /// A label map per input frame (unsigned 8-bit, the frame's size and geometry): value i+1 for the i-th
     /// "Prediction" name, 0 for background. Null on failure or when the progress was cancelled, which stops the

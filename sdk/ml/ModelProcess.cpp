@@ -2,23 +2,35 @@
 
 #include "sdk/core/Platform.h"
 #include "sdk/ml/EngineModule.h"
+#include "sdk/ml/OnnxExternalData.h"
 #include "sdk/image/ImageSizeLimit.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace Ombrelix::ML {
 
 namespace {
 
+constexpr char const* dataJob = "model data";
 constexpr char const* loadJob = "model load";
 constexpr char const* runJob = "model run";
 constexpr char const* labelJob = "model labels";
+/// A run's refusal in a process that holds no network: a new one, which took the job when the one before ended.
+constexpr char const* notLoaded = "No model is loaded in the model process";
 
 std::atomic<std::uint64_t> g_loadingBase{std::uint64_t(1) << 30};
 std::atomic<int> g_baseSeconds{120};
@@ -43,14 +55,76 @@ std::unique_ptr<Engine>& heldEngine()
     return engine;
 }
 
-/// Job "model load": the engine named by the arguments loads the model file given as input.
+void putOnnxData(WorkerMessage& arguments, OnnxData const& data)
+{
+    arguments.put<std::uint8_t>(std::uint8_t(data.place)).putString(data.folder);
+}
+
+OnnxData takeOnnxData(WorkerMessageReader& arguments)
+{
+    OnnxData data;
+    auto const place = arguments.get<std::uint8_t>();
+    if (place > std::uint8_t(OnnxData::Place::InFolder))
+        throw std::runtime_error("the model's data lies in no place the model process knows");
+    data.place = OnnxData::Place(place);
+    data.folder = arguments.getString();
+    return data;
+}
+
+/// Where the model process reads the external data of the ONNX model `modelFile` (or only checks that it could).
+ExternalDataReader onnxDataReader(std::string const& modelFile, OnnxData const& data, bool readData)
+{
+    std::string prefix = "The model file '" + modelFile + "' cannot be read: ";
+    if (data.place == OnnxData::Place::InFolder)
+        return externalDataIn(data.folder, std::move(prefix), readData);
+    return [prefix = std::move(prefix)](ExternalData const& external) -> Utils::Expected<ByteBuffer> {
+        return Utils::makeUnexpected(
+            fmt::format("{}its tensor '{}' keeps its data in '{}', but a model from a repository is one file", prefix, external.tensor, external.location));
+    };
+}
+
+ByteBufferView inputBytes(WorkerTask const& task) { return ByteBufferView(task.input().data(), task.input().size()); }
+
+/// Job "model data": the ONNX model given as input walked for the data it keeps outside its file (the place in the
+/// arguments), checked there but not read; answers how many bytes that data takes, which its load may take besides.
+Utils::Expected<void> sizeDataHere(WorkerTask& task)
+{
+    WorkerMessageReader arguments(task.arguments());
+    OnnxData const data = takeOnnxData(arguments);
+    ExternalDataReader const check = onnxDataReader(task.path(), data, false);
+    std::uint64_t bytes = 0;
+    auto walked = withExternalDataRead(inputBytes(task), [&](ExternalData const& external) {
+        bytes = std::min(bytes + external.length, std::uint64_t(1) << 62);
+        return check(external);
+    });
+    if (!walked)
+        return Utils::makeUnexpected(walked.error());
+    task.answer().put<std::uint64_t>(bytes);
+    return {};
+}
+
+/// Job "model load": the engine named by the arguments loads the model file given as input, an ONNX model with the
+/// data it keeps outside its file read into it from the place in the arguments.
 Utils::Expected<void> loadHere(WorkerTask& task)
 {
     heldEngine().reset();
     EngineFactory const* modules = engineModules();
     if (!modules)
         return Utils::makeUnexpected(std::string("No ML engine is available in the model process"));
-    auto engine = modules->create(task.arguments(), ByteBufferView(task.input().data(), task.input().size()));
+    WorkerMessageReader arguments(task.arguments());
+    std::string const engineName = arguments.getString();
+    OnnxData const data = takeOnnxData(arguments);
+    ByteBufferView model = inputBytes(task);
+    std::optional<std::string> whole;
+    if (engineName == "onnx" && data.place != OnnxData::Place::Unread)
+    {
+        auto walked = withExternalDataRead(model, onnxDataReader(task.path(), data, true));
+        if (!walked)
+            return Utils::makeUnexpected(walked.error());
+        if ((whole = std::move(*walked)))
+            model = ByteBufferView(*whole);
+    }
+    auto engine = modules->create(engineName, model);
     if (!engine)
         return Utils::makeUnexpected(engine.error());
     heldEngine() = std::move(*engine);
@@ -67,7 +141,7 @@ constexpr std::size_t largestScoresInAnswer = LargeMemory::hugePageThreshold;
 Utils::Expected<void> runHere(WorkerTask& task)
 {
     if (!heldEngine())
-        return Utils::makeUnexpected(std::string("No model is loaded in the model process"));
+        return Utils::makeUnexpected(std::string(notLoaded));
     WorkerMessageReader arguments(task.arguments());
     Tensor input;
     input.channels = arguments.get<std::int32_t>();
@@ -100,7 +174,7 @@ Utils::Expected<void> runHere(WorkerTask& task)
 Utils::Expected<void> labelHere(WorkerTask& task)
 {
     if (!heldEngine())
-        return Utils::makeUnexpected(std::string("No model is loaded in the model process"));
+        return Utils::makeUnexpected(std::string(notLoaded));
     WorkerMessageReader arguments(task.arguments());
     VolumeView volume;
     for (int& size : volume.size)
@@ -134,11 +208,36 @@ Utils::Expected<void> labelHere(WorkerTask& task)
 class ProcessEngine final : public Engine
 {
 public:
-    ProcessEngine(std::string engine, std::string name, RawBuffer model) : m_engine(std::move(engine)), m_name(std::move(name)), m_model(std::move(model)) {}
+    ProcessEngine(std::string engine, std::string name, SealedModelFile model, OnnxData data)
+        : m_engine(std::move(engine)), m_name(std::move(name)), m_model(std::move(model)), m_data(std::move(data))
+    {
+    }
 
     Utils::Expected<void> load(std::function<bool()> const& goOn)
     {
-        auto loaded = m_process.run(loadJob, m_name, m_engine, ModelLimits::forLoading(m_model.size()), watching(goOn), m_model.sharedDescriptor());
+        m_loaded = false;
+        WorkerMessage data;
+        putOnnxData(data, m_data);
+        // What an ONNX model keeps outside its file is read into it while it loads.
+        std::uint64_t bytes = m_model.size();
+        if (m_engine == "onnx" && m_data.place != OnnxData::Place::Unread)
+        {
+            auto sized = m_process.run(dataJob, m_name, data.bytes(), ModelLimits::forLoading(m_model.size()), watching(goOn), m_model.descriptor());
+            if (!sized)
+                return Utils::makeUnexpected(sized.error());
+            try
+            {
+                bytes += std::min(WorkerMessageReader(sized->message).get<std::uint64_t>(), std::uint64_t(1) << 62);
+            }
+            catch (std::exception const& e)
+            {
+                return Utils::makeUnexpected("'" + m_name + "' could not be loaded: " + e.what());
+            }
+        }
+        WorkerMessage arguments;
+        arguments.putString(m_engine);
+        putOnnxData(arguments, m_data);
+        auto loaded = m_process.run(loadJob, m_name, arguments.take(), ModelLimits::forLoading(bytes), watching(goOn), m_model.descriptor());
         m_loaded = bool(loaded);
         if (!loaded)
             return Utils::makeUnexpected(loaded.error());
@@ -212,28 +311,37 @@ public:
     }
 
 private:
-    /// Runs job `kind` on the loaded network (loaded again first when its process ended), with `bytes` of `input` in
-    /// a memory file. One memory file serves the inputs of all runs of a size: making one costs more than the copy
-    /// into it. The model process copies what it needs out of it before it answers.
+    /// Runs job `kind` on the loaded network, with `bytes` of `input` in a memory file. One memory file serves the
+    /// inputs of all runs of a size: making one costs more than the copy into it. The model process copies what it
+    /// needs out of it before it answers. A process that ended took the network with it: the model is loaded again in
+    /// a new one first, or, where the job itself went to a new process (the one before ended as it was given the job,
+    /// or was stopped for what it sent after its last answer), before the job runs once more.
     Utils::Expected<WorkerAnswer> runInModelProcess(char const* kind, std::string arguments, void const* input, std::size_t bytes, WorkerLimits const& limits,
                                                std::function<bool(std::uint64_t)> const& progress)
     {
-        if (!m_loaded || !m_process.running())
-        {
-            std::function<bool()> goOn;
-            if (progress)
-                goOn = [&progress] { return progress(0); };
-            if (auto loaded = load(goOn); !loaded)
-                return Utils::makeUnexpected(loaded.error());
-        }
         if (m_input.size() != bytes)
             m_input = RawBuffer::shared(bytes);
         std::memcpy(m_input.data(), input, bytes);
-        auto answer = m_process.run(kind, m_name, arguments, limits, progress, m_input.sharedDescriptor());
-        // A process that ended took the network with it.
-        if (!answer)
-            m_loaded = m_loaded && m_process.running();
-        return answer;
+        for (bool again = false;; again = true)
+        {
+            if (!m_loaded || !m_process.running())
+            {
+                std::function<bool()> goOn;
+                if (progress)
+                    goOn = [&progress] { return progress(0); };
+                if (auto loaded = load(goOn); !loaded)
+                    return Utils::makeUnexpected(loaded.error());
+            }
+            auto answer = m_process.run(kind, m_name, arguments, limits, progress, m_input.sharedDescriptor());
+            // The process the late frame came from was logged and stopped; nobody else takes its refusal.
+            m_process.takeLateRefusals();
+            if (answer)
+                return answer;
+            bool const inNewProcess = answer.error() == notLoaded;
+            m_loaded = m_loaded && m_process.running() && !inNewProcess;
+            if (!inNewProcess || again)
+                return answer;
+        }
     }
 
     static std::function<bool(std::uint64_t)> watching(std::function<bool()> const& goOn)
@@ -245,7 +353,8 @@ private:
 
     std::string m_engine;
     std::string m_name;
-    RawBuffer m_model;
+    SealedModelFile m_model;
+    OnnxData m_data;
     RawBuffer m_input;
     WorkerProcess m_process{modelProgram()};
     bool m_loaded = false;
@@ -288,33 +397,140 @@ WorkerProgram const& modelProgram()
         {},
         "model process",
         [](std::string const& kind) {
-            if (kind == loadJob)
+            if (kind == loadJob || kind == dataJob)
                 return WorkerProgram::Words{"loading it", "could not be loaded", "was not loaded"};
             return WorkerProgram::Words{"running it", "could not be run", "was not run"};
         },
         {},
         {},
         [](std::string const& kind, std::string const& arguments) {
-            if (kind == loadJob)
-                loadEngineModule(arguments);
+            if (kind != loadJob)
+                return;
+            try
+            {
+                loadEngineModule(WorkerMessageReader(arguments).getString());
+            }
+            catch (std::exception const&)
+            {
+                // The job itself refuses arguments it cannot read.
+            }
         },
     };
     return program;
 }
 
-Utils::Expected<std::unique_ptr<Engine>, std::string> loadInModelProcess(std::string const& engine, ByteBufferView modelBytes, LoadWatch const& watch)
+namespace {
+
+/// Writes all `size` bytes at `data` to `descriptor`; errno on failure.
+bool writeAll(int descriptor, char const* data, std::size_t size)
 {
-    RawBuffer model = RawBuffer::shared(modelBytes.size());
-    std::memcpy(model.data(), modelBytes.data(), modelBytes.size());
-    model.seal();
-    auto loaded = std::make_unique<ProcessEngine>(engine, watch.name, std::move(model));
+    while (size > 0)
+    {
+        ssize_t const written = ::write(descriptor, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= std::size_t(written);
+    }
+    return true;
+}
+
+/// A memory file filled by `fill` (false: failed, errno set), sealed against every change, and its size.
+Utils::Expected<std::pair<int, std::uint64_t>> sealedMemoryFile(std::function<bool(int descriptor)> const& fill)
+{
+    int const descriptor = ::memfd_create("ombrelix-model", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (descriptor < 0)
+        return Utils::makeUnexpected(fmt::format("its bytes cannot be held: {}", std::strerror(errno)));
+    if (!fill(descriptor) || ::fcntl(descriptor, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    {
+        int const error = errno;
+        ::close(descriptor);
+        return Utils::makeUnexpected(fmt::format("its bytes cannot be held: {}", std::strerror(error)));
+    }
+    struct stat status = {};
+    ::fstat(descriptor, &status);
+    return std::pair{descriptor, std::uint64_t(status.st_size)};
+}
+
+}    // namespace
+
+Utils::Expected<SealedModelFile> SealedModelFile::copyOf(int file)
+{
+    auto sealed = sealedMemoryFile([file](int descriptor) {
+            // A piece at a time, through a buffer used again: the file is never all in this process's memory.
+            std::vector<char> piece(std::size_t(1) << 20);
+            for (off_t at = 0;;)
+            {
+                ssize_t const got = ::pread(file, piece.data(), piece.size(), at);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    return false;
+                if (got == 0)
+                    return true;
+                if (!writeAll(descriptor, piece.data(), std::size_t(got)))
+                    return false;
+                at += got;
+            }
+        });
+    if (!sealed)
+        return Utils::makeUnexpected(sealed.error());
+    return SealedModelFile(sealed->first, sealed->second);
+}
+
+Utils::Expected<SealedModelFile> SealedModelFile::copyOf(ByteBufferView bytes)
+{
+    auto sealed = sealedMemoryFile([bytes](int descriptor) { return writeAll(descriptor, reinterpret_cast<char const*>(bytes.data()), bytes.size()); });
+    if (!sealed)
+        return Utils::makeUnexpected(sealed.error());
+    return SealedModelFile(sealed->first, sealed->second);
+}
+
+SealedModelFile::SealedModelFile(SealedModelFile&& other) noexcept
+    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(std::exchange(other.m_size, 0))
+{
+}
+
+SealedModelFile& SealedModelFile::operator=(SealedModelFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+SealedModelFile::~SealedModelFile()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+Utils::Expected<std::unique_ptr<Engine>, std::string> loadInModelProcess(std::string const& engine, SealedModelFile model, OnnxData const& data,
+                                                                         LoadWatch const& watch)
+{
+    auto loaded = std::make_unique<ProcessEngine>(engine, watch.name, std::move(model), data);
     if (auto done = loaded->load(watch.goOn); !done)
         return Utils::makeUnexpected(done.error());
     return std::unique_ptr<Engine>(std::move(loaded));
 }
 
+Utils::Expected<std::unique_ptr<Engine>, std::string> loadInModelProcess(std::string const& engine, ByteBufferView modelBytes, LoadWatch const& watch)
+{
+    auto model = SealedModelFile::copyOf(modelBytes);
+    if (!model)
+        return Utils::makeUnexpected("'" + watch.name + "' could not be loaded: " + model.error());
+    return loadInModelProcess(engine, std::move(*model), OnnxData{}, watch);
+}
+
 void addModelJobs()
 {
+    addWorkerJob(dataJob, sizeDataHere);
     addWorkerJob(loadJob, loadHere);
     addWorkerJob(runJob, runHere);
     addWorkerJob(labelJob, labelHere);

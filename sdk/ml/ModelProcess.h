@@ -33,9 +33,55 @@ struct ModelLimits
 /// The model process's program: "ombrelix-model" beside the ML library.
 WorkerProgram const& modelProgram();
 
-/// An engine whose network lives in a model process: `create` loads it there under `ModelLimits::forLoading`, and
-/// each run or prediction sends the input and takes the scores or labels back under `forRunning`. `watch.goOn` is asked every tenth of a
+/// A model file's bytes in a sealed memory file that this process writes piece by piece and never maps: a model of any
+/// size costs the application no memory of its own, and a run after the model process's death loads it again from
+/// here.
+class SealedModelFile
+{
+public:
+    /// The bytes of the regular file open at `file`, copied a MiB at a time.
+    static Utils::Expected<SealedModelFile> copyOf(int file);
+    static Utils::Expected<SealedModelFile> copyOf(ByteBufferView bytes);
+
+    SealedModelFile(SealedModelFile&& other) noexcept;
+    SealedModelFile& operator=(SealedModelFile&& other) noexcept;
+    SealedModelFile(SealedModelFile const&) = delete;
+    SealedModelFile& operator=(SealedModelFile const&) = delete;
+    ~SealedModelFile();
+
+    int descriptor() const { return m_descriptor; }
+    std::uint64_t size() const { return m_size; }
+
+private:
+    SealedModelFile(int descriptor, std::uint64_t size) : m_descriptor(descriptor), m_size(size) {}
+    int m_descriptor = -1;
+    std::uint64_t m_size = 0;
+};
+
+/// Where the model process reads the data an ONNX model keeps outside its file, walking the model's protobuf (which
+/// also refuses tensors whose data does not fill their shape) before the engine sees it.
+struct OnnxData
+{
+    enum class Place
+    {
+        /// No walk: the engine gets the file as it stands.
+        Unread,
+        /// The model is one file (a model from a repository): a tensor that keeps data elsewhere is refused.
+        InTheFile,
+        /// From inside `folder` only (`externalDataIn`).
+        InFolder,
+    };
+    Place place = Place::Unread;
+    std::string folder;
+};
+
+/// An engine whose network lives in a model process: `create` loads it there under `ModelLimits::forLoading` (of the
+/// file and, for an ONNX model, the external data the model process found it keeps), and each run or prediction
+/// sends the input and takes the scores or labels back under `forRunning`. `watch.goOn` is asked every tenth of a
 /// second while the model loads; false stops the load ("'<name>' was not loaded: canceled").
+Utils::Expected<std::unique_ptr<Engine>, std::string> loadInModelProcess(std::string const& engine, SealedModelFile model, OnnxData const& data,
+                                                                         LoadWatch const& watch);
+/// As above, for bytes of this process, handed to the engine as they stand.
 Utils::Expected<std::unique_ptr<Engine>, std::string> loadInModelProcess(std::string const& engine, ByteBufferView modelBytes, LoadWatch const& watch);
 
 /// Registers the model process's jobs, which load and run networks with `engineModules()`: in the model executable,

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -176,7 +177,41 @@ struct TensorFields
     std::optional<std::string> location;
     std::optional<std::string> offset;
     std::optional<std::string> length;
+    /// The bytes of its raw data, when it has some.
+    std::optional<std::uint64_t> rawBytes;
+    /// The values its typed data fields hold (a complex number is two), and whether it has any such field.
+    std::uint64_t typedValues = 0;
+    bool typed = false;
+    /// Whether packed values end inside a value.
+    bool damagedValues = false;
 };
+
+/// The typed data fields of a tensor (float_data, int32_data, int64_data, double_data, uint64_data), by number: the
+/// bytes of each packed value, 0 for varints.
+std::optional<std::uint64_t> typedValueBytes(std::uint64_t number)
+{
+    switch (number)
+    {
+    case 4: return 4;
+    case 10: return 8;
+    case 5:
+    case 7:
+    case 11: return 0;
+    default: return std::nullopt;
+    }
+}
+
+/// How many values a typed data field holds: one unpacked, or all those packed in its bytes.
+std::optional<std::uint64_t> typedValueCount(Field const& field, std::uint64_t valueBytes)
+{
+    if (field.wireType != LengthDelimited)
+        return 1;
+    if (valueBytes > 0)
+        return field.bytes.size() % valueBytes == 0 ? std::optional(field.bytes.size() / valueBytes) : std::nullopt;
+    if (!field.bytes.empty() && (std::uint8_t(field.bytes.back()) & 0x80) != 0)
+        return std::nullopt;
+    return std::uint64_t(std::count_if(field.bytes.begin(), field.bytes.end(), [](char byte) { return (std::uint8_t(byte) & 0x80) == 0; }));
+}
 
 Utils::Expected<TensorFields> readTensorFields(std::vector<Field> const& fields)
 {
@@ -203,6 +238,15 @@ Utils::Expected<TensorFields> readTensorFields(std::vector<Field> const& fields)
             tensor.name = std::string(field.bytes);
         else if (field.number == 14 && field.wireType == Varint)
             tensor.external = tensor.external || field.number64 == 1;
+        else if (field.number == 9 && field.wireType == LengthDelimited)
+            tensor.rawBytes = field.bytes.size();    // the last one counts, as for every bytes field
+        else if (auto const valueBytes = typedValueBytes(field.number))
+        {
+            auto const count = typedValueCount(field, *valueBytes);
+            tensor.typed = true;
+            tensor.damagedValues = tensor.damagedValues || !count;
+            tensor.typedValues += count.value_or(0);
+        }
         else if (field.number == 13 && field.wireType == LengthDelimited)
         {
             tensor.external = true;
@@ -237,25 +281,66 @@ std::optional<std::uint64_t> decimal(std::string const& text)
     return value;
 }
 
-/// Where the tensor's external data lies and how much of it the tensor takes; the reason it cannot be read.
-Utils::Expected<ExternalData> externalDataOf(TensorFields const& tensor)
+Utils::Unexpected<std::string> refusedTensor(TensorFields const& tensor, std::string const& why)
 {
-    auto refuse = [&tensor](std::string const& why) { return Utils::makeUnexpected(fmt::format("{}its tensor '{}' {}", notOnnx, tensor.name, why)); };
-    if (!tensor.location || tensor.location->empty())
-        return refuse("declares external data without a location");
+    return Utils::makeUnexpected(fmt::format("{}its tensor '{}' {}", notOnnx, tensor.name, why));
+}
+
+/// The bytes the tensor's type and shape take; none for a type whose size is not fixed. The reason it is refused.
+Utils::Expected<std::optional<std::uint64_t>> declaredBytes(TensorFields const& tensor)
+{
     auto const size = elementSize(tensor.dataType);
     if (!size)
-        return refuse("keeps external data of a type whose size is not fixed");
+        return std::optional<std::uint64_t>();
     if (tensor.negativeDimension)
-        return refuse("has a negative dimension");
+        return refusedTensor(tensor, "has a negative dimension");
     std::uint64_t bytes = *size;
     for (std::uint64_t dimension : tensor.dims)
     {
         if (dimension != 0 && bytes > maximumTensorBytes / dimension)
-            return refuse("is larger than any tensor a model may have");
+            return refusedTensor(tensor, "is larger than any tensor a model may have");
         bytes *= dimension;
     }
-    ExternalData data{tensor.name, *tensor.location, 0, bytes};
+    return std::optional(bytes);
+}
+
+/// Whether the data the model file holds for a tensor fills its type and shape: a loader takes the shape's word
+/// for it and reads past shorter data.
+Utils::Expected<void> checkHeldData(TensorFields const& tensor)
+{
+    auto const bytes = declaredBytes(tensor);
+    if (!bytes)
+        return Utils::makeUnexpected(bytes.error());
+    if (!*bytes)
+        return {};
+    if (tensor.damagedValues)
+        return refusedTensor(tensor, "holds values that end inside a value");
+    if (tensor.rawBytes && tensor.typed)
+        return refusedTensor(tensor, "holds both raw and typed data");
+    if (tensor.rawBytes && *tensor.rawBytes != **bytes)
+        return refusedTensor(tensor, fmt::format("holds {} bytes of data, but its type and shape take {}", *tensor.rawBytes, **bytes));
+    // Complex numbers are two values each.
+    bool const complex = tensor.dataType == 14 || tensor.dataType == 15;
+    std::uint64_t const values = **bytes / *elementSize(tensor.dataType) * (complex ? 2 : 1);
+    if (tensor.typed && tensor.typedValues != values)
+        return refusedTensor(tensor, fmt::format("holds {} values, but its type and shape take {}", tensor.typedValues, values));
+    if (!tensor.rawBytes && !tensor.typed && **bytes > 0)
+        return refusedTensor(tensor, fmt::format("holds no data, but its type and shape take {} bytes", **bytes));
+    return {};
+}
+
+/// Where the tensor's external data lies and how much of it the tensor takes; the reason it cannot be read.
+Utils::Expected<ExternalData> externalDataOf(TensorFields const& tensor)
+{
+    auto refuse = [&tensor](std::string const& why) { return refusedTensor(tensor, why); };
+    if (!tensor.location || tensor.location->empty())
+        return refuse("declares external data without a location");
+    auto const bytes = declaredBytes(tensor);
+    if (!bytes)
+        return Utils::makeUnexpected(bytes.error());
+    if (!*bytes)
+        return refuse("keeps external data of a type whose size is not fixed");
+    ExternalData data{tensor.name, *tensor.location, 0, **bytes};
     if (tensor.offset)
     {
         auto const offset = decimal(*tensor.offset);
@@ -263,8 +348,8 @@ Utils::Expected<ExternalData> externalDataOf(TensorFields const& tensor)
             return refuse(fmt::format("gives the offset '{}' of its external data, which is not a number", *tensor.offset));
         data.offset = *offset;
     }
-    if (tensor.length && decimal(*tensor.length) != bytes)
-        return refuse(fmt::format("declares {} bytes of external data, but its type and shape take {}", *tensor.length, bytes));
+    if (tensor.length && decimal(*tensor.length) != **bytes)
+        return refuse(fmt::format("declares {} bytes of external data, but its type and shape take {}", *tensor.length, **bytes));
     return data;
 }
 
@@ -278,7 +363,13 @@ Utils::Expected<std::optional<std::string>> tensorWithData(std::string_view tens
     if (!declared)
         return Utils::makeUnexpected(declared.error());
     if (!declared->external)
+    {
+        if (auto held = checkHeldData(*declared); !held)
+            return Utils::makeUnexpected(held.error());
         return std::optional<std::string>();
+    }
+    if (declared->typed)
+        return refusedTensor(*declared, "keeps its data both outside the model file and in its values");
     auto where = externalDataOf(*declared);
     if (!where)
         return Utils::makeUnexpected(where.error());
@@ -357,19 +448,26 @@ bool isInsideLocation(std::string_view location)
 
 }    // namespace
 
-Utils::Expected<std::optional<ByteBuffer>> withExternalDataRead(ByteBufferView model, ExternalDataReader const& read)
+Utils::Expected<std::optional<std::string>> withExternalDataRead(ByteBufferView model, ExternalDataReader const& read)
 {
-    auto rewritten = withData(std::string_view(reinterpret_cast<char const*>(model.data()), model.size()), Message::Model, 0, read);
-    if (!rewritten)
-        return Utils::makeUnexpected(rewritten.error());
-    if (!*rewritten)
-        return std::optional<ByteBuffer>();
-    return std::optional(ByteBuffer(ByteBufferView(std::string_view(**rewritten))));
+    return withData(std::string_view(reinterpret_cast<char const*>(model.data()), model.size()), Message::Model, 0, read);
 }
 
-ExternalDataReader externalDataIn(std::string folder, std::string prefix)
+Utils::Expected<void> checkOnnxStart(ByteBufferView head)
 {
-    return [folder = std::move(folder), prefix = std::move(prefix)](ExternalData const& data) -> Utils::Expected<ByteBuffer> {
+    std::string_view const bytes(reinterpret_cast<char const*>(head.data()), head.size());
+    std::size_t at = 0;
+    auto const key = readVarint(bytes, at);
+    if (!key && at < 10 && at == bytes.size())
+        return {};    // a key longer than the bytes given
+    if (!key || (*key >> 3) == 0 || ((*key & 7) != Varint && (*key & 7) != Fixed64 && (*key & 7) != LengthDelimited && (*key & 7) != Fixed32))
+        return Utils::makeUnexpected(notOnnx + "its protobuf holds a damaged field key");
+    return {};
+}
+
+ExternalDataReader externalDataIn(std::string folder, std::string prefix, bool readData)
+{
+    return [folder = std::move(folder), prefix = std::move(prefix), readData](ExternalData const& data) -> Utils::Expected<ByteBuffer> {
         auto refuse = [&](std::string const& why) {
             return Utils::makeUnexpected(fmt::format("{}the external data of its tensor '{}', '{}', {}", prefix, data.tensor, data.location, why));
         };
@@ -403,6 +501,8 @@ ExternalDataReader externalDataIn(std::string folder, std::string prefix)
         auto const size = std::uint64_t(status.st_size);
         if (data.offset > size || data.length > size - data.offset)
             return refuse(fmt::format("holds {} bytes, fewer than the {} from offset {} the tensor takes", size, data.length, data.offset));
+        if (!readData)
+            return ByteBuffer();
         ByteBuffer bytes(static_cast<std::size_t>(data.length));
         for (std::size_t done = 0; done < bytes.size();)
         {

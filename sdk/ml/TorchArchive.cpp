@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -188,6 +189,16 @@ Utils::Expected<void> checkTorchArchive(ByteBufferView archive)
     };
     return Utils::makeUnexpected(fmt::format("its entries unpack to {}, more than the {} allowed for an archive of {}", text(directory->unpackedBytes),
                                              text(budget), text(archive.size())));
+}
+
+Utils::Expected<void> checkTorchArchiveStart(ByteBufferView head)
+{
+    // PyTorch writes the first entry first, and takes a file for one of its archives only when it starts so.
+    constexpr unsigned char localEntry[] = {'P', 'K', 3, 4};
+    std::size_t const compared = std::min(head.size(), sizeof localEntry);
+    if (std::memcmp(head.data(), localEntry, compared) != 0)
+        return Utils::makeUnexpected(std::string("it is not a zip archive"));
+    return {};
 }
 
 }    // namespace Ombrelix::ML

@@ -28,4 +28,8 @@ Utils::Expected<ZipDirectory> readZipDirectory(ByteBufferView archive);
 /// stores its archives uncompressed; one compressed afterwards unpacks to a few times its size, not more.
 Utils::Expected<void> checkTorchArchive(ByteBufferView archive);
 
+/// What the first bytes of a file (a few dozen) tell at once: "it is not a zip archive" unless they begin the first
+/// entry of one, as every archive PyTorch writes does.
+Utils::Expected<void> checkTorchArchiveStart(ByteBufferView head);
+
 }    // namespace Ombrelix::ML

@@ -3,8 +3,10 @@
 #include "model/DataSet.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/ml/ModelProcess.h"
 #include "sdk/qt/DialogSeam.h"
 #include "tests/ml/gui/MlToolFixtures.h"
+#include "tests/support/BusyDialogs.h"
 #include "tests/support/PythonStandIns.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/gui/SingleToolFixture.h"
@@ -222,4 +224,30 @@ TEST_F(RunAlgorithmActionTest, ThePickerKeepsTheChosenKindInTheSharedState)
     EXPECT_EQ(offered, (QStringList{"Python script (*.py)", "Ombrelix ML Model (*.yaml)", "Ombrelix Workspace (*.oxw)"}));
     EXPECT_EQ(f.state.preferredAlgorithmType, "Ombrelix Workspace (*.oxw)");
     EXPECT_EQ(f.tool.scriptPath()->text(), workspace);
+}
+
+// A model whose own code never ends while it loads: the load runs off the window's thread behind a busy dialog whose
+// Cancel (clicked from the window's own event loop, which goes on answering) stops the model process; nothing is
+// written and no error shown.
+TEST_F(RunAlgorithmActionTest, AModelThatLoadsWithoutEndIsCanceledWhileTheWindowAnswers)
+{
+    auto const made = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/sdk/ml/make_hostile_models.py", m_folder.path()}, {}, 300000);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    QFile config(m_folder.filePath("loop.yaml"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("Engine: torch\nModelFile: loop.pt\nNames:\n  Prediction: [liver, spleen]\n");
+    config.close();
+    // Should the load block the window, it ends after 10 s of its own with an error box.
+    ML::ModelLimits::setBase(std::uint64_t(1) << 30, 10);
+    std::vector<std::uint8_t> const before = frameValues(0);
+    std::size_t const levels = f.undo.levelNames(0).size();
+
+    TestSupport::RecordedBoxes boxes;
+    TestSupport::CancelWhenBusy cancel;
+    run(config.fileName());
+    ML::ModelLimits::setBase(std::uint64_t(1) << 30, 120);
+    EXPECT_TRUE(cancel.clicked());
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+    EXPECT_EQ(frameValues(0), before);
+    EXPECT_EQ(f.undo.levelNames(0).size(), levels);
 }

@@ -1,3 +1,4 @@
+#include "sdk/core/Log.h"
 #include "sdk/core/Resource.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
@@ -191,6 +192,26 @@ TEST(MachineLearningModelTest, BadModelsAndConfigurationsGiveCleanErrors)
     writeFile(dir.filePath("noise.onnx"), QByteArray(4096, '\x5a'));
     writeFile(dir.filePath("toy.pt"), torchBytes);
     writeFile(dir.filePath("empty.pt"), {});
+    // The first weights of the toy ONNX network (8 x 1 x 3 x 3 x 3 floats, named "weights"), held as 40 raw bytes, or
+    // as one float value fewer than their shape takes.
+    auto const shortened = TestSupport::runProcess("/usr/bin/python3", {"-c",
+                                                                        "import sys, onnx\n"
+                                                                        "from onnx import numpy_helper\n"
+                                                                        "for name in ['short', 'few']:\n"
+                                                                        "    model = onnx.load(sys.argv[1])\n"
+                                                                        "    tensor = model.graph.initializer[0]\n"
+                                                                        "    for node in model.graph.node:\n"
+                                                                        "        node.input[:] = ['weights' if i == tensor.name else i for i in node.input]\n"
+                                                                        "    values = numpy_helper.to_array(tensor).flatten()\n"
+                                                                        "    tensor.name = 'weights'\n"
+                                                                        "    if name == 'short':\n"
+                                                                        "        tensor.raw_data = tensor.raw_data[:40]\n"
+                                                                        "    else:\n"
+                                                                        "        tensor.ClearField('raw_data')\n"
+                                                                        "        tensor.float_data.extend(values[1:].tolist())\n"
+                                                                        "    open(sys.argv[2] + '/' + name + '.onnx', 'wb').write(model.SerializeToString())\n",
+                                                                        models.path("toy.onnx"), dir.path()});
+    ASSERT_EQ(shortened.exitCode, 0) << shortened.output;
 
     struct Case
     {
@@ -203,6 +224,8 @@ TEST(MachineLearningModelTest, BadModelsAndConfigurationsGiveCleanErrors)
         {toyConfig("onnx", "noise.onnx"), "Not an ONNX model"},
         {toyConfig("onnx", "toy.pt"), "Not an ONNX model"},
         {toyConfig("torch", "empty.pt"), "The model file is empty"},
+        {toyConfig("onnx", "short.onnx"), "Not an ONNX model: its tensor 'weights' holds 40 bytes of data, but its type and shape take 864"},
+        {toyConfig("onnx", "few.onnx"), "Not an ONNX model: its tensor 'weights' holds 215 values, but its type and shape take 216"},
         {toyConfig("torch", "missing.pt"), "The model file 'missing.pt' cannot be read"},
         {toyConfig("torch", "../toy.pt"), "The model file '../toy.pt' cannot be read"},
         {toyConfig("caffe", "toy.pt"), "Unknown ML engine 'caffe'"},
@@ -438,6 +461,77 @@ TEST(MachineLearningModelTest, TiledPredictionMatchesAwayFromTileSeams)
             }
     EXPECT_GT(compared, labels.elementCount() / 2);
     EXPECT_EQ(differing, 0u);
+}
+
+TEST(MachineLearningModelTest, PredictionsWithUnnamedClassesOrNaNScoresAndAbsurdTilesAreRefusedAndSaySo)
+{
+    auto const& models = toys();
+    ASSERT_TRUE(models.ok());
+    QTemporaryDir dir;
+    QFile::copy(models.path("toy.pt"), dir.filePath("toy.pt"));
+    // Networks that give class 2 where the input is positive and 9 elsewhere, class 255 everywhere, and NaN scores
+    // where the input is positive; TorchScript compiles them from their source, so the script is a file.
+    writeFile(dir.filePath("make.py"), QByteArray(
+                         "import sys, torch\n"
+                         "class Classes(torch.nn.Module):\n"
+                         "    def forward(self, x):\n"
+                         "        s = torch.zeros(1, 10, x.shape[2], x.shape[3], x.shape[4])\n"
+                         "        s[:, 2] = (x[:, 0] > 0).float()\n"
+                         "        s[:, 9] = (x[:, 0] <= 0).float()\n"
+                         "        return s\n"
+                         "class Last(torch.nn.Module):\n"
+                         "    def forward(self, x):\n"
+                         "        s = torch.zeros(1, 256, x.shape[2], x.shape[3], x.shape[4])\n"
+                         "        s[:, 255] = 1.0\n"
+                         "        return s\n"
+                         "class NotANumber(torch.nn.Module):\n"
+                         "    def forward(self, x):\n"
+                         "        s = torch.zeros(1, 3, x.shape[2], x.shape[3], x.shape[4])\n"
+                         "        s[:, 1] = torch.where(x[:, 0] > 0, torch.full_like(x[:, 0], float('nan')), x[:, 0])\n"
+                         "        return s\n"
+                         "for name, net in [('classes', Classes()), ('last', Last()), ('nan', NotANumber())]:\n"
+                         "    torch.jit.script(net).save(sys.argv[1] + '/' + name + '.pt')\n"));
+    auto const made = TestSupport::runProcess("/usr/bin/python3", {dir.filePath("make.py"), dir.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    // 2048 voxels, 1047 of them positive.
+    std::array<int, 3> const size{16, 16, 8};
+    std::vector<float> values(2048);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = float(i) - 1000.0f;
+    struct Case
+    {
+        std::string config;
+        std::string said;
+    };
+    std::vector<Case> const cases{
+        {toyConfig("torch", "classes.pt"), "the model gave classes its configuration does not name (it names 2): class 9 at 1001 voxels"},
+        {toyConfig("torch", "last.pt"), "the model gave classes its configuration does not name (it names 2): class 255 at 2048 voxels"},
+        {toyConfig("torch", "nan.pt"), "the model's scores are not a number (NaN) at 1047 of the 2048 voxels"},
+        {toyConfig("torch", "nan.pt", "PatchSize: [8, 8, 8]\n"), "the model's scores are not a number (NaN) at 1047 of the 2048 voxels"},
+        // Zeroing such a tile would take 8 GiB in the model process.
+        {toyConfig("torch", "toy.pt", "PatchSize: [2147483647, 1, 1]\n"),
+         "the model's tiles (\"PatchSize\") of 2147483647 x 1 x 1 voxels reach past the volume of 16 x 16 x 8 and hold more than 16777216 voxels"},
+    };
+    auto capture = std::make_shared<Log::CaptureSink>();
+    Log::addSink(capture);
+    for (std::size_t index = 0; index < cases.size(); ++index)
+    {
+        Case const& c = cases[index];
+        SCOPED_TRACE(c.config);
+        QString const config = dir.filePath(QString("case%1.yaml").arg(index));
+        writeFile(config, QByteArray::fromStdString(c.config));
+        auto [model, status] = MachineLearningModel::createWithStatus(config.toStdString(), PredictionOutput::Segmentation);
+        ASSERT_TRUE(model) << status.error.value_or("");
+        capture->clear();
+        EXPECT_FALSE(model->predict(*volumeOf(values, size)));
+        auto const records = capture->records();
+        bool said = false;
+        for (auto const& record : records)
+            said = said || record.message.find(c.said) != std::string::npos;
+        EXPECT_TRUE(said) << (records.empty() ? std::string("nothing logged") : records.back().message);
+    }
+    Log::removeSink(capture);
 }
 
 namespace {

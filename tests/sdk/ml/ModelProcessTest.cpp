@@ -3,6 +3,7 @@
 
 #include "sdk/core/Progress.h"
 #include "sdk/core/ProcessStatus.h"
+#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/ml/Engine.h"
@@ -19,9 +20,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <numeric>
+#include <sstream>
 #include <thread>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Ombrelix;
 using namespace Ombrelix::ML;
@@ -283,4 +294,154 @@ TEST(ModelProcessTest, ATiledPredictionRunsInTheModelProcessWithTheLabelsOfTheEn
     ASSERT_TRUE(wholeHere);
     EXPECT_EQ(std::memcmp(again->data(), wholeHere->data(), volume.voxelCount()), 0);
     EXPECT_NE(std::memcmp(wholeHere->data(), expected->data(), volume.voxelCount()), 0);
+}
+
+namespace {
+
+/// The model processes this process started that have not been collected yet.
+std::vector<pid_t> modelProcesses()
+{
+    std::vector<pid_t> found;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc"))
+    {
+        std::string const name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ..."
+        auto const close = line.rfind(')');
+        if (close == std::string::npos || line.substr(line.find('(') + 1, close - line.find('(') - 1) != "ombrelix-model")
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid())
+            found.push_back(pid_t(std::stoi(name)));
+    }
+    return found;
+}
+
+/// Kills the model process as the system's out-of-memory killer does, and waits until it has ended (not collecting it).
+void killOutright(pid_t pid)
+{
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    siginfo_t info{};
+    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR)
+    {
+    }
+}
+
+/// Sends a byte on the model process's end of its channel, as a process taken over by its model would after its
+/// answer: the next job finds it and stops that process.
+void sendPastItsAnswer(pid_t pid)
+{
+    int const process = int(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(process, 0) << std::strerror(errno);
+    int channel = -1;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        if (std::filesystem::read_symlink(entry.path()).string().rfind("socket:", 0) == 0)
+            channel = int(::syscall(SYS_pidfd_getfd, process, std::stoi(entry.path().filename().string()), 0));
+    ::close(process);
+    ASSERT_GE(channel, 0) << std::strerror(errno);
+    ASSERT_EQ(::send(channel, "x", 1, MSG_NOSIGNAL), 1);
+    ::close(channel);
+}
+
+}    // namespace
+
+TEST(ModelProcessTest, AModelWhoseIdleProcessWasKilledOrStoppedForALateFramePredictsOnTheNextCall)
+{
+    auto const& toys = ToyModels::get();
+    ASSERT_TRUE(toys.ok()) << toys.output();
+    std::vector<float> input = toys.input(ToyModels::cube);
+    VolumeView const volume{input.data(), ToyModels::cube};
+    for (auto const& [engineName, file] : {std::pair{"torch", "toy.pt"}, std::pair{"onnx", "toy.onnx"}})
+        for (bool const killed : {true, false})
+        {
+            SCOPED_TRACE(std::string(file) + (killed ? ", killed" : ", a late frame"));
+            QByteArray const bytes = toys.bytes(file);
+            ByteBufferView const model(bytes.constData(), std::size_t(bytes.size()));
+            auto here = engineModules()->create(engineName, model);
+            ASSERT_TRUE(here) << here.error();
+            auto const expected = (*here)->label(volume, std::nullopt, {});
+            ASSERT_TRUE(expected) << expected.error();
+            auto throughProcess = getCppEngineFactory()->create(engineName, model, LoadWatch{file, {}});
+            ASSERT_TRUE(throughProcess) << throughProcess.error();
+            auto const first = (*throughProcess)->label(volume, std::nullopt, {});
+            ASSERT_TRUE(first) << first.error();
+
+            std::vector<pid_t> const processes = modelProcesses();
+            ASSERT_EQ(processes.size(), 1u);
+            if (killed)
+                killOutright(processes.front());
+            else
+                sendPastItsAnswer(processes.front());
+
+            auto const next = (*throughProcess)->label(volume, std::nullopt, {});
+            ASSERT_TRUE(next) << next.error();
+            EXPECT_EQ(std::memcmp(next->data(), expected->data(), volume.voxelCount()), 0);
+            EXPECT_EQ(modelProcesses().size(), 1u);
+        }
+}
+
+namespace {
+
+/// How far this process's peak memory rose above what it held before while `work` ran (the peak is reset first).
+std::uint64_t peakGrowth(std::function<void()> const& work)
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    std::uint64_t const before = Platform::processStatusBytes("VmRSS");
+    work();
+    std::uint64_t const peak = Platform::processStatusBytes("VmHWM");
+    return peak > before ? peak - before : 0;
+}
+
+}    // namespace
+
+TEST(ModelProcessTest, TheApplicationNeverHoldsAWholeModelFileOrItsExternalData)
+{
+    QTemporaryDir dir;
+    // A sparse 2 GiB file of zeros: its first bytes tell it is no archive. And an ONNX model whose one tensor keeps
+    // 1 GiB of data beside it (sparse too).
+    auto const made = TestSupport::runProcess("/usr/bin/python3", {"-c",
+                                                                   "import sys, onnx\n"
+                                                                   "from onnx import helper, TensorProto\n"
+                                                                   "folder, n = sys.argv[1], 1 << 28\n"
+                                                                   "with open(folder + '/sparse.pt', 'wb') as f:\n"
+                                                                   "    f.truncate(2 << 30)\n"
+                                                                   "with open(folder + '/big.bin', 'wb') as f:\n"
+                                                                   "    f.truncate(4 * n)\n"
+                                                                   "big = TensorProto(name='big', data_type=TensorProto.FLOAT, dims=[n])\n"
+                                                                   "big.data_location = TensorProto.EXTERNAL\n"
+                                                                   "for key, value in [('location', 'big.bin'), ('offset', '0'), ('length', str(4 * n))]:\n"
+                                                                   "    entry = big.external_data.add()\n"
+                                                                   "    entry.key, entry.value = key, value\n"
+                                                                   "graph = helper.make_graph([helper.make_node('Identity', ['big'], ['out'])], 'g', [],\n"
+                                                                   "                          [helper.make_tensor_value_info('out', TensorProto.FLOAT, [n])], initializer=[big])\n"
+                                                                   "model = helper.make_model(graph, opset_imports=[helper.make_opsetid('', 11)])\n"
+                                                                   "open(folder + '/big.onnx', 'wb').write(model.SerializeToString())\n",
+                                                                   dir.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    for (auto const& [config, text] : {std::pair{"sparse.yaml", "Engine: torch\nModelFile: sparse.pt\nNames:\n  Prediction: [a]\n"},
+                                       std::pair{"big.yaml", "Engine: onnx\nModelFile: big.onnx\nNames:\n  Prediction: [a]\n"}})
+    {
+        QFile file(dir.filePath(config));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    Status sparse;
+    EXPECT_LT(peakGrowth([&] { sparse = MachineLearningModel::createWithStatus(dir.filePath("sparse.yaml").toStdString(), PredictionOutput::Segmentation).second; }),
+              std::uint64_t(64) << 20);
+    EXPECT_EQ(sparse.error.value_or(""), "Not a TorchScript model: it is not a zip archive");
+
+    // The model process may take 1.5 GiB here: it reads the data and is stopped at its limit, or loads the model; this
+    // process holds none of it either way.
+    ImageSizeLimit::setMaximumBytes(std::uint64_t(3) << 29);
+    EXPECT_LT(peakGrowth([&] { MachineLearningModel::createWithStatus(dir.filePath("big.yaml").toStdString(), PredictionOutput::Segmentation); }),
+              std::uint64_t(64) << 20);
+    ImageSizeLimit::setMaximumBytes(0);
 }
