@@ -275,7 +275,7 @@ Ombrelix::Utils::Expected<void> DicomIoAlgorithm::writeSegmentation() const
             return Ombrelix::Utils::makeUnexpected(fromFiles.error());
         reference = std::move(*fromFiles);
     }
-    return Dicom::writeSegmentation(m_input, reference ? &*reference : nullptr, location(), m_autoCropSegmentations);
+    return Dicom::writeSegmentation(m_input, reference ? &*reference : nullptr, location());
 }
 
 namespace Dicom {

@@ -27,7 +27,8 @@ class DatasetCache;
 /// Parameters: "seriesInstanceUID" (only that series), "recursive" (read subfolders too), "allowIncompleteSeries"
 /// (load series that lack slices as far as they are whole, once the user has agreed; off by default),
 /// "resampleUnevenGaps" (resample stacks whose slices lie unevenly apart to their smallest gap; off by default),
-/// "autoCropSegmentations" (leave out frames without any voxel of their segment when writing; on by default).
+/// "autoCropSegmentations" (taken for the option groups that name it: a segmentation is always written with only the
+/// slices and labels that voxels hold, see `Dicom::writeSegmentation`).
 class DicomIoAlgorithm : public IoAlgorithm
 {
 public:

@@ -44,10 +44,11 @@ struct SegmentationReference
 
 /// Writes label maps (unsigned 8-bit, one frame each, all on one grid) as one binary segmentation object: one
 /// segment per label value and map. With a reference, patient, study and frame of reference are taken over and
-/// every frame names the source slice at its position. With `autoCrop`, frames without any voxel of their segment
-/// are left out. The file is written beside the target and renamed over it.
+/// every frame names the source slice at its position. Only slices that hold voxels of a segment are written as its
+/// frames, and only labels that voxels hold as segments (a segment needs a frame), so that the object grows with the
+/// labelled voxels. The file is written beside the target and renamed over it.
 Ombrelix::Utils::Expected<void> writeSegmentation(std::vector<SharedImageSet const*> const& labelMaps, SegmentationReference const* reference,
-                                        std::string const& path, bool autoCrop);
+                                        std::string const& path);
 
 }    // namespace Dicom
 }    // namespace Ombrelix

@@ -21,6 +21,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <map>
 #include <set>
 
@@ -67,20 +69,50 @@ Ombrelix::Utils::Expected<SharedImage const*> commonGrid(std::vector<SharedImage
     return grid;
 }
 
-/// Every value found in a label map or named by its label component, per map, as segments in map and value order.
-std::vector<SegmentToWrite> segmentsOf(std::vector<SharedImageSet const*> const& labelMaps)
+/// The label values each slice of a label map holds, found in one pass over its voxels.
+using SliceValues = std::vector<std::bitset<256>>;
+
+SliceValues valuesPerSlice(SharedImage const& labelMap)
 {
+    ImageDescriptor const& descriptor = labelMap.descriptor();
+    std::size_t const sliceVoxels = std::size_t(descriptor.width()) * std::size_t(descriptor.height());
+    auto const* values = static_cast<std::uint8_t const*>(labelMap.mem()->data());
+    SliceValues slices(std::size_t(descriptor.slices()));
+    for (int slice = 0; slice < descriptor.slices(); ++slice)
+    {
+        std::array<bool, 256> seen{};
+        std::uint8_t const* voxel = values + std::size_t(slice) * sliceVoxels;
+        for (std::size_t index = 0; index < sliceVoxels; ++index)
+            seen[voxel[index]] = true;
+        for (std::size_t value = 1; value < seen.size(); ++value)
+            slices[std::size_t(slice)][value] = seen[value];
+    }
+    return slices;
+}
+
+/// Every value that voxels of a label map hold, per map, as segments in map and value order. A segment is described
+/// by its frames, and an object of more segments than frames is refused by DCMTK: a label that no voxel holds is left
+/// out. Only when no voxel holds any label are the values named by the label components written, each with one
+/// empty frame.
+std::vector<SegmentToWrite> segmentsOf(std::vector<SharedImageSet const*> const& labelMaps, std::vector<SliceValues> const& sliceValues)
+{
+    std::vector<std::bitset<256>> held(labelMaps.size());
+    bool anyHeld = false;
+    for (std::size_t layer = 0; layer < labelMaps.size(); ++layer)
+    {
+        for (std::bitset<256> const& slice : sliceValues[layer])
+            held[layer] |= slice;
+        anyHeld = anyHeld || held[layer].any();
+    }
     std::vector<SegmentToWrite> segments;
     for (std::size_t layer = 0; layer < labelMaps.size(); ++layer)
     {
-        MemImage const& voxels = *labelMaps[layer]->mem(0);
-        auto const* values = static_cast<std::uint8_t const*>(voxels.data());
         std::set<int> present;
-        for (std::size_t index = 0; index < voxels.elementCount(); ++index)
-            if (values[index] != 0)
-                present.insert(values[index]);
+        for (int value = 1; value < 256; ++value)
+            if (held[layer].test(std::size_t(value)))
+                present.insert(value);
         auto const* labels = labelMaps[layer]->components().get<LabelDataComponent>();
-        if (labels)
+        if (labels && !anyHeld)
             for (auto const& [value, config] : labels->labelConfigs())
                 if (value > 0 && value < 256)
                     present.insert(value);
@@ -233,31 +265,33 @@ private:
     std::size_t m_bits = 0;
 };
 
+/// One frame for each slice that holds voxels of a segment, segment after segment: a frame of no voxel tells a reader
+/// nothing it does not know, and leaving it out makes the object grow with the labelled voxels, not with the labels
+/// times the slices. Segments need a frame each: without any labelled voxel, each keeps its first slice, empty.
 Ombrelix::Utils::Expected<void> addFrames(DcmSegmentation& segmentation, std::vector<SharedImageSet const*> const& labelMaps,
-                                          std::vector<SegmentToWrite> const& segments, SegmentationReference const* reference, bool autoCrop,
-                                          BinaryPixelData& pixelData)
+                                          std::vector<SliceValues> const& sliceValues, std::vector<SegmentToWrite> const& segments,
+                                          SegmentationReference const* reference, BinaryPixelData& pixelData)
 {
     SharedImage const& grid = *labelMaps.front()->get(0);
     ImageDescriptor const& descriptor = grid.descriptor();
     std::size_t const sliceVoxels = std::size_t(descriptor.width()) * std::size_t(descriptor.height());
     double const tolerance = 0.01 + 0.01 * descriptor.spacing().minCoeff();
+    bool const anyVoxel = std::any_of(segments.begin(), segments.end(), [&](SegmentToWrite const& segment) {
+        auto const& slices = sliceValues[segment.layer];
+        return std::any_of(slices.begin(), slices.end(), [&](std::bitset<256> const& held) { return held.test(std::size_t(segment.value)); });
+    });
     std::vector<std::uint8_t> mask(sliceVoxels);
-    bool anyFrame = false;
     for (SegmentToWrite const& segment : segments)
     {
         auto const* values = static_cast<std::uint8_t const*>(labelMaps[segment.layer]->mem(0)->data());
         for (int slice = 0; slice < descriptor.slices(); ++slice)
         {
-            bool empty = true;
-            for (std::size_t index = 0; index < sliceVoxels; ++index)
-            {
-                mask[index] = values[std::size_t(slice) * sliceVoxels + index] == segment.value ? 1 : 0;
-                empty = empty && mask[index] == 0;
-            }
-            // An object needs a frame; with cropping, the first segment keeps its first slice even when empty.
-            bool const keepForValidity = !anyFrame && &segment == &segments.back() && slice == descriptor.slices() - 1;
-            if (autoCrop && empty && !keepForValidity)
+            bool const keepForValidity = !anyVoxel && slice == 0;
+            if (!sliceValues[segment.layer][std::size_t(slice)].test(std::size_t(segment.value)) && !keepForValidity)
                 continue;
+            std::uint8_t const* voxels = values + std::size_t(slice) * sliceVoxels;
+            for (std::size_t index = 0; index < sliceVoxels; ++index)
+                mask[index] = voxels[index] == segment.value ? 1 : 0;
 
             Eigen::Vector3d const position = grid.pixelToWorld(Eigen::Vector3d(0.0, 0.0, slice));
             std::unique_ptr<FGPlanePosPatient> plane(FGPlanePosPatient::createMinimal(decimal(position.x()), decimal(position.y()), decimal(position.z())));
@@ -275,7 +309,6 @@ Ombrelix::Utils::Expected<void> addFrames(DcmSegmentation& segmentation, std::ve
             if (OFCondition const status = segmentation.addFrame(mask.data(), segment.number, groups); status.bad())
                 return Ombrelix::Utils::makeUnexpected(fmt::format("a frame cannot be added ({})", condition(status).c_str()));
             pixelData.add(mask);
-            anyFrame = true;
         }
     }
     return {};
@@ -330,13 +363,16 @@ void addPrivateValues(DcmItem& dataset, std::vector<SegmentToWrite> const& segme
 }    // namespace
 
 Ombrelix::Utils::Expected<void> writeSegmentation(std::vector<SharedImageSet const*> const& labelMaps, SegmentationReference const* reference,
-                                                  std::string const& path, bool autoCrop)
+                                                  std::string const& path)
 {
     silenceDcmtk();
     auto grid = commonGrid(labelMaps);
     if (!grid)
         return Ombrelix::Utils::makeUnexpected(grid.error());
-    std::vector<SegmentToWrite> segments = segmentsOf(labelMaps);
+    std::vector<SliceValues> sliceValues;
+    for (SharedImageSet const* labelMap : labelMaps)
+        sliceValues.push_back(valuesPerSlice(*labelMap->get(0)));
+    std::vector<SegmentToWrite> segments = segmentsOf(labelMaps, sliceValues);
     if (segments.empty())
         return Ombrelix::Utils::makeUnexpected(std::string("the label maps hold no label"));
     if (segments.size() > 65535)
@@ -360,7 +396,7 @@ Ombrelix::Utils::Expected<void> writeSegmentation(std::vector<SharedImageSet con
         if (auto added = addSegment(*segmentation, segment); !added)
             return added;
     BinaryPixelData pixelData;
-    if (auto frames = addFrames(*segmentation, labelMaps, segments, reference, autoCrop, pixelData); !frames)
+    if (auto frames = addFrames(*segmentation, labelMaps, sliceValues, segments, reference, pixelData); !frames)
         return frames;
 
     DcmDataset dataset;

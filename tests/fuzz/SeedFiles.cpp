@@ -227,15 +227,15 @@ std::unique_ptr<SharedImageSet> labelMap(int left)
     return labels;
 }
 
-/// Segmentation objects written by our writer: one label map, and two whose segments overlap (cropped to the frames
-/// that hold voxels).
+/// Segmentation objects written by our writer: one label map, and two whose segments overlap (each with the frames
+/// that hold its voxels).
 void writeSegmentationSeeds()
 {
     auto const first = labelMap(1);
     auto const second = labelMap(3);
-    for (auto const& [name, maps, autoCrop] : {std::tuple{"one-map.dcm", std::vector<SharedImageSet const*>{first.get()}, false},
-                                                {"overlapping-maps.dcm", std::vector<SharedImageSet const*>{first.get(), second.get()}, true}})
-        if (auto written = Dicom::writeSegmentation(maps, nullptr, seedPath("dicom-segmentation", name), autoCrop); !written)
+    for (auto const& [name, maps] : {std::pair{"one-map.dcm", std::vector<SharedImageSet const*>{first.get()}},
+                                     {"overlapping-maps.dcm", std::vector<SharedImageSet const*>{first.get(), second.get()}}})
+        if (auto written = Dicom::writeSegmentation(maps, nullptr, seedPath("dicom-segmentation", name)); !written)
             throw std::runtime_error("Cannot write " + std::string(name) + ": " + written.error());
 }
 

@@ -364,23 +364,22 @@ TEST_F(InconsistentDicom, APaletteImageWithSixteenBitTablesHasTheColoursPydicomG
     }));
 }
 
-/// A valid binary segmentation of two 64 x 64 slices, 1 apart, with two segments, as we write them (four frames).
+/// A valid binary segmentation of two 64 x 64 slices, 1 apart, with two segments on both, as we write them (four
+/// frames).
 void writeSmallSegmentation(std::string const& path)
 {
     auto voxels = TypedImage<std::uint8_t>::zeros(ImageDescriptor(PixelType::UByte, Eigen::Vector3i(64, 64, 2)));
-    for (int y = 8; y < 40; ++y)
-        for (int x = 4; x < 50; ++x)
-        {
-            voxels->setValue(1, x, y, 0);
-            voxels->setValue(2, x, y, 1);
-        }
+    for (int slice = 0; slice < 2; ++slice)
+        for (int y = 8; y < 40; ++y)
+            for (int x = 4; x < 50; ++x)
+                voxels->setValue(y < 24 ? 1 : 2, x, y, slice);
     SharedImageSet labels(std::move(voxels));
     labels.setModality(Data::Modality::Label);
     LabelDataComponent::LabelConfig liver, spleen;
     liver.name = "Liver";
     spleen.name = "Spleen";
     labels.components().getOrCreate<LabelDataComponent>().setLabelConfigs({{1, liver}, {2, spleen}});
-    auto const written = Dicom::writeSegmentation({&labels}, nullptr, path, false);
+    auto const written = Dicom::writeSegmentation({&labels}, nullptr, path);
     ASSERT_TRUE(written) << written.error();
 }
 

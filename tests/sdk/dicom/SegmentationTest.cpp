@@ -148,15 +148,16 @@ std::unique_ptr<SharedImageSet> SegmentationTest::s_ct;
 TEST_F(SegmentationTest, aLabelMapWrittenAsSegmentationIsValidReferencesItsSeriesAndReadsBackEqual)
 {
     QJsonArray const slices = ctSeries()["slices"].toArray();
-    for (bool autoCrop : {false, true})
     {
-        SCOPED_TRACE(autoCrop ? "cropped" : "all frames");
         auto labels = labelMap({{3, {2, 5, 3, "Liver"}}, {7, {4, 8, 15, "Tumor"}}});
-        std::string const path = m_output.filePath(autoCrop ? "cropped.dcm" : "full.dcm").toStdString();
+        // A label of the project that no voxel holds.
+        LabelDataComponent::LabelConfig spleen;
+        spleen.name = "Spleen";
+        labels->components().get<LabelDataComponent>()->setLabelConfig(9, spleen);
+        std::string const path = m_output.filePath("labels.dcm").toStdString();
         auto algorithm = writer({labels.get()});
         ASSERT_NE(algorithm, nullptr);
         algorithm->setReferencedImages({s_ct.get()});
-        algorithm->setAutoCropSegmentations(autoCrop);
         algorithm->setLocation(path);
         algorithm->compute();
         ASSERT_EQ(algorithm->status(), Algorithm::Success) << algorithm->message();
@@ -173,11 +174,12 @@ TEST_F(SegmentationTest, aLabelMapWrittenAsSegmentationIsValidReferencesItsSerie
         EXPECT_EQ(referenced[0].toObject()["series"].toString(), ctSeries()["series"].toString());
         EXPECT_EQ(referenced[0].toObject()["instances"].toArray().size(), slices.size());
         QJsonArray const segments = written["segments"].toArray();
-        ASSERT_EQ(segments.size(), 2);
+        ASSERT_EQ(segments.size(), 2) << "a label that no voxel holds has no frame, and no segment";
         EXPECT_EQ(segments[0].toObject()["label"].toString(), "Liver");
         EXPECT_EQ(segments[1].toObject()["label"].toString(), "Tumor");
+        // A frame for each slice that holds voxels of its segment, and none else.
         QJsonArray const frames = written["frames"].toArray();
-        EXPECT_EQ(frames.size(), autoCrop ? 4 + 5 : 2 * slices.size());
+        EXPECT_EQ(frames.size(), 4 + 5);
         for (QJsonValue const frameValue : frames)
         {
             QJsonObject const frame = frameValue.toObject();
@@ -207,13 +209,9 @@ TEST_F(SegmentationTest, aLabelMapWrittenAsSegmentationIsValidReferencesItsSerie
         SharedImageSet const& labelsBack = *readBack.front();
         EXPECT_EQ(labelsBack.modality(), Data::Modality::Label);
         EXPECT_EQ(labelsBack.components().get<OverlapEncoderComponent>(), nullptr);
-        if (autoCrop)
-        {
-            EXPECT_EQ(labelsBack.get(0)->descriptor().slices(), 7);
-            expectSameLabels(labelsBack, *labels, 2);
-        }
-        else
-            expectSameLabels(labelsBack, *labels, 0);
+        // Read alone, without its series, the object spans the slices its frames lie on.
+        EXPECT_EQ(labelsBack.get(0)->descriptor().slices(), 7);
+        expectSameLabels(labelsBack, *labels, 2);
         auto const& configs = labelsBack.components().get<LabelDataComponent>()->labelConfigs();
         ASSERT_EQ(configs.size(), 2u);
         EXPECT_EQ(configs.at(3).name, "Liver");
@@ -225,6 +223,55 @@ TEST_F(SegmentationTest, aLabelMapWrittenAsSegmentationIsValidReferencesItsSerie
         EXPECT_TRUE(references->isReferencing(s_ct->components().get<SourceInfoComponent>()->frames()[0]));
         EXPECT_FALSE(references->isReferencing({{"1.2.840.10008.5.1.4.1.1.2", "1.2.3.4", 0}}));
     }
+}
+
+// A project of 40 labels of which one is used: the object holds a frame for each slice the label lies on, a slice
+// apart from the others too, and nothing of the other labels. It is valid and reads back the same.
+TEST_F(SegmentationTest, aSegmentationOfManyLabelsHasFramesOnlyOnTheLabelledSlices)
+{
+    auto labels = labelMap({{17, {2, 3, 3, "Lesion"}}});
+    auto& voxels = *labels->mem(0)->typed<std::uint8_t>();
+    for (int y = 4; y < 14; ++y)
+        for (int x = 3; x < 12; ++x)
+            voxels.setValue(17, x, y, 6);
+    std::map<int, LabelDataComponent::LabelConfig> project = labels->components().get<LabelDataComponent>()->labelConfigs();
+    for (int value = 1; value <= 40; ++value)
+        if (value != 17)
+            project[value].name = "Organ " + std::to_string(value);
+    labels->components().get<LabelDataComponent>()->setLabelConfigs(project);
+    std::string const path = m_output.filePath("forty.dcm").toStdString();
+    auto algorithm = writer({labels.get()});
+    algorithm->setReferencedImages({s_ct.get()});
+    // As the exports write it.
+    algorithm->setAutoCropSegmentations(false);
+    algorithm->setLocation(path);
+    algorithm->compute();
+    ASSERT_EQ(algorithm->status(), Algorithm::Success) << algorithm->message();
+
+    QJsonObject const written = Testing::runDicomFixture("segmentation", QString::fromStdString(path));
+    QJsonArray const segments = written["segments"].toArray();
+    ASSERT_EQ(segments.size(), 1) << "the 39 labels that no voxel holds need no segment";
+    EXPECT_EQ(segments[0].toObject()["label"].toString(), "Lesion");
+    QJsonArray const frames = written["frames"].toArray();
+    ASSERT_EQ(frames.size(), 3) << "slices 2, 3 and 6";
+    for (QJsonValue const frame : frames)
+    {
+        EXPECT_EQ(frame.toObject()["segment"].toInt(), 1);
+        EXPECT_EQ(frame.toObject()["count"].toInt(), 90);
+    }
+    if (TestSupport::hasProgram("dciodvfy"))
+    {
+        auto const check = TestSupport::runProcess("dciodvfy", {QString::fromStdString(path)});
+        EXPECT_EQ(check.output.find("Error"), std::string::npos) << check.output;
+    }
+
+    auto readBack = read(path);
+    ASSERT_EQ(readBack.size(), 1u);
+    EXPECT_EQ(readBack.front()->get(0)->descriptor().slices(), 5) << "slices 2 to 6";
+    expectSameLabels(*readBack.front(), *labels, 2);
+    auto const& back = readBack.front()->components().get<LabelDataComponent>()->labelConfigs();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back.at(17).name, "Lesion");
 }
 
 // On a tilted gantry the slices do not advance along their normal: each frame comes back on the slice it was written
@@ -250,7 +297,8 @@ TEST_F(SegmentationTest, aSegmentationOfATiltedSeriesComesBackOnItsSlices)
             ASSERT_FALSE(failed) << *failed;
             auto readBack = read(path);
             ASSERT_EQ(readBack.size(), 1u);
-            expectSameLabels(*readBack.front(), original, 0);
+            // The labels' first slice is the first of the object.
+            expectSameLabels(*readBack.front(), original, 3);
             kept.push_back(std::move(current));
             current = std::move(readBack.front());
         }
@@ -287,7 +335,8 @@ TEST_F(SegmentationTest, segmentsOfSeveralLabelMapsComeBackAsTheirLayers)
         for (std::size_t index = 0; index < 2; ++index)
         {
             SharedImageSet const& original = index == 0 ? *first : *second;
-            expectSameLabels(*layers[index], original, 0);
+            // Both layers' labels begin on slice 1, the object's first.
+            expectSameLabels(*layers[index], original, 1);
             auto const& configs = layers[index]->components().get<LabelDataComponent>()->labelConfigs();
             auto const& expected = original.components().get<LabelDataComponent>()->labelConfigs();
             ASSERT_EQ(configs.size(), expected.size());
