@@ -298,6 +298,8 @@ WorkerProgram const& modelProgram()
             if (kind == loadJob)
                 loadEngineModule(arguments);
         },
+        // Only what a job names besides the model, which comes in a memory file (and its name is no path to read).
+        [](std::string const&, std::vector<std::string> const& alsoReads) { return alsoReads; },
     };
     return program;
 }
