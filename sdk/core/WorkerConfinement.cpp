@@ -172,7 +172,6 @@ struct DeniedCall
 };
 
 constexpr DeniedCall deniedCalls[] = {
-    {"socket", "a new socket"},
     {"socketpair", "a new socket"},
     {"connect", "a connection (connect)"},
     {"bind", "a listening socket (bind)"},
@@ -389,6 +388,10 @@ std::string filterCalls()
         added = deny(filter, openWriting, SCMP_A1(SCMP_CMP_MASKED_EQ, scmp_datum_t(writing), scmp_datum_t(writing))) && added;
         added = deny(filter, openatWriting, SCMP_A2(SCMP_CMP_MASKED_EQ, scmp_datum_t(writing), scmp_datum_t(writing))) && added;
     }
+    // Refused without a note: DCMTK asks for a socket to find the machine's hardware address each time it makes an
+    // identifier (a segmentation's objects), and goes on without it; nothing can connect without one.
+    if (int const number = ::seccomp_syscall_resolve_name("socket"); number != __NR_SCMP_ERROR)
+        added = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), number, 0) == 0 && added;
     // Unknown, so that the C library falls back to what the filter can see: clone3's flags and openat2's lie in
     // memory the filter cannot read.
     for (char const* hidden : {"clone3", "openat2"})

@@ -292,8 +292,8 @@ public:
     /// with "'<path>' <given up>: canceled".
     ///
     /// `alsoReads` names the files (or folders) the job reads besides `path` (the files of a batch), so that its
-    /// worker may read them. What a confined worker was denied is named in the job's refusal ("… (the reader was denied a connection
-    /// (connect))").
+    /// worker may read them. What a confined worker was denied is named in the job's refusal ("… (the reader was
+    /// denied a new process (clone))").
     Utils::Expected<WorkerAnswer> run(std::string const& kind, std::string const& path, std::string const& arguments, WorkerLimits const& limits,
                                       std::function<bool(std::uint64_t done)> const& progress = {}, int input = -1,
                                       std::vector<std::string> const& alsoReads = {});

@@ -180,7 +180,7 @@ std::vector<Attempt> const attempts{
     {"WritingBesideItsFile", "write", "{folder}/written", {"writing '{folder}/written': Operation not permitted", "(the reader was denied opening '{folder}/written' for writing)"},
      Needs::Seccomp},
     {"OverwritingItsFile", "overwrite", "{input}", {"(the reader was denied opening '{input}' for writing)"}, Needs::Seccomp},
-    {"ConnectingToTheListener", "connect", "{port}", {"socket: Operation not permitted", "(the reader was denied a new socket)"}, Needs::Seccomp},
+    {"ConnectingToTheListener", "connect", "{port}", {"socket: Operation not permitted"}, Needs::Seccomp},
     {"Forking", "fork", "", {"fork: Operation not permitted", "(the reader was denied a new process (clone))"}, Needs::Seccomp},
     {"RunningAShell", "exec", "", {"exec /bin/sh: Operation not permitted", "(the reader was denied running a program (execve))"}, Needs::Seccomp},
     {"ANewSession", "setsid", "", {"setsid: Operation not permitted", "(the reader was denied a new session (setsid))"}, Needs::Seccomp},
