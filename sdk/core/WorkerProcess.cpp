@@ -1,4 +1,5 @@
 #include "sdk/core/WorkerProcess.h"
+#include "sdk/core/WorkerConfinement.h"
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Platform.h"
@@ -648,7 +649,16 @@ struct Spawned
 {
     pid_t pid = -1;
     int channel = -1;
+    /// The folder the worker links its files in, removed by the caller once the worker has ended.
+    std::string scratch;
 };
+
+void removeScratchFolder(std::string const& scratch)
+{
+    std::error_code ignored;
+    if (!scratch.empty())
+        std::filesystem::remove_all(scratch, ignored);
+}
 
 Utils::Expected<Spawned> spawnWorker(WorkerProgram const& program)
 {
@@ -681,14 +691,28 @@ Utils::Expected<Spawned> spawnWorker(WorkerProgram const& program)
     std::string const parentText = std::to_string(::getpid());
     std::vector<char*> arguments{const_cast<char*>(executable.c_str()), const_cast<char*>(channelText.c_str()),
                                  const_cast<char*>(parentText.c_str()), nullptr};
-    std::vector<std::string> const environment = workerEnvironment(program);
+    std::vector<std::string> environment = workerEnvironment(program);
+    std::string const scratch = makeWorkerScratchFolder();
+    if (!scratch.empty())
+        environment.push_back(std::string(workerScratchVariable) + "=" + scratch);
     std::vector<char*> environmentPointers;
     for (auto const& entry : environment)
         environmentPointers.push_back(const_cast<char*>(entry.c_str()));
     environmentPointers.push_back(nullptr);
 
-    static bool const endedAtExit = std::atexit([] { WorkerGroups::endAll(); }) == 0;
+    static bool const endedAtExit = std::atexit([] {
+        WorkerGroups::endAll();
+        removeLeftScratchFolders(true);
+    }) == 0;
     (void)endedAtExit;
+    static bool const leftRemoved = (removeLeftScratchFolders(false), true);
+    (void)leftRemoved;
+    static bool const toldWhatIsMissing = [] {
+        if (std::string const missing = missingWorkerConfinement(); !missing.empty())
+            Log::warn("WorkerProcess", "Workers run without {}", missing);
+        return true;
+    }();
+    (void)toldWhatIsMissing;
     pid_t pid = -1;
     int const error = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, arguments.data(), environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -697,10 +721,11 @@ Utils::Expected<Spawned> spawnWorker(WorkerProgram const& program)
     if (error != 0)
     {
         ::close(ends[0]);
+        removeScratchFolder(scratch);
         return Utils::makeUnexpected(fmt::format("{} ({})", std::strerror(error), executable));
     }
     WorkerGroups::add(pid);
-    return Spawned{pid, ends[0]};
+    return Spawned{pid, ends[0], scratch};
 }
 
 /// Starts workers from one thread that lives as long as the process: a worker ends when the thread that started it
@@ -763,6 +788,10 @@ struct WorkerProcess::Child
     int channel = -1;
     /// The number of the last job given to the worker.
     std::uint32_t jobs = 0;
+    /// What the worker confined itself to reading beneath at its first job; none before.
+    std::optional<std::vector<std::string>> readable;
+    /// The folder it links its files in (`Spawned::scratch`).
+    std::string scratch;
 
     /// Ends the worker (it may be working still) and collects its status.
     int end()
@@ -797,6 +826,7 @@ struct WorkerProcess::Child
         }
         WorkerGroups::remove(pid);
         pid = -1;
+        removeScratchFolder(std::exchange(scratch, {}));
         if (channel >= 0)
             ::close(channel);
         channel = -1;
@@ -854,6 +884,27 @@ std::string endingReason(int status, bool memoryExhausted, WorkerLimits const& l
 std::string refusal(std::string const& path, WorkerProgram::Words const& words, std::string const& reason)
 {
     return fmt::format("'{}' {}: {}", path, words.refused, reason);
+}
+
+/// What a worker given a job on `path` that also reads `alsoReads` may read beneath: absolute, normal paths.
+std::vector<std::string> readableFor(WorkerProgram const& program, std::string const& path, std::vector<std::string> const& alsoReads)
+{
+    std::error_code ignored;
+    auto const absolute = [&ignored](std::string const& file) { return std::filesystem::absolute(file, ignored).lexically_normal().string(); };
+    std::vector<std::string> others;
+    for (std::string const& file : alsoReads)
+        others.push_back(absolute(file));
+    std::string const named = path.empty() ? std::string() : absolute(path);
+    if (program.readable)
+        return program.readable(named, others);
+    if (!named.empty())
+        others.insert(others.begin(), named);
+    std::vector<std::string> folders;
+    for (std::string const& file : others)
+        if (std::string folder = std::filesystem::path(file).parent_path().string();
+            !folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
+    return folders;
 }
 
 /// The payload a frame of `type` from a worker carries: that many bytes, at most that many for `Done`; nothing for a
@@ -988,7 +1039,7 @@ bool WorkerProcess::start()
         return true;
     auto spawned = Spawner::instance().spawn(m_state->program);
     if (spawned)
-        m_state->child = Child{spawned->pid, spawned->channel};
+        m_state->child = Child{spawned->pid, spawned->channel, 0, std::nullopt, spawned->scratch};
     return bool(spawned);
 }
 
@@ -1020,7 +1071,8 @@ std::vector<std::string> WorkerProcess::takeLateRefusals()
 }
 
 Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::string const& path, std::string const& arguments, WorkerLimits const& limits,
-                                                 std::function<bool(std::uint64_t done)> const& progress, int input)
+                                                 std::function<bool(std::uint64_t done)> const& progress, int input,
+                                                 std::vector<std::string> const& alsoReads)
 {
     std::lock_guard const lock(m_state->mutex);
     WorkerProgram const& program = m_state->program;
@@ -1028,6 +1080,7 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
     WorkerProgram::Words const words = program.words(kind);
     if (g_jobsInThisProcess)
         return runHere(kind, path, arguments, progress, input, program);
+    std::vector<std::string> const readable = readableFor(program, path, alsoReads);
     // A worker that ends before it takes the file (it was idle when the thread that started it ended) is replaced
     // once; a job whose blocks this process may not copy runs once more with shared blocks.
     bool replaced = false;
@@ -1040,8 +1093,17 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
         if (program.putSettings)
             program.putSettings(job);
         job.put<bool>(transfer == BlockTransfer::Shared);
+        job.put<std::uint64_t>(readable.size());
+        for (std::string const& root : readable)
+            job.putString(root);
 
         auto& child = m_state->child;
+        // A worker confined for other files serves no job beyond them.
+        if (child && child->readable && !beneathAny(*child->readable, readable))
+        {
+            child->end();
+            child.reset();
+        }
         // A worker sends nothing between the answer of a job and the next job: what is there now, the worker sent
         // for the file before, which is named; this file goes to a new worker.
         std::string const fileBefore = m_state->lastPath;
@@ -1052,8 +1114,10 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
             auto spawned = Spawner::instance().spawn(program);
             if (!spawned)
                 return Utils::makeUnexpected(refusal(path, words, fmt::format("the {} could not be started: {}", name, spawned.error())));
-            child = Child{spawned->pid, spawned->channel};
+            child = Child{spawned->pid, spawned->channel, 0, std::nullopt, spawned->scratch};
         }
+        if (!child->readable)
+            child->readable = readable;
         std::uint32_t const jobNumber = ++child->jobs;
         std::uint64_t done = 0;
         Peer peer{child->pid, std::chrono::steady_clock::now() + std::chrono::seconds(std::max(limits.wallSeconds, 1)), {}};
@@ -1294,18 +1358,21 @@ void applyLimits(std::uint64_t memoryBytes, int cpuSeconds)
     ::setrlimit(RLIMIT_CPU, &cpu);
 }
 
-/// Test hook: "segfault", "hang" or "allocate" make every job fault, never finish or take memory without end;
-/// "escape" hangs too, after starting a process that leaves the worker's process group as a daemon does (it forks,
-/// calls setsid and forks again).
-void applyTestFault(WorkerProgram const& program)
+/// The test hook's fault (`applyTestFault`), or empty.
+std::string_view testFault(WorkerProgram const& program)
 {
     char const* const fault = program.faultVariable.empty() ? nullptr : std::getenv(program.faultVariable.c_str());
-    if (!fault)
-        return;
-    std::string_view const what(fault);
-    if (what == "segfault")
-        ::raise(SIGSEGV);
-    if (what == "escape" && ::fork() == 0)
+    return fault ? fault : "";
+}
+
+/// Test hook "escape": starts a process that leaves the worker's process group as a daemon does (it forks, calls
+/// setsid and forks again), and leaves the worker unconfined: it stands for a worker on a kernel that offers no
+/// confinement, where the worker ends what it started itself (`endStartedProcesses`). True when it did.
+bool startTestEscape(WorkerProgram const& program)
+{
+    if (testFault(program) != "escape")
+        return false;
+    if (::fork() == 0)
     {
         ::setsid();
         if (::fork() == 0)
@@ -1313,6 +1380,16 @@ void applyTestFault(WorkerProgram const& program)
                 ::pause();
         ::_exit(0);
     }
+    return true;
+}
+
+/// Test hook: "segfault", "hang" or "allocate" make every job fault, never finish or take memory without end;
+/// "escape" hangs too, after `startTestEscape`.
+void applyTestFault(WorkerProgram const& program)
+{
+    std::string_view const what = testFault(program);
+    if (what == "segfault")
+        ::raise(SIGSEGV);
     if (what == "hang" || what == "escape")
         for (;;)
             ::pause();
@@ -1340,6 +1417,22 @@ Utils::Expected<void> runJob(WorkerTask& task, std::string const& kind, WorkerPr
     {
         return Utils::makeUnexpected(refusal(task.path(), words, e.what()));
     }
+}
+
+/// A job's refusal `refused` on `path` with what the worker was denied (`denials`) after it, `refused` cut short so that
+/// the denials are shown too (the caller shows no more than `longestWorkerReason` beside the path).
+std::string withDenials(std::string refused, std::string const& denials, std::string const& path)
+{
+    std::size_t const room = path.size() + longestWorkerReason - std::min(denials.size() + 4, path.size() + longestWorkerReason);
+    if (refused.size() > room)
+    {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(refused[cut]) & 0xC0) == 0x80)
+            --cut;
+        refused.resize(cut);
+        refused += "…";
+    }
+    return refused + denials;
 }
 
 /// Sends the blocks of a job that has answered: as their memory files where the caller takes those (`shared`), else
@@ -1497,12 +1590,18 @@ int serveCaller(WorkerProgram const& program, int channel)
         if (program.takeSettings)
             program.takeSettings(job);
         bool const sharedBlocks = job.get<bool>();
+        std::vector<std::string> readable(std::size_t(std::min<std::uint64_t>(job.get<std::uint64_t>(), frame.payload.size())));
+        for (std::string& root : readable)
+            root = job.getString();
         g_job = frame.header.job;
         if (!sendFrame(channel, Frame::Started, g_job, {}))
             return 0;
 
         if (program.prepare)
             program.prepare(kind, arguments);
+        // What the kernel does not offer the caller has told of; the worker runs on without it.
+        if (!startTestEscape(program) && !workerConfined())
+            confineThisWorker(readable);
         applyLimits(memoryBytes, cpuSeconds);
         g_memoryToldOf = false;
         g_limitReached = false;
@@ -1514,8 +1613,10 @@ int serveCaller(WorkerProgram const& program, int channel)
             sendFrame(channel, Frame::Progress, g_job, std::string_view(reinterpret_cast<char const*>(&done), sizeof done));
         });
         task.setInput(std::move(input));
-        Utils::Expected<void> const done = runJob(task, kind, program);
+        Utils::Expected<void> done = runJob(task, kind, program);
         std::set_new_handler(nullptr);
+        if (std::string const denied = takeWorkerDenials(); !done && !denied.empty())
+            done = Utils::makeUnexpected(withDenials(done.error(), fmt::format(" (the {} was denied {})", program.name, denied), task.path()));
 
         Outcome const outcome = done ? Outcome::Answered : g_limitReached || g_memoryToldOf ? Outcome::RefusedAtLimit : Outcome::Refused;
         std::string reply(1, char(outcome));

@@ -252,6 +252,10 @@ struct WorkerProgram
     /// Run in the worker before the limits of a job are set, with its kind and arguments: what the job needs that is
     /// not the job's to pay for (the libraries of a model's engine). None: nothing.
     std::function<void(std::string const& kind, std::string const& arguments)> prepare;
+    /// The files and folders a worker may read beneath, given what its job names: `run`'s path and what it reads
+    /// besides (absolute, normal paths). None: the folder of each, which holds what a file names beside itself (a
+    /// DICOM series, a header's detached data).
+    std::function<std::vector<std::string>(std::string const& path, std::vector<std::string> const& alsoReads)> readable;
 };
 
 /// A worker process of one program, started when the first job is run (or by `start`) and ended with the object, or
@@ -261,7 +265,10 @@ struct WorkerProgram
 /// next. Several threads may share one object; their jobs take turns.
 ///
 /// The process inherits nothing but its channel (no other descriptor, an environment of a few library settings),
-/// holds no project, lock or window and ends when this process ends, however it ends. It leads a process group of its
+/// holds no project, lock or window and ends when this process ends, however it ends. At its first job, after its
+/// libraries are loaded and before it reads the job, it confines itself (`WorkerConfinement.h`) to reading beneath
+/// what that job names (`WorkerProgram::readable`); it serves the jobs within that and no other: a job that names
+/// what its worker may not read goes to a new worker. It leads a process group of its
 /// own, which ends with it when this process ends it, when this process exits and when this process ends by a signal
 /// (`endEveryWorker`): a worker that forked leaves no process behind. The worker also ends what it started when this
 /// process is killed outright, and what left its group (setsid) too.
@@ -283,8 +290,13 @@ public:
     /// `progress`, when given, receives what the job reports (`WorkerTask::reportProgress`) as it arrives, and is
     /// asked again every tenth of a second without news; when it returns false the worker is ended and the run fails
     /// with "'<path>' <given up>: canceled".
+    ///
+    /// `alsoReads` names the files (or folders) the job reads besides `path` (the files of a batch), so that its
+    /// worker may read them. What a confined worker was denied is named in the job's refusal ("… (the reader was
+    /// denied a new process (clone))").
     Utils::Expected<WorkerAnswer> run(std::string const& kind, std::string const& path, std::string const& arguments, WorkerLimits const& limits,
-                                      std::function<bool(std::uint64_t done)> const& progress = {}, int input = -1);
+                                      std::function<bool(std::uint64_t done)> const& progress = {}, int input = -1,
+                                      std::vector<std::string> const& alsoReads = {});
     /// Starts the process now, unless one runs; false when it cannot be started (`run` then says why).
     bool start();
     /// Whether its process was started and has not ended since: on its last job, ended for it, or dead while idle.

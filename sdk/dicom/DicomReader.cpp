@@ -372,7 +372,7 @@ std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::
         arguments.putString(path);
         bytes += fileBytes(path);
     }
-    auto answer = reader.run(headersJob, paths.front(), arguments.take(), IO::ReaderLimits::forImageFile(bytes), onProgress);
+    auto answer = reader.run(headersJob, paths.front(), arguments.take(), IO::ReaderLimits::forImageFile(bytes), onProgress, -1, paths);
     if (canceled)
         return {};
     if (answer)

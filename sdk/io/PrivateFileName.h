@@ -14,7 +14,8 @@ namespace Ombrelix::IO {
 class PrivateFileName
 {
 public:
-    /// Opens the regular file at `path` and names it by its own file name in a new private folder.
+    /// Opens the regular file at `path` and names it by its own file name in a new private folder (in a worker, in
+    /// the scratch folder its caller made for it: `WorkerConfinement.h`).
     static Utils::Expected<PrivateFileName> create(std::string const& path);
 
     PrivateFileName(PrivateFileName&& other) noexcept;

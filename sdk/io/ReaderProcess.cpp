@@ -86,6 +86,8 @@ WorkerProgram const& readerProgram()
             ImageSizeLimit::setCopiesHeld(job.get<std::uint32_t>());
         },
         {},
+        // The folder of each file: a series, a header's detached data.
+        {},
     };
     return program;
 }

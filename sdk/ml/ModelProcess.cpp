@@ -415,6 +415,8 @@ WorkerProgram const& modelProgram()
                 // The job itself refuses arguments it cannot read.
             }
         },
+        // Only what a job names besides the model, which comes in a memory file (and its name is no path to read).
+        [](std::string const&, std::vector<std::string> const& alsoReads) { return alsoReads; },
     };
     return program;
 }

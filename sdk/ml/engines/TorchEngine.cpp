@@ -9,6 +9,19 @@
 namespace Ombrelix::ML {
 namespace {
 
+/// What a libtorch message says went wrong. Its messages carry a C++ back trace after the first line; the first line
+/// says what went wrong. Where the model's own code failed (its __setstate__ or forward ran out of the memory it may
+/// take, or was denied a file), the first line only says so, and the error comes last, after the model's code and
+/// its trace: that line, after `codeFailed`.
+std::string whatWentWrong(std::string message, std::string const& codeFailed)
+{
+    std::string shown = message.substr(0, message.find('\n'));
+    if (shown != "The following operation failed in the TorchScript interpreter.")
+        return shown;
+    message.erase(message.find_last_not_of('\n') + 1);
+    return codeFailed + message.substr(message.rfind('\n') + 1);
+}
+
 class TorchEngine : public Engine
 {
 public:
@@ -30,7 +43,7 @@ public:
         }
         catch (std::exception const& e)
         {
-            return Utils::makeUnexpected(std::string("The torch model failed: ") + e.what());
+            return Utils::makeUnexpected("The torch model failed: " + whatWentWrong(e.what(), "the model's code failed: "));
         }
     }
 
@@ -49,17 +62,7 @@ Utils::Expected<std::unique_ptr<Engine>, std::string> makeTorchEngine(ByteBuffer
     }
     catch (std::exception const& e)
     {
-        // libtorch's messages carry a C++ back trace after the first line; the first line says what went wrong. Where
-        // the model's own code failed while it loaded (its __setstate__ ran out of the memory it may take, say), the
-        // first line only says so, and the error comes last, after the model's code.
-        std::string message = e.what();
-        std::string shown = message.substr(0, message.find('\n'));
-        if (shown == "The following operation failed in the TorchScript interpreter.")
-        {
-            message.erase(message.find_last_not_of('\n') + 1);
-            shown = "the model's code failed while it loaded: " + message.substr(message.rfind('\n') + 1);
-        }
-        return Utils::makeUnexpected("Not a TorchScript model: " + shown);
+        return Utils::makeUnexpected("Not a TorchScript model: " + whatWentWrong(e.what(), "the model's code failed while it loaded: "));
     }
 }
 
