@@ -38,10 +38,13 @@ std::atomic<int> g_baseSeconds{120};
 /// The most output classes a run may give back; a label map tells no more apart anyway.
 constexpr int mostChannels = 4096;
 
+/// The folder of the ML library, where the engine modules lie too.
+std::filesystem::path mlLibraryFolder() { return std::filesystem::path(Platform::libraryPath("OmbrelixSdkMl")).parent_path(); }
+
 /// Where the model executable lies: beside the ML library (build/bin), or in the bin folder beside its lib folder.
 std::string modelExecutable()
 {
-    std::filesystem::path const folder = std::filesystem::path(Platform::libraryPath("OmbrelixSdkMl")).parent_path();
+    std::filesystem::path const folder = mlLibraryFolder();
     for (auto const& candidate : {folder / "ombrelix-model", folder.parent_path() / "bin" / "ombrelix-model"})
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate.string();
@@ -222,7 +225,7 @@ public:
         std::uint64_t bytes = m_model.size();
         if (m_engine == "onnx" && m_data.place != OnnxData::Place::Unread)
         {
-            auto sized = m_process.run(dataJob, m_name, data.bytes(), ModelLimits::forLoading(m_model.size()), watching(goOn), m_model.descriptor());
+            auto sized = m_process.run(dataJob, m_name, data.bytes(), ModelLimits::forLoading(m_model.size()), watching(goOn), m_model.descriptor(), dataFolder());
             if (!sized)
                 return Utils::makeUnexpected(sized.error());
             try
@@ -237,7 +240,7 @@ public:
         WorkerMessage arguments;
         arguments.putString(m_engine);
         putOnnxData(arguments, m_data);
-        auto loaded = m_process.run(loadJob, m_name, arguments.take(), ModelLimits::forLoading(bytes), watching(goOn), m_model.descriptor());
+        auto loaded = m_process.run(loadJob, m_name, arguments.take(), ModelLimits::forLoading(bytes), watching(goOn), m_model.descriptor(), dataFolder());
         m_loaded = bool(loaded);
         if (!loaded)
             return Utils::makeUnexpected(loaded.error());
@@ -344,6 +347,14 @@ private:
         }
     }
 
+    /// What the model process reads besides the model's bytes: the folder of the data an ONNX model keeps outside.
+    std::vector<std::string> dataFolder() const
+    {
+        if (m_data.place == OnnxData::Place::InFolder)
+            return {m_data.folder};
+        return {};
+    }
+
     static std::function<bool(std::uint64_t)> watching(std::function<bool()> const& goOn)
     {
         if (!goOn)
@@ -415,8 +426,14 @@ WorkerProgram const& modelProgram()
                 // The job itself refuses arguments it cannot read.
             }
         },
-        // Only what a job names besides the model, which comes in a memory file (and its name is no path to read).
-        [](std::string const&, std::vector<std::string> const& alsoReads) { return alsoReads; },
+        // Only what a job names besides the model, which comes in a memory file (and its name is no path to read),
+        // and the engine modules: a process whose first job was a run (its predecessor gone) loads its engine after
+        // it is confined.
+        [](std::string const&, std::vector<std::string> const& alsoReads) {
+            std::vector<std::string> readable = alsoReads;
+            readable.push_back(mlLibraryFolder().lexically_normal().string());
+            return readable;
+        },
     };
     return program;
 }
