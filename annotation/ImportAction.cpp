@@ -44,6 +44,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace Ombrelix {
 
@@ -365,6 +366,8 @@ void ImportAction::clearLabelMap()
 {
     m_source.reset();
     m_sourceDescription.clear();
+    m_sourceName.clear();
+    m_sourceKind.clear();
     tearDownMappings();
     refreshPreview();
 }
@@ -515,39 +518,55 @@ void ImportAction::resetLockedLabel(SharedImageSet const& current, SharedImageSe
     }
 }
 
-std::map<int, std::int64_t> ImportAction::replacedLabels(SharedImageSet const& current, SharedImageSet const& imported)
+namespace {
+
+/// Calls `perVoxel(shown label, imported label, whether the source holds no label there)` for every voxel of the frames
+/// in which the three label maps have as many voxels, then `frameDone(frame)`. `perVoxel` takes the imported label by
+/// reference where it changes it.
+template <class Imported, class PerVoxel>
+void forEachImportedVoxel(SharedImageSet const& current, SharedImageSet const& source, Imported& imported, PerVoxel&& perVoxel,
+                          std::function<void(int)> const& frameDone = {})
 {
-    std::map<int, std::int64_t> lost;
-    for (int frame = 0; frame < current.size() && frame < imported.size(); ++frame)
+    for (int frame = 0; frame < current.size() && frame < source.size() && frame < imported.size(); ++frame)
     {
-        auto const* before = current.mem(frame) ? current.mem(frame)->typed<std::uint8_t>() : nullptr;
-        auto const* after = imported.mem(frame) ? imported.mem(frame)->typed<std::uint8_t>() : nullptr;
-        if (!before || !after || before->elementCount() != after->elementCount())
+        auto const* before = current.mem(frame) ? current.mem(frame)->template typed<std::uint8_t>() : nullptr;
+        auto* after = imported.mem(frame) ? imported.mem(frame)->template typed<std::uint8_t>() : nullptr;
+        MemImage const* from = source.mem(frame);
+        if (!before || !after || !from || before->elementCount() != after->elementCount() || from->elementCount() != before->elementCount())
             continue;
         std::uint8_t const* in = before->pointer();
-        std::uint8_t const* out = after->pointer();
-        for (std::size_t i = 0, count = before->elementCount(); i < count; ++i)
-            if (in[i] != 0 && out[i] == 0)
-                ++lost[in[i]];
+        auto* out = after->pointer();
+        visitTyped(*from, [&](auto const& sourceVoxels) {
+            auto const* held = sourceVoxels.pointer();
+            for (std::size_t i = 0, count = before->elementCount(); i < count; ++i)
+                perVoxel(in[i], out[i], held[i] == 0);
+        });
+        if (frameDone)
+            frameDone(frame);
     }
-    return lost;
 }
 
-void ImportAction::keepShownLabelsWhereEmpty(SharedImageSet const& current, SharedImageSet& imported)
+}    // namespace
+
+ImportAction::ClearedLabels ImportAction::clearedLabels(SharedImageSet const& current, SharedImageSet const& source, SharedImageSet const& imported)
 {
-    for (int frame = 0; frame < current.size() && frame < imported.size(); ++frame)
-    {
-        auto const* before = current.mem(frame) ? current.mem(frame)->typed<std::uint8_t>() : nullptr;
-        auto* after = imported.mem(frame) ? imported.mem(frame)->typed<std::uint8_t>() : nullptr;
-        if (!before || !after || before->elementCount() != after->elementCount())
-            continue;
-        std::uint8_t const* in = before->pointer();
-        std::uint8_t* out = after->pointer();
-        for (std::size_t i = 0, count = before->elementCount(); i < count; ++i)
-            if (out[i] == 0)
-                out[i] = in[i];
-        imported.get(frame)->setDirtyMem();
-    }
+    ClearedLabels cleared;
+    forEachImportedVoxel(current, source, imported, [&](std::uint8_t shown, std::uint8_t const& result, bool sourceEmpty) {
+        if (shown != 0 && result == 0)
+            ++(sourceEmpty ? cleared.whereSourceEmpty : cleared.mappedAway)[shown];
+    });
+    return cleared;
+}
+
+void ImportAction::keepShownLabelsWhereSourceEmpty(SharedImageSet const& current, SharedImageSet const& source, SharedImageSet& imported)
+{
+    forEachImportedVoxel(
+        current, source, imported,
+        [](std::uint8_t shown, std::uint8_t& result, bool sourceEmpty) {
+            if (result == 0 && sourceEmpty)
+                result = shown;
+        },
+        [&imported](int frame) { imported.get(frame)->setDirtyMem(); });
 }
 
 void ImportAction::chooseFile()
@@ -701,6 +720,8 @@ void ImportAction::selectLabelMap(QString const& path, bool isMesh)
     m_source = std::move(*labels);
     Seg::ensureCompatibleLabelMap(*dataSet->image, *m_source);
     m_sourceDescription = path.toStdString();
+    m_sourceKind = "file";
+    m_sourceName = "the file " + QFileInfo(path).fileName();
     reloadMappings();
 }
 
@@ -741,6 +762,8 @@ void ImportAction::selectLayer(std::size_t layerIndex)
         clone->components().get<LabelDataComponent>()->removeUnusedLabels(*clone);
         m_source = std::move(clone);
         m_sourceDescription = "Import layer '" + project->pixelwiseLayers[layerIndex]->name().toStdString() + "'";
+        m_sourceKind = "layer";
+        m_sourceName = "the layer '" + project->pixelwiseLayers[layerIndex]->name() + "'";
     }
     else
     {
@@ -761,36 +784,49 @@ void ImportAction::importLabelMap()
                       m_importButton);
         return;
     }
-    // Where the file holds no label, the preview (and so Replace) clears labels that are shown, perhaps saved by
-    // others since the file was written: the user chooses, knowing what would go. Enter takes what the preview shows.
-    if (std::map<int, std::int64_t> const lost = replacedLabels(*layer->labelMap, *m_preview); !lost.empty())
+    // The preview (and so Replace) clears labels that are shown where the source holds none (perhaps labels saved by
+    // others since a file was written) and where its value is mapped to Background or ignored: the user chooses,
+    // knowing what would go and why. Enter takes what the preview shows.
+    if (ClearedLabels const cleared = clearedLabels(*layer->labelMap, *m_source, *m_preview);
+        !cleared.whereSourceEmpty.empty() || !cleared.mappedAway.empty())
     {
-        QStringList named;
-        for (auto const& [value, voxels] : lost)
-        {
-            QString name = QString("value %1").arg(value);
-            if (PixelwiseLayer const* definition = project ? project->pixelwise() : nullptr)
-                for (PixelwiseLabelType const& type : definition->types())
-                    if (type.value == value)
-                        name = type.name;
-            named << QString("%1 voxel%2 of %3").arg(voxels).arg(voxels == 1 ? "" : "s").arg(name);
-        }
-        QMessageBox box(QMessageBox::Question, "Import Labels",
-                        QString("Importing replaces the labels shown with those of the file, as the preview shows: %1 where the file holds "
-                                "no label would be lost. Merge adds the file's labels and keeps the labels shown wherever the file holds none.")
-                            .arg(named.join(", ")),
-                        QMessageBox::Yes | QMessageBox::Discard | QMessageBox::Cancel, m_importButton);
+        auto const named = [this](std::map<int, std::int64_t> const& voxelsByValue) {
+            QStringList parts;
+            for (auto const& [value, voxels] : voxelsByValue)
+            {
+                QString name = QString("value %1").arg(value);
+                if (PixelwiseLayer const* definition = project ? project->pixelwise() : nullptr)
+                    for (PixelwiseLabelType const& type : definition->types())
+                        if (type.value == value)
+                            name = type.name;
+                parts << QString("%1 voxel%2 of %3").arg(voxels).arg(voxels == 1 ? "" : "s").arg(name);
+            }
+            return parts.join(", ");
+        };
+        bool const mayMerge = !cleared.whereSourceEmpty.empty();
+        QStringList clears;
+        if (mayMerge)
+            clears << QString("where the %1 holds no label (%2)").arg(m_sourceKind, named(cleared.whereSourceEmpty));
+        if (!cleared.mappedAway.empty())
+            clears << QString("where the %1's value is mapped to Background or ignored (%2)").arg(m_sourceKind, named(cleared.mappedAway));
+        QString text =
+            QString("Importing replaces the labels shown with those of %1, as the preview shows. It clears labels shown %2.").arg(m_sourceName, clears.join(" and "));
+        if (mayMerge)
+            text += QString(" Merge adds the %1's labels and keeps the labels shown where the %1 holds no label.").arg(m_sourceKind);
+        QMessageBox box(QMessageBox::Question, "Import Labels", text,
+                        (mayMerge ? QMessageBox::Yes : QMessageBox::NoButton) | QMessageBox::Discard | QMessageBox::Cancel, m_importButton);
         box.setObjectName("importReplacesLabelsBox");
         box.setTextFormat(Qt::PlainText);
-        box.button(QMessageBox::Yes)->setText("Merge");
+        if (mayMerge)
+            box.button(QMessageBox::Yes)->setText("Merge");
         box.button(QMessageBox::Discard)->setText("Replace");
         box.setDefaultButton(QMessageBox::Discard);
         box.setEscapeButton(QMessageBox::Cancel);
         int const answer = UI::execMessageBox(box);
-        if (answer != QMessageBox::Yes && answer != QMessageBox::Discard)
+        if (answer != QMessageBox::Discard && !(mayMerge && answer == QMessageBox::Yes))
             return;
         if (answer == QMessageBox::Yes)
-            keepShownLabelsWhereEmpty(*layer->labelMap, *m_preview);
+            keepShownLabelsWhereSourceEmpty(*layer->labelMap, *m_source, *m_preview);
     }
     // A refused label map changes nothing: no undo level is recorded and the preview stays for another try.
     if (!layer->setLabelMap(*m_preview))

@@ -80,14 +80,25 @@ public:
     /// Takes a clone of the dataset's working label map of another pixelwise layer as the source.
     void selectLayer(std::size_t layerIndex);
     void clearLabelMap();
-    /// Takes the preview into the active layer (the "Apply" button). When it would clear labels shown where the file
-    /// holds none, asks first, naming what would be lost: Replace (the default) takes the preview as it is, Merge keeps
-    /// the shown labels where the file holds none. The label map is shown again afterwards.
+    /// Takes the preview into the active layer (the "Apply" button). When it would clear labels shown, asks first,
+    /// naming the source and what would go, where the source holds no label and where its value is mapped to
+    /// Background or ignored: Replace (the default) takes the preview as it is, Merge (offered where the source holds
+    /// no label somewhere) keeps the shown labels there. The label map is shown again afterwards.
     void importLabelMap();
-    /// Voxels per label value (not 0) of `current` where `imported` holds 0.
-    static std::map<int, std::int64_t> replacedLabels(SharedImageSet const& current, SharedImageSet const& imported);
-    /// Where `imported` holds 0, it takes the label of `current`.
-    static void keepShownLabelsWhereEmpty(SharedImageSet const& current, SharedImageSet& imported);
+
+    /// The shown labels an import clears (voxels per label value), by why.
+    struct ClearedLabels
+    {
+        /// Where the source holds no label (0).
+        std::map<int, std::int64_t> whereSourceEmpty;
+        /// Where the source holds a value that the mapping sends to Background, or that no row maps.
+        std::map<int, std::int64_t> mappedAway;
+    };
+    /// The voxels that hold a label (not 0) in `current` and 0 in `imported`, split by what `source` holds there.
+    static ClearedLabels clearedLabels(SharedImageSet const& current, SharedImageSet const& source, SharedImageSet const& imported);
+    /// Where `imported` holds 0 and `source` holds no label, `imported` takes the label of `current`; a value the user
+    /// mapped to Background (or that is ignored) still clears its voxels.
+    static void keepShownLabelsWhereSourceEmpty(SharedImageSet const& current, SharedImageSet const& source, SharedImageSet& imported);
 
     /// Writes into `target`, wherever the source voxel holds a listed value, the value of the last pair listing it.
     /// Null when the replacement fails.
@@ -162,6 +173,9 @@ private:
     LabelMappingsWidget* m_mappings = nullptr;
 
     std::string m_sourceDescription;
+    /// The source as the user reads it: "the file liver.nii.gz" or "the layer 'Vessels'" (its kind: `m_sourceKind`).
+    QString m_sourceName;
+    QString m_sourceKind;
     std::shared_ptr<SharedImageSet> m_source;
     std::unique_ptr<SharedImageSet> m_preview;
     std::unique_ptr<GlLabelRenderer> m_previewRenderer;

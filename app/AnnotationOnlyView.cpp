@@ -91,15 +91,12 @@ AnnotationOnlyView::AnnotationOnlyView(Project& project)
     styleTopBarLabel("ImageName", "imageNameLabel", m_imageName);
     m_imageName->setStyleSheet(QString());
     m_imageName->hide();
-    // The name takes the room the buttons leave, on a second line where one is not enough (a laptop's screen).
-    m_imageName->setMaximumLines(2);
-    m_topBar = topBar;
+    // The name takes the room the buttons leave, cut at its end where that is not enough (a laptop's screen).
     topBar->addWidget(m_imageName, 1);
     topBar->addStretch();
     project.dataSetLoaded.connect(this, [this](DataSet& dataSet) {
         m_imageName->setText(QFileInfo(dataSet.descriptor.name).fileName());
         m_imageName->show();
-        placeImageName();
     });
 
     m_annotationView = new AnnotationView(project, *m_sortFilter, *m_thumbnailLoader, true, this);
@@ -113,13 +110,7 @@ AnnotationOnlyView::AnnotationOnlyView(Project& project)
     splitter->setHandleWidth(6);
     auto* imagePane = new QWidget(splitter);
     auto* imageLayout = new QVBoxLayout(imagePane);
-    m_imagePane = imagePane;
     imageLayout->addLayout(topBar);
-    m_imageNamePlacer = new UI::LambdaFilter(imagePane, [this](QObject*, QEvent* event) {
-        if (event->type() == QEvent::Resize)
-            placeImageName();
-        return false;
-    });
     imageLayout->addWidget(displayArea, 1);
     splitter->addWidget(imagePane);
     splitter->addWidget(sidePanel);
@@ -149,8 +140,6 @@ AnnotationOnlyView::~AnnotationOnlyView()
 {
     disconnectAll();
     QObject::disconnect(m_keyboardHome);
-    // The parts of the window go one by one from here: the name stays where it is.
-    delete m_imageNamePlacer;
     m_session.reset();
     // The screen drives the parts moved into this window and refers to the sort filter and thumbnail loader.
     delete m_annotationView;
@@ -205,31 +194,6 @@ void AnnotationOnlyView::setSaveUrl(Filesystem::Url const& url)
 void AnnotationOnlyView::setLoadButtonVisible(bool visible)
 {
     m_loadButton->setVisible(visible);
-    placeImageName();
-}
-
-void AnnotationOnlyView::placeImageName()
-{
-    // Beside the buttons where the name reads whole there; on a row of its own under them where it does not (a
-    // laptop's screen with Load shown), rather than cut or broken inside a word.
-    auto* imageLayout = static_cast<QVBoxLayout*>(m_imagePane->layout());
-    bool const inBar = m_topBar->indexOf(m_imageName) >= 0;
-    int const buttons = m_topBar->minimumSize().width() - (inBar ? m_imageName->minimumSizeHint().width() + m_topBar->spacing() : 0);
-    QMargins const margins = imageLayout->contentsMargins();
-    int const room = m_imagePane->width() - margins.left() - margins.right() - buttons - m_topBar->spacing();
-    bool const beside = room >= m_imageName->widthToShowWhole();
-    if (beside == inBar)
-        return;
-    if (beside)
-    {
-        imageLayout->removeWidget(m_imageName);
-        m_topBar->insertWidget(m_topBar->count() - 1, m_imageName, 1);
-    }
-    else
-    {
-        m_topBar->removeWidget(m_imageName);
-        imageLayout->insertWidget(1, m_imageName);
-    }
 }
 
 bool AnnotationOnlyView::mayClose()

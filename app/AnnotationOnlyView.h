@@ -58,8 +58,6 @@ protected:
 
 private:
     void chooseAndLoad();
-    /// Puts the image's name beside the buttons, or under them where it would not read whole there.
-    void placeImageName();
     QToolButton* addButton(char const* text, char const* icon, double iconFactor);
 
     Project& m_project;
@@ -71,9 +69,6 @@ private:
     QMetaObject::Connection m_keyboardHome;
     QToolButton* m_loadButton = nullptr;
     ElidedLabel* m_imageName = nullptr;
-    QHBoxLayout* m_topBar = nullptr;
-    QWidget* m_imagePane = nullptr;
-    QObject* m_imageNamePlacer = nullptr;
 };
 
 }    // namespace Ombrelix::Dadoru

@@ -67,10 +67,11 @@ void MainView::showSettings()
     std::optional<SettingsDialogResult> result = settingsDialog(&m_project, false, m_project.authProviderShared(), this);
     if (!result)
         return;
-    // A remote project is sent and closed even when nothing changed: the dialog has told the user it would be.
+    // A remote project is sent and closed even when nothing changed: the dialog has told the user it would be. A
+    // local one is written also then, with the screens' view state.
     if (m_project.type == Project::Remote)
         applyRemoteSettings(*result, opened);
-    else if (!isSame(m_project, *result))
+    else
         applyLocalSettings(*result);
     // The enabled tools follow the new settings.
     if (m_annotationView)

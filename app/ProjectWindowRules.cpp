@@ -54,7 +54,12 @@ QString saveErrorText(std::optional<std::pair<QString, std::string>> const& data
 {
     QString text;
     if (datasetError)
-        text += QString("Error when saving data: %1. Error: %2.\n").arg(datasetError->first, QString::fromStdString(datasetError->second));
+    {
+        QString const error = QString::fromStdString(datasetError->second);
+        // A message that ends its own sentence (the layers exported elsewhere) gets no second full stop.
+        bool const ended = error.endsWith('.') || error.endsWith('!') || error.endsWith('?');
+        text += QString("Error when saving data: %1. Error: %2%3\n").arg(datasetError->first, error, ended ? "" : ".");
+    }
     for (Utils::Expected<void> const& part : written)
         if (!part)
             text += QString::fromStdString(part.error()) + "\n";

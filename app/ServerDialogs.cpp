@@ -226,12 +226,13 @@ std::optional<std::string> getDadoruServerUrl(QWidget* parent)
 
 namespace {
 
-QString projectListText(Network::ServerProject const& project)
+/// Who created the project and its number, which tell apart projects of the same name.
+QString projectToolTip(Network::ServerProject const& project)
 {
-    QString text = QString::fromStdString(project.name);
+    QString text;
     if (!project.owner.empty())
-        text += QString(" \u00b7 by %1").arg(QString::fromStdString(project.owner));
-    return text + QString(" \u00b7 project %1").arg(QString::fromStdString(project.id));
+        text += QString("By %1, ").arg(QString::fromStdString(project.owner));
+    return text + QString("project %1").arg(QString::fromStdString(project.id));
 }
 
 }    // namespace
@@ -252,9 +253,11 @@ std::optional<Info> getProjectFromServerProjectList(std::string const& serverUrl
     list->setObjectName("Projects");
     list->setSortingEnabled(false);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Projects of the same name are told apart by who created them and their number.
     for (Network::ServerProject const& project : projects)
-        list->addItem(projectListText(project));
+    {
+        auto* row = new QListWidgetItem(QString::fromStdString(project.name), list);
+        row->setToolTip(projectToolTip(project));
+    }
     layout->addWidget(list);
     auto* create = new QPushButton("Create New Project", &dialog);
     create->setObjectName("CreateNewProject");

@@ -2,13 +2,14 @@
 
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
-#include "sdk/core/String.h"
 #include "sdk/image/Data.h"
 
 #include <QDateTime>
 #include <QObject>
 
 #include <array>
+#include <charconv>
+#include <cmath>
 
 namespace Ombrelix::Database {
 
@@ -19,11 +20,19 @@ QString timeText(std::uint64_t millisecondsSinceEpoch)
     return QDateTime::fromMSecsSinceEpoch(qint64(millisecondsSinceEpoch)).toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
 }
 
-/// Spacings as a user reads them: 0.8, not 0.800000011920929 (single precision, as NIfTI headers store them), and
-/// 2.084, not 2.0842105263157897 (a DICOM stack's mean gap).
+/// A spacing in the shortest general notation (as `%g`, with just the digits that read back as the value):
+/// 0.48828125 stays whole, and so does a stack's mean gap (2.0842105263157897). A value that single precision holds
+/// exactly (as NIfTI headers store spacings) gets the digits that read back as that float: 0.8, not 0.800000011920929.
 QString number(double value)
 {
-    return QString::fromStdString(String::readableNumber(value));
+    if (value == 0.0)
+        return "0";
+    std::array<char, 64> buffer{};
+    char* const end = buffer.data() + buffer.size();
+    float const single = static_cast<float>(value);
+    auto const written = std::isfinite(value) && double(single) == value ? std::to_chars(buffer.data(), end, single, std::chars_format::general)
+                                                                         : std::to_chars(buffer.data(), end, value, std::chars_format::general);
+    return QString::fromLatin1(buffer.data(), int(written.ptr - buffer.data()));
 }
 
 QString spacingText(ImageMetadata const& metadata)

@@ -432,18 +432,18 @@ bool Project::applyNewLayers(Flags<ProjectType> projectType, PixelwiseLayers new
         Log::info("", "The layers of a remote project are changed on its server");
         return false;
     }
-    std::optional<std::string> refusal;
-    if (type != Local || readOnly)
-        refusal = "only a writable local project can change its layers here";
-    if (!refusal)
-        refusal = listFault(newPixelwise, pixelwiseMapping, projectType.test(Pixelwise));
+    std::optional<std::string> refusal = listFault(newPixelwise, pixelwiseMapping, projectType.test(Pixelwise));
     if (!refusal)
         refusal = listFault(newGeometric, geometricMapping, projectType.test(GeometricAnnotations));
+    // Keeping the layers as they are changes nothing, in any project (the settings of an in-memory one accepted
+    // unchanged among them).
     if (!refusal && projectType == settings.projectType && sameLayers(pixelwiseLayers, newPixelwise) && sameLayers(geometricAnnotationLayers, newGeometric))
     {
         Log::info("", "Layers are the same, exiting");
         return true;
     }
+    if (!refusal && (type != Local || readOnly))
+        refusal = "only a writable local project can change its layers here";
     std::set<QString> ids;
     if (!refusal)
         refusal = matchingFault(pixelwiseLayers, newPixelwise, pixelwiseMapping, ids);

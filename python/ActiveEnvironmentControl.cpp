@@ -66,8 +66,6 @@ ActiveEnvironmentControl::ActiveEnvironmentControl(std::string const& name) : Pa
 // The container belongs to whoever shows it; until someone took it over, nobody else would delete it.
 ActiveEnvironmentControl::~ActiveEnvironmentControl()
 {
-    for (QMetaObject::Connection const& connection : m_mirroring)
-        QObject::disconnect(connection);
     if (m_widget && !m_widget->parent())
         delete m_widget;
 }
@@ -130,22 +128,6 @@ void ActiveEnvironmentControl::configuration(Properties* properties) const
         return;
     properties->setParam("environments", m_environments);
     properties->setParamType("environments", PropertiesDetail::StringListParamType);
-}
-
-void ActiveEnvironmentControl::mirror(ActiveEnvironmentControl& other)
-{
-    other.adopt(*this);
-    // A list edit ends in a change of the selection (the added entry, or none after a removal): that carries both.
-    m_mirroring.push_back(QObject::connect(m_comboBox, &QComboBox::currentTextChanged, &other, [this, &other] { other.adopt(*this); }));
-    other.m_mirroring.push_back(QObject::connect(other.m_comboBox, &QComboBox::currentTextChanged, this, [this, &other] { adopt(other); }));
-}
-
-void ActiveEnvironmentControl::adopt(ActiveEnvironmentControl const& source)
-{
-    if (m_environments != source.m_environments)
-        setEnvironments(source.m_environments);
-    if (activeEnvironment() != source.activeEnvironment())
-        setActiveEnvironment(source.activeEnvironment());
 }
 
 void ActiveEnvironmentControl::updateComboBoxItems()

@@ -44,16 +44,11 @@ public:
     /// Writes the list under "environments"; nothing for null.
     void configuration(Properties* properties) const override;
 
-    /// Keeps this chooser and `other` showing the same list and choice, whichever of them the user edits: two
-    /// pages that edit the same setting then hold, and store, one value. `other` takes this one's state first.
-    void mirror(ActiveEnvironmentControl& other);
-
     /// The new selected text after every change of the selection.
     Signal<std::string const&> activeEnvironmentChanged;
 
 private:
     void updateComboBoxItems();
-    void adopt(ActiveEnvironmentControl const& source);
     void addEnvironment();
     void removeEnvironment();
 
@@ -62,8 +57,6 @@ private:
     QComboBox* m_comboBox = nullptr;
     QToolButton* m_addButton = nullptr;
     QToolButton* m_removeButton = nullptr;
-    /// Connections that carry this chooser's changes to a mirrored one; ended with this chooser.
-    std::vector<QMetaObject::Connection> m_mirroring;
 };
 
 }    // namespace Ombrelix

@@ -5,7 +5,6 @@
 #include "network/Request.h"
 #include "python/ActiveEnvironmentControl.h"
 #include "python/PythonSettings.h"
-#include "python/PythonSettingsWidget.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/ByteSize.h"
 #include "sdk/core/Log.h"
@@ -766,18 +765,6 @@ void ApplicationWidget::applyPythonSettings() const
             (void)changed.setParamEntry(param);
     if (!changed.params().empty() && !GlobalSettings::storeParams(GlobalSettings::settingsName<PythonSettings>(), changed))
         Log::error("Settings", "The Python settings could not be stored");
-}
-
-void ApplicationWidget::sharePythonValuesWith(PythonSettingsWidget& pluginPage)
-{
-    m_environmentControl->mirror(pluginPage.environmentControl());
-    if (auto* pluginBox = pluginPage.findChild<QCheckBox*>("dontModifySysPath"))
-    {
-        QCheckBox* box = m_form->DontModifySysPath;
-        pluginBox->setChecked(box->isChecked());
-        connect(box, &QCheckBox::toggled, pluginBox, &QCheckBox::setChecked);
-        connect(pluginBox, &QCheckBox::toggled, box, &QCheckBox::setChecked);
-    }
 }
 
 void ApplicationWidget::updatePythonPackageVersion()

@@ -15,7 +15,6 @@ class QToolButton;
 namespace Ombrelix {
 
 class ActiveEnvironmentControl;
-class PythonSettingsWidget;
 class DadoruSettings;
 
 /// The "Application" page of the settings dialog: the per-user options of `DadoruSettings` on the pages General,
@@ -39,9 +38,6 @@ public:
     void filterDownloaded(bool onlyInstalled);
     /// Shows the state of the application's Python package in the chosen environment.
     void updatePythonPackageVersion();
-    /// Makes this page's Python values and those of the Python plug-in's own page one: an edit on either shows on
-    /// both, so that neither page's values overwrite the other's when both are stored.
-    void sharePythonValuesWith(PythonSettingsWidget& pluginPage);
 
 private:
     struct Form;

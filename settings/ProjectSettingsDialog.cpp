@@ -6,10 +6,9 @@
 #include "network/EditRights.h"
 #include "network/ProjectEndpoints.h"
 #include "sdk/core/Filesystem.h"
+#include "sdk/core/Log.h"
 #include "sdk/qt/DialogSeam.h"
-#include "python/PythonSettingsWidget.h"
 #include "settings/ApplicationWidget.h"
-#include "sdk/qt/SettingsDialog.h"
 #include "settings/ProjectWidget.h"
 #include "widgets/UiHelpers.h"
 
@@ -137,20 +136,6 @@ SettingsWindow::SettingsWindow(Project const* project, bool isRemote, std::unord
     top->addWidget(projectButton);
     top->addWidget(line(QFrame::VLine, "line"));
     top->addWidget(applicationButton);
-    m_registeredPages = std::make_unique<RegisteredSettingsPages>();
-    std::vector<QPushButton*> registeredButtons;
-    for (RegisteredSettingsPages::Page const& page : m_registeredPages->pages())
-        if (auto* pythonPage = dynamic_cast<PythonSettingsWidget*>(page.widget.data()))
-            m_applicationPage->sharePythonValuesWith(*pythonPage);
-    for (RegisteredSettingsPages::Page const& page : m_registeredPages->pages())
-    {
-        QFrame* separator = line(QFrame::VLine, "line");
-        registeredButtons.push_back(pageButton(page.title, "", false, buttonGroup));
-        registeredButtons.back()->setObjectName(QString::fromStdString(page.name) + "Button");
-        top->addWidget(separator);
-        top->addWidget(registeredButtons.back());
-        separator->setVisible(m_project != nullptr);
-    }
     top->addStretch();
     layout->addLayout(top);
     layout->addWidget(line(QFrame::HLine, "line_2"));
@@ -176,13 +161,6 @@ SettingsWindow::SettingsWindow(Project const* project, bool isRemote, std::unord
     int const width = std::max(m_projectPage->sizeHint().width(), m_applicationPage->sizeHint().width());
     m_pages->addWidget(scrollable(m_projectPage));
     m_pages->addWidget(scrollable(m_applicationPage));
-    for (std::size_t i = 0; i < registeredButtons.size(); ++i)
-    {
-        int const index = m_pages->addWidget(scrollable(m_registeredPages->pages()[i].widget));
-        connect(registeredButtons[i], &QPushButton::clicked, this, [this, index] { m_pages->setCurrentIndex(index); });
-        if (!m_project)
-            registeredButtons[i]->hide();
-    }
 
     setWindowTitle(tr("Settings"));
     setModal(true);
@@ -234,7 +212,6 @@ void SettingsWindow::acceptSettings()
     // Kept also when nothing changed: an accepted dialog always has a result, and the caller applies only what differs.
     m_result = std::move(state);
     m_applicationPage->apply();
-    m_registeredPages->store();
     QDialog::accept();
 }
 
@@ -245,19 +222,19 @@ bool SettingsWindow::checkRemoteName(SettingsDialogResult const& state)
     auto const listed = Network::runRequestsOffGuiThread("Reading the server's projects...", nullptr, [&](Progress::Task*) {
         return Network::requestProjectList(Filesystem::Url(m_serverUrl), *m_authorization);
     });
+    // Cancelled by the user: the dialog stays open, as it was.
     if (!listed)
         return false;
-    auto const& projects = *listed;
-    if (!projects)
+    // A list that cannot be read has no conflicting name: the server itself refuses a name it already has when the
+    // project is created.
+    if (!*listed)
     {
-        QMessageBox box(QMessageBox::Warning, tr("Project name not checked"),
-                        tr("The project name could not be checked against the server's projects: %1").arg(QString::fromStdString(projects.error()).toHtmlEscaped()),
-                        QMessageBox::Ok, this);
-        UI::execMessageBox(box);
-        return false;
+        Log::warn("Settings", "The new project's name was not checked against the server's projects: {}", listed->error());
+        return true;
     }
+    std::vector<Network::ServerProject> const& projects = **listed;
     std::string const name = state.settings.name.toStdString();
-    bool const taken = std::any_of(projects->begin(), projects->end(), [&](Network::ServerProject const& project) { return project.name == name; });
+    bool const taken = std::any_of(projects.begin(), projects.end(), [&](Network::ServerProject const& project) { return project.name == name; });
     if (!taken)
         return true;
     QMessageBox box(QMessageBox::Warning, tr("Invalid project name"), tr("A project with the name <b>%1</b> already exists on the server").arg(state.settings.name.toHtmlEscaped()),

@@ -21,13 +21,12 @@ class AuthorizationProvider;
 class ApplicationWidget;
 class Project;
 class ProjectWidget;
-class RegisteredSettingsPages;
 
 /// Shows the settings dialog for `project`, or for a new local project when it is null; `readOnly` makes the project
-/// page read-only. The accepted project definition, or nothing when the dialog was closed otherwise or accepted with
-/// the project unchanged. The dialog never changes the project; the caller applies the result. Application options
-/// are stored on accept. The result keeps the project's settings that the page does not edit (its server revision
-/// among them).
+/// page read-only. The accepted project definition (also when nothing was changed), or nothing when the dialog was
+/// closed otherwise. The dialog never changes the project; the caller applies the result. Application options are
+/// stored on accept. The result keeps the project's settings that the page does not edit (its server revision among
+/// them).
 std::optional<SettingsDialogResult> settingsDialog(Project const* project, bool readOnly, std::shared_ptr<Network::AuthorizationProvider> authorization,
                                                    QWidget* parent);
 
@@ -38,8 +37,9 @@ std::optional<SettingsDialogResult> remoteProjectSettingsDialog(std::string cons
                                                                 QWidget* parent);
 
 /// The modal window behind both functions: the "Project" page and, for an existing project, the "Application"
-/// page and the pages plug-ins registered. Accept builds the result (after a server name check and a confirmation of notable changes), lets the
-/// application page store its options and closes; Escape asks before unsaved project edits are dropped.
+/// page (the pages plug-ins register show in the platform's settings dialog, not here). Accept builds the result
+/// (after a server name check and a confirmation of notable changes), lets the application page store its options and
+/// closes; Escape asks before unsaved project edits are dropped.
 class SettingsWindow : public QDialog
 {
 public:
@@ -52,12 +52,11 @@ public:
     std::optional<SettingsDialogResult>& settingsResult() { return m_result; }
     ProjectWidget& projectPage() const { return *m_projectPage; }
     ApplicationWidget& applicationPage() const { return *m_applicationPage; }
-    /// The pages plug-ins registered (the Python plug-in's among them), each behind a button of its own.
-    RegisteredSettingsPages const& registeredPages() const { return *m_registeredPages; }
 
 private:
     void acceptSettings();
-    /// False when the name of a new remote project is taken on the server or could not be checked (the user was told).
+    /// False when the name of a new remote project is taken on the server (the user was told) or the check was
+    /// cancelled; a list the server does not give lets the name pass.
     bool checkRemoteName(SettingsDialogResult const& state);
     /// True, after telling the user which, when the state drops values of enum tags that datasets hold.
     bool refuseDroppingHeldTagValues(SettingsDialogResult const& state);
@@ -69,7 +68,6 @@ private:
     std::string const m_serverUrl;
     ProjectWidget* m_projectPage = nullptr;
     ApplicationWidget* m_applicationPage = nullptr;
-    std::unique_ptr<RegisteredSettingsPages> m_registeredPages;
     std::shared_ptr<Network::AuthorizationProvider> m_authorization;
     std::optional<SettingsDialogResult> m_result;
     QStackedWidget* m_pages = nullptr;

@@ -83,24 +83,6 @@ QString ElidedLabel::elidedText() const
     return shownLines(contentsRect().width()).join('\n');
 }
 
-int ElidedLabel::widthToShowWhole() const
-{
-    QString const full = text();
-    auto const whole = [this, &full](int width) {
-        QStringList const lines = shownLines(width);
-        return lines.size() <= m_maximumLines && lines.join(QString()).remove(' ') == QString(full).remove(' ');
-    };
-    // Wider never shows less: the smallest width that shows it all lies between nothing and one line's width.
-    int low = 0;
-    int high = fontMetrics().horizontalAdvance(full) + 1;
-    while (high - low > 1)
-    {
-        int const middle = (low + high) / 2;
-        (whole(middle) ? high : low) = middle;
-    }
-    return high + width() - contentsRect().width();
-}
-
 bool ElidedLabel::event(QEvent* event)
 {
     // A cut text is read whole in the tooltip; a label with a tooltip of its own keeps it.

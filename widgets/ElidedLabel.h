@@ -18,8 +18,6 @@ public:
     QSize minimumSizeHint() const override;
     /// The text as painted at the current width, its lines joined by line breaks.
     QString elidedText() const;
-    /// The smallest width (margins included) at which the text shows whole within the label's lines.
-    int widthToShowWhole() const;
 
 protected:
     bool event(QEvent* event) override;

@@ -586,7 +586,9 @@ void LabelSelector::keyPressEvent(QKeyEvent* event)
             return;
     }
     std::vector<std::size_t>& active = m_settings.active;
-    if (modifiers == Qt::NoModifier && m_selectable)
+    bool const chosen = modifiers == Qt::NoModifier && m_selectable;
+    bool const locked = modifiers == Qt::ShiftModifier && m_showLock && index < m_settings.locked.size();
+    if (chosen)
     {
         if (!m_multiple)
             active = {index};
@@ -595,9 +597,13 @@ void LabelSelector::keyPressEvent(QKeyEvent* event)
         else
             active.push_back(index);
     }
-    else if (modifiers == Qt::ShiftModifier && m_showLock && index < m_settings.locked.size())
+    else if (locked)
         m_settings.locked[index] = !m_settings.locked[index];
     m_settings.changed.emitSignal();
+    // The label the key acted on may lie below the rows shown: it is scrolled to, so that its highlight shows.
+    if ((chosen || locked) && m_activeLayer)
+        if (int const row = rowRangeForLayer(int(*m_activeLayer)).first + int(index); row < rowCount())
+            scrollTo(model()->index(row, 0));
 }
 
 void LabelSelector::keyReleaseEvent(QKeyEvent* event)

@@ -51,10 +51,15 @@ TEST(PreviewRowsTest, RowsShowWhatTheDatasetHas)
               "Name; Path=/data/scan.nii; Patient Name=Doe^Jane; Import Time=2026-03-04 05:06:07; Latest Edit Time=2026-05-06 07:08:09; "
               "Dimensions=64 x 48 x 40; Frames=3; Channels=1; Spacing=0.25mm, 0.75mm, 2.5mm; Modality=FIXME; Comments");
 
-    // Spacings read in single precision or computed from positions show as a user reads them.
-    for (auto const& [spacing, text] : {std::pair{Eigen::Vector3d(double(0.8f), double(0.8f), 2.0), "0.8mm, 0.8mm, 2mm"},
-                                        std::pair{Eigen::Vector3d(double(0.1f), 1.0 / 3.0, double(1.25f)), "0.1mm, 0.333mm, 1.25mm"},
-                                        std::pair{Eigen::Vector3d(0.7, 0.8, 2.0842105263157897), "0.7mm, 0.8mm, 2.084mm"}})
+    // Spacings in the shortest digits that read back as them: a CT's 0.48828125 whole, one read in single precision
+    // without the float's noise, one computed from positions (a stack's mean gap) with all its digits.
+    for (auto const& [spacing, text] :
+         {std::pair{Eigen::Vector3d(0.48828125, 0.48828125, 0.3125), "0.48828125mm, 0.48828125mm, 0.3125mm"},
+          std::pair{Eigen::Vector3d(double(0.48828125f), double(0.7f), double(0.8f)), "0.48828125mm, 0.7mm, 0.8mm"},
+          std::pair{Eigen::Vector3d(double(0.8f), double(0.8f), 2.0), "0.8mm, 0.8mm, 2mm"},
+          std::pair{Eigen::Vector3d(double(0.1f), 1.0 / 3.0, double(1.25f)), "0.1mm, 0.3333333333333333mm, 1.25mm"},
+          std::pair{Eigen::Vector3d(0.7, 0.8, 2.0842105263157897), "0.7mm, 0.8mm, 2.0842105263157897mm"},
+          std::pair{Eigen::Vector3d(0.00001, 1e-5, 1e-5), "1e-05mm"}})
     {
         volume.imageMetadata.spacing = spacing;
         EXPECT_NE(describe(Database::previewRows(volume)).find(std::string("Spacing=") + text + ";"), std::string::npos) << describe(Database::previewRows(volume));

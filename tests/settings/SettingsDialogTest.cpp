@@ -3,6 +3,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/SystemInput.h"
 #include "tests/widgets/gui/DialogAnswers.h"
+#include "tests/widgets/gui/Rendering.h"
 
 #include "model/ProjectHelpers.h"
 #include "python/PythonSettings.h"
@@ -16,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QFile>
@@ -28,6 +30,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 
@@ -135,107 +139,51 @@ W* formField(QWidget const& page, QString const& label)
     return nullptr;
 }
 
-TEST_F(SettingsDialogTest, PagesOfPlugInsAreShownAndKeepWhatWasChangedOnTheApplicationPage)
+// The dialog switches between its two pages with two buttons; the Python plug-in's page, registered with the
+// platform's settings dialog, shows there (the host's File > Settings) and not as a third page here.
+TEST_F(SettingsDialogTest, TwoPageButtonsAndThePythonPlugInsPageInThePlatformsDialog)
 {
     SettingsDialog::addCustomSettingsWidget<PythonSettings, PythonSettingsWidget>();
     {
         PythonSettings settings;
-        settings.setEnvironmentsList({"/a/bin/python3", "/b/bin/python3"});
-        settings.activeEnvironment = std::string("/a/bin/python3");
         settings.consoleStartupCommands = std::string("import numpy");
     }
     auto project = localProject();
     SettingsWindow window(project.get(), false, {}, "", false, nullptr, "", nullptr);
     window.show();
-    QPushButton* python = button(window, "Ombrelix::PythonSettingsButton");
-    ASSERT_NE(python, nullptr);
-    EXPECT_EQ(python->text(), "Python");
-    python->click();
+    QStringList pageButtons;
+    for (QPushButton const* shown : window.findChildren<QPushButton*>())
+        if (shown->property("workflowButton").toBool() && shown->isVisible())
+            pageButtons << shown->text();
+    EXPECT_EQ(pageButtons, (QStringList{"Project", "Application"}));
+    auto* pages = child<QStackedWidget>(window, "ProjectOrApplication");
+    EXPECT_EQ(pages->count(), 2);
+    clickOn(button(window, "ApplicationButton"));
+    EXPECT_EQ(pages->currentIndex(), 1);
+    clickOn(button(window, "ProjectButton"));
+    EXPECT_EQ(pages->currentIndex(), 0);
+    TestSupport::saveRendering(window, "settings-dialog-two-pages");
 
-    SettingsDialog::CustomSettingsWidget const* page = nullptr;
-    for (RegisteredSettingsPages::Page const& registered : window.registeredPages().pages())
-        if (registered.name == GlobalSettings::settingsName<PythonSettings>())
-            page = registered.widget;
-    ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(page->isVisible());
-    auto* script = formField<QLineEdit>(*page, "Startup Script");
-    auto* commands = formField<QLineEdit>(*page, "Console Startup Commands");
-    ASSERT_TRUE(script && commands && formField<QComboBox>(*page, "Console"));
+    RegisteredSettingsDialog platform;
+    auto* tabs = platform.findChild<QTabWidget*>("pages");
+    ASSERT_NE(tabs, nullptr);
+    int python = -1;
+    for (int tab = 0; tab < tabs->count(); ++tab)
+        if (tabs->tabText(tab) == "Python")
+            python = tab;
+    ASSERT_GE(python, 0);
+    tabs->setCurrentIndex(python);
+    platform.show();
+    QWidget& page = *tabs->widget(python);
+    auto* script = formField<QLineEdit>(page, "Startup Script");
+    auto* commands = formField<QLineEdit>(page, "Console Startup Commands");
+    ASSERT_TRUE(script && commands && formField<QComboBox>(page, "Console"));
     EXPECT_EQ(commands->text(), "import numpy");
     script->setText("/home/user/start.py");
-
-    // The application page chooses another environment meanwhile; the plug-in's page, which left it, keeps it.
-    QComboBox* environments = nullptr;
-    for (QComboBox* combo : window.applicationPage().findChildren<QComboBox*>())
-        if (combo->findText("/b/bin/python3") >= 0)
-            environments = combo;
-    ASSERT_NE(environments, nullptr);
-    environments->setCurrentIndex(environments->findText("/b/bin/python3"));
-
-    button(window, "Accept")->click();
+    clickOn(platform.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
     PythonSettings const stored;
     EXPECT_EQ(stored.startupScript.value(), "/home/user/start.py");
     EXPECT_EQ(stored.consoleStartupCommands.value(), "import numpy");
-    EXPECT_EQ(stored.activeEnvironment.value(), "/b/bin/python3");
-}
-
-TEST_F(SettingsDialogTest, TheApplicationPageAndThePlugInsPageShowAndStoreOnePythonSetting)
-{
-    SettingsDialog::addCustomSettingsWidget<PythonSettings, PythonSettingsWidget>();
-    {
-        PythonSettings settings;
-        settings.setEnvironmentsList({"/a/bin/python3", "/b/bin/python3"});
-        settings.activeEnvironment = std::string("/a/bin/python3");
-    }
-    auto project = localProject();
-    SettingsWindow window(project.get(), false, {}, "", false, nullptr, "", nullptr);
-    window.show();
-    PythonSettingsWidget* pluginPage = nullptr;
-    for (RegisteredSettingsPages::Page const& registered : window.registeredPages().pages())
-        if (registered.name == GlobalSettings::settingsName<PythonSettings>())
-            pluginPage = dynamic_cast<PythonSettingsWidget*>(registered.widget.data());
-    ASSERT_NE(pluginPage, nullptr);
-    QComboBox* pluginEnvironments = nullptr;
-    for (QComboBox* combo : pluginPage->findChildren<QComboBox*>())
-        if (combo->findText("/b/bin/python3") >= 0)
-            pluginEnvironments = combo;
-    auto* pluginSysPath = pluginPage->findChild<QCheckBox*>("dontModifySysPath");
-    ASSERT_TRUE(pluginEnvironments && pluginSysPath);
-
-    // The application's Python page: its sys.path box ticked.
-    clickOn(button(window, "ApplicationButton"));
-    child<QListWidget>(window, "SubSettingsList")->setCurrentRow(4);
-    QApplication::processEvents();
-    auto* applicationSysPath = child<QCheckBox>(window, "DontModifySysPath");
-    ASSERT_TRUE(applicationSysPath->isVisible());
-    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-    {
-        QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, " ");
-        QApplication::sendEvent(applicationSysPath, &space);
-    }
-    ASSERT_TRUE(applicationSysPath->isChecked());
-    QComboBox* applicationEnvironments = nullptr;
-    for (QComboBox* combo : window.applicationPage().findChildren<QComboBox*>())
-        if (combo->findText("/b/bin/python3") >= 0)
-            applicationEnvironments = combo;
-    ASSERT_NE(applicationEnvironments, nullptr);
-
-    // The plug-in's page shows that, and chooses the next environment.
-    clickOn(button(window, "Ombrelix::PythonSettingsButton"));
-    QApplication::processEvents();
-    ASSERT_TRUE(pluginEnvironments->isVisible());
-    EXPECT_TRUE(pluginSysPath->isChecked()) << "the plug-in's page shows what the application's page set";
-    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-    QApplication::sendEvent(pluginEnvironments, &down);
-    ASSERT_EQ(pluginEnvironments->currentText(), "/b/bin/python3");
-    EXPECT_EQ(applicationEnvironments->currentText(), "/b/bin/python3") << "the application's page shows what the plug-in's page chose";
-
-    // Neither page's values overwrite the other's.
-    clickOn(button(window, "Accept"));
-    PythonSettings const stored;
-    EXPECT_EQ(stored.activeEnvironment.value(), "/b/bin/python3");
-    EXPECT_TRUE(stored.dontModifySysPath.value());
-    EXPECT_EQ(stored.environmentsList(), (std::vector<std::string>{"/a/bin/python3", "/b/bin/python3"}));
 }
 
 TEST_F(SettingsDialogTest, ExistingLocalProjectConfirmsOnlyNotableChanges)

@@ -176,9 +176,10 @@ TEST(ImportActionLabelMaps, AnImportThatWouldReplaceShownLabelsSaysWhatGoesAndCa
         f.tool.selectLabelMap(folder.filePath("rescue.oxf"), false);
         ASSERT_TRUE(f.tool.sourceLabelMap());
         f.tool.importButton()->click();
-        EXPECT_EQ(dialogs.seen(), std::vector<QString>{"Import Labels: Importing replaces the labels shown with those of the file, as the "
-                                                       "preview shows: 2 voxels of Spleen where the file holds no label would be lost. Merge adds "
-                                                       "the file's labels and keeps the labels shown wherever the file holds none."});
+        EXPECT_EQ(dialogs.seen(), std::vector<QString>{"Import Labels: Importing replaces the labels shown with those of the file rescue.oxf, as "
+                                                       "the preview shows. It clears labels shown where the file holds no label (2 voxels of "
+                                                       "Spleen). Merge adds the file's labels and keeps the labels shown where the file holds no "
+                                                       "label."});
         std::vector<std::uint8_t> const shown = frameOf(*f.dataSet->pixelwise()->labelMap, 0);
         EXPECT_EQ(std::vector<std::uint8_t>(shown.begin() + 3, shown.begin() + 7), c.voxels3To6);
     }
@@ -223,7 +224,7 @@ TEST(ImportActionLabelMaps, EnterTakesThePreviewAndTheBoxCountsWhatTheFileLeaves
     f.tool.importButton()->click();
     QtHelpers::setDialogAnswerer(previous);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_TRUE(asked.front().contains(": 1 voxel of Spleen where the file holds no label would be lost.")) << asked.front().toStdString();
+    EXPECT_TRUE(asked.front().contains("It clears labels shown where the file holds no label (1 voxel of Spleen).")) << asked.front().toStdString();
     EXPECT_EQ(frameOf(*f.dataSet->pixelwise()->labelMap, 0), preview) << "Enter gives what the preview showed";
     EXPECT_EQ(f.state.labelMapSettings.globalOpacity2D, chosen) << "the imported labels are shown";
 
@@ -231,6 +232,45 @@ TEST(ImportActionLabelMaps, EnterTakesThePreviewAndTheBoxCountsWhatTheFileLeaves
     f.tool.selectLabelMap(folder.filePath("older.oxf"), false);
     ASSERT_TRUE(f.tool.previewLabelMap());
     EXPECT_EQ(f.state.labelMapSettings.globalOpacity2D, 0.0f) << "only the preview shows labels";
+}
+
+// With another layer as source the box names it, and tells the shown labels cleared where the layer holds nothing
+// from those cleared where its value is ignored (no row maps Artery, which Organs lacks) or mapped to Background by
+// the user; Merge keeps the shown labels only where the layer holds nothing.
+TEST(ImportActionLabelMaps, TheBoxNamesALayerSourceAndMergeKeepsLabelsOnlyWhereItHoldsNothing)
+{
+    for (bool const mappedToBackground : {false, true})
+    {
+        SCOPED_TRACE(mappedToBackground ? "7 mapped to Background" : "7 ignored");
+        ImportFixture f;
+        for (auto const& [voxel, value] : {std::pair{3, 1}, {4, 2}, {5, 1}, {6, 2}})
+            f.labels(0)[voxel] = std::uint8_t(value);
+        f.labels(0, 1)[4] = 7;
+        f.labels(0, 1)[5] = 7;
+        for (auto& layer : f.dataSet->pixelwiseLayers)
+            layer->refreshFlagsByHistogram();
+        f.tool.selectLayer(1);
+        LabelMappingsWidget* mappings = f.tool.mappingsWidget();
+        ASSERT_TRUE(mappings);
+        if (mappedToBackground)
+        {
+            mappings->addMapping();
+            chooseSource(*mappings->rows().back(), 7);
+            chooseDestination(*mappings->rows().back(), 0);
+            ASSERT_EQ(mappings->currentMappings().back(), (std::pair<int, int>{7, 0}));
+        }
+
+        RecordedDialogs dialogs(QMessageBox::Yes);
+        f.tool.importButton()->click();
+        EXPECT_EQ(dialogs.seen(), std::vector<QString>{"Import Labels: Importing replaces the labels shown with those of the layer 'Vessels', as the "
+                                                       "preview shows. It clears labels shown where the layer holds no label (1 voxel of Liver, 1 "
+                                                       "voxel of Spleen) and where the layer's value is mapped to Background or ignored (1 voxel "
+                                                       "of Liver, 1 voxel of Spleen). Merge adds the layer's labels and keeps the labels shown "
+                                                       "where the layer holds no label."});
+        std::vector<std::uint8_t> const shown = frameOf(*f.dataSet->pixelwise()->labelMap, 0);
+        EXPECT_EQ(std::vector<std::uint8_t>(shown.begin() + 3, shown.begin() + 7), (std::vector<std::uint8_t>{1, 0, 0, 2}))
+            << "Merge keeps Liver and Spleen where Vessels holds nothing, and clears them under the Artery voxels";
+    }
 }
 
 // Another user's change of a label's colour reaches the preview shown, a copy of the label map made before it.

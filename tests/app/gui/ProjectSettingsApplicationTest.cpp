@@ -90,6 +90,27 @@ TEST_F(ProjectSettingsApplicationTest, RenameAndMoveFollowInTheWindowTheRecentLi
     EXPECT_FALSE(QFile::exists(moved + "/lock")) << "the lock goes with the project and is removed at the end";
 }
 
+// Accepting the settings unchanged still writes the project file, with the screens' view state: the project file
+// is gone while the dialog is up, and is back afterwards.
+TEST_F(ProjectSettingsApplicationTest, AnUnchangedAcceptWritesTheProjectFileWithTheScreensState)
+{
+    QString file;
+    applySettings(
+        [&](SettingsDialogResult&, Project& project) {
+            file = project.settings.path + "/project.xml";
+            EXPECT_TRUE(QFile::remove(file));
+        },
+        [&](MainView& view) {
+            ASSERT_TRUE(QFile::exists(file));
+            Properties root = projectFile(view.project().settings.path);
+            Properties const* screens = root.subProperties("uiSettings");
+            ASSERT_NE(screens, nullptr);
+            EXPECT_NE(screens->subProperties("database"), nullptr);
+            EXPECT_NE(root.subProperties("project"), nullptr);
+        });
+    EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(ProjectSettingsApplicationTest, TagsLicencesAndLayersAreAppliedAndWritten)
 {
     std::size_t licences = 0;

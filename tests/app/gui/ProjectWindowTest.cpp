@@ -109,6 +109,11 @@ TEST(ProjectWindowRules, TextsOfTheTopBarAndOfSaving)
                                     {Utils::makeUnexpected(std::string("Error when serializing project to file")), {}}),
               "Error when saving data: CT 1. Error: disk full.\nError when serializing project to file\n");
     EXPECT_EQ(Window::saveErrorText(std::nullopt, {{}, {}}), "");
+    // A message that ends its own sentence (the layers exported elsewhere) gets no second full stop.
+    EXPECT_EQ(Window::saveErrorText(std::pair<QString, std::string>{"CT 1", "Your changes were exported to /tmp/a.oxf. They stay on screen but are "
+                                                                             "not saved in the project."},
+                                    {{}, {}}),
+              "Error when saving data: CT 1. Error: Your changes were exported to /tmp/a.oxf. They stay on screen but are not saved in the project.\n");
 }
 
 TEST(ProjectWindowRules, TheTokenIsRefreshedBeforeItExpires)

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -449,16 +450,31 @@ TEST_F(ProjectWizardTest, TheProjectListPreselectsALoneProjectAndIgnoresMalforme
     EXPECT_EQ(lone->remoteInfo->authorizationProvider, provider);
     EXPECT_FALSE(lone->newProjectSettings);
 
-    // Two projects of one name are told apart by their owners and numbers.
+    // The rows show the projects' names in the server's order; two projects of one name are told apart by their
+    // tooltips (owner and number).
     answer = R"([{"name": "Zeta", "id": 3, "owner": {"name": "ana", "display_name": "Ana Aubert"}}, {"name": "Zeta", "id": 12, "owner": {"name": "ben"}},
                  {"name": "Alpha", "id": 14}])";
     std::optional<Wizard::Info> const second = runList([](QListWidget& list, QPushButton& ok) {
         EXPECT_FALSE(ok.isEnabled());
         ASSERT_EQ(list.count(), 3);
-        EXPECT_EQ(list.item(0)->text(), "Zeta \u00b7 by Ana Aubert (ana) \u00b7 project 3") << "the server's order";
-        EXPECT_EQ(list.item(1)->text(), "Zeta \u00b7 by ben \u00b7 project 12");
-        EXPECT_EQ(list.item(2)->text(), "Alpha \u00b7 project 14");
-        list.item(1)->setSelected(true);
+        QStringList names;
+        QStringList tips;
+        for (int row = 0; row < list.count(); ++row)
+        {
+            names << list.item(row)->text();
+            tips << list.item(row)->toolTip();
+        }
+        EXPECT_EQ(names, (QStringList{"Zeta", "Zeta", "Alpha"}));
+        EXPECT_EQ(tips, (QStringList{"By Ana Aubert (ana), project 3", "By ben, project 12", "project 14"}));
+        list.window()->show();
+        QPoint const secondRow = list.visualItemRect(list.item(1)).center();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        {
+            QMouseEvent click(type, secondRow, list.viewport()->mapToGlobal(secondRow), Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(list.viewport(), &click);
+        }
+        ASSERT_TRUE(ok.isEnabled());
         ok.click();
     });
     ASSERT_TRUE(second && second->remoteInfo);

@@ -1136,12 +1136,12 @@ TEST_F(QuickAnnotationTest, CtrlQQuitsAfterOfferingToSaveTheUnsavedEdits)
     EXPECT_FALSE(controller->returnToSelection()) << "quitting ends the program instead of returning to the start wizard";
 }
 
-// On a laptop screen the image's name reads whole, with Load beside it (as the start window opens quick annotation)
-// and without (as `annotate` with an image does), on a second line where one is not enough, broken between words only;
-// a name too long even for two lines is cut at its end and read whole in the tooltip; the logo and the buttons stay
-// whole. The window is saved as "quick-annotation-1366x768-load.png" and "quick-annotation-1366x768.png" in
-// $OMBRELIX_RENDER_DIR.
-TEST_F(QuickAnnotationTest, TheImageNameReadsWholeOnALaptopScreen)
+// The image's name stays in the top bar, after About, on a 1600 x 1000 screen and on a laptop screen, with Load
+// beside it (as the start window opens quick annotation) and without (as `annotate` with an image does): where the
+// buttons leave room a short name reads whole, a long one (or one with too little room) is cut at its end and read
+// whole in the tooltip; the logo and the buttons stay whole. The windows are saved as "quick-annotation-<width>x<height>[-load].png"
+// in $OMBRELIX_RENDER_DIR.
+TEST_F(QuickAnnotationTest, TheImageNameStaysInTheTopBar)
 {
     qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
     Utils::ScopeGuard const plain([] {
@@ -1150,54 +1150,62 @@ TEST_F(QuickAnnotationTest, TheImageNameReadsWholeOnALaptopScreen)
     });
     std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
     QMainWindow& window = *controller->window();
-    window.resize(1366, 720);
+    AnnotationOnlyView& view = *controller->annotationOnlyView();
     window.show();
-    auto* imageName = dynamic_cast<ElidedLabel*>(controller->annotationOnlyView()->findChild<QLabel*>("ImageName"));
-    ASSERT_TRUE(imageName);
-    for (QString const name : {"example4d.nii.gz", "sub-01 ses-baseline run-1 T1w.nii.gz",
-                               "sub-01_ses-baseline_run-1_anatomical_T1w_example4d_with_a_long_name.nii.gz"})
-    {
-        QString const path = m_dir.path() + "/" + name;
-        ASSERT_TRUE(QFile::copy(volume(), path));
-        QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::OpenFile, [&](QtHelpers::DialogRequest const&) {
-            QtHelpers::DialogAnswer answer;
-            answer.paths = QStringList{path};
-            return std::optional(answer);
-        });
-        controller->annotationOnlyView()->findChild<QToolButton*>("Load")->click();
-        ASSERT_EQ(imageName->text(), name);
-        for (bool const loadShown : {true, false})
+    auto* imageName = dynamic_cast<ElidedLabel*>(view.findChild<QLabel*>("ImageName"));
+    auto* about = view.findChild<QToolButton*>("About");
+    ASSERT_TRUE(imageName && about);
+    for (QSize const size : {QSize(1600, 1000), QSize(1366, 720)})
+        for (QString const name : {"small.nii.gz", "example4d.nii.gz", "sub-01 ses-baseline run-1 T1w.nii.gz",
+                                   "sub-01_ses-baseline_run-1_anatomical_T1w_example4d_with_a_long_name_and_more_of_it_still.nii.gz"})
         {
-            controller->annotationOnlyView()->setLoadButtonVisible(loadShown);
-            // The name is laid out once the label, hidden until an image is shown, is in the window's layout.
-            QCoreApplication::processEvents();
-            QCoreApplication::processEvents();
-            QString const where = QString("\"%1\" %2 Load").arg(name, loadShown ? "with" : "without");
-            QStringList const clipped = TestSupport::clippedTexts(window, where);
-            EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
-            ASSERT_TRUE(imageName->isVisible()) << where.toStdString();
-            QString const shown = imageName->elidedText();
-            if (name == "example4d.nii.gz")
-                TestSupport::saveRendering(window, loadShown ? "quick-annotation-1366x768-load" : "quick-annotation-1366x768");
-            if (name.size() < 40)
+            window.resize(size);
+            QString const path = m_dir.path() + "/" + name;
+            ASSERT_TRUE(QFile::exists(path) || QFile::copy(volume(), path));
+            QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::OpenFile, [&](QtHelpers::DialogRequest const&) {
+                QtHelpers::DialogAnswer answer;
+                answer.paths = QStringList{path};
+                return std::optional(answer);
+            });
+            view.setLoadButtonVisible(true);
+            TestSupport::clickOn(view.findChild<QToolButton*>("Load"));
+            ASSERT_EQ(imageName->text(), name);
+            for (bool const loadShown : {true, false})
             {
-                EXPECT_TRUE(readsWholeBrokenBetweenWords(shown, name)) << where.toStdString() << " shown as " << shown.toStdString();
-                continue;
+                view.setLoadButtonVisible(loadShown);
+                QCoreApplication::processEvents();
+                QCoreApplication::processEvents();
+                QString const where = QString("\"%1\" at %2x%3 %4 Load").arg(name).arg(size.width()).arg(size.height()).arg(loadShown ? "with" : "without");
+                QStringList const clipped = TestSupport::clippedTexts(window, where);
+                EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
+                ASSERT_TRUE(imageName->isVisible()) << where.toStdString();
+                QRect const nameBox(imageName->mapTo(&view, QPoint()), imageName->size());
+                QRect const aboutBox(about->mapTo(&view, QPoint()), about->size());
+                EXPECT_GE(nameBox.left(), aboutBox.right()) << where.toStdString() << ": after About";
+                EXPECT_TRUE(nameBox.top() < aboutBox.bottom() && nameBox.bottom() > aboutBox.top())
+                    << where.toStdString() << ": beside the buttons, not on a row of its own";
+                QString const shown = imageName->elidedText();
+                EXPECT_FALSE(shown.contains('\n')) << shown.toStdString();
+                if (name == "example4d.nii.gz")
+                    TestSupport::saveRendering(window, QString("quick-annotation-%1x%2%3").arg(size.width()).arg(size.height()).arg(loadShown ? "-load" : ""));
+                if (name == "small.nii.gz" && size.width() == 1600)
+                {
+                    EXPECT_EQ(shown, name) << where.toStdString();
+                    continue;
+                }
+                if (shown != name)
+                {
+                    EXPECT_TRUE(shown.isEmpty() || shown.endsWith(QChar(0x2026))) << where.toStdString() << " shown as " << shown.toStdString();
+                    EXPECT_TRUE(name.startsWith(shown.chopped(1))) << shown.toStdString();
+                }
             }
-            EXPECT_EQ(shown.count('\n'), 1) << shown.toStdString();
-            QString const first = shown.section('\n', 0, 0);
-            ASSERT_TRUE(name.startsWith(first)) << shown.toStdString();
-            EXPECT_FALSE(first.back().isLetterOrNumber() && name.at(first.size()).isLetterOrNumber())
-                << "broken inside a word: " << shown.toStdString();
-            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            if (imageName->elidedText() != name)
+            {
+                QHelpEvent help(QEvent::ToolTip, imageName->rect().center(), imageName->mapToGlobal(imageName->rect().center()));
+                QApplication::sendEvent(imageName, &help);
+                EXPECT_EQ(QToolTip::text(), name);
+            }
         }
-        if (name.size() >= 40)
-        {
-            QHelpEvent help(QEvent::ToolTip, imageName->rect().center(), imageName->mapToGlobal(imageName->rect().center()));
-            QApplication::sendEvent(imageName, &help);
-            EXPECT_EQ(QToolTip::text(), name);
-        }
-    }
 }
 
 TEST_F(QuickAnnotationTest, AnAnnotateCommandWhoseImageCannotBeLoadedKeepsLoad)

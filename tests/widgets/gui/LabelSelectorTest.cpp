@@ -340,14 +340,20 @@ TEST(LabelSelector, HeadersFoldTheirLayers)
     }
 }
 
-TEST(LabelSelector, OneLayerHasNoHeadersAndTheTableShowsSixRowsAndScrollsToTheOthers)
+/// One layer "Many" of Background and nine labels of the values 1 to 9: more than the six rows a list shows.
+Project::PixelwiseLayers nineLabels()
 {
     Project::PixelwiseLayers many;
     std::vector<PixelwiseLabelType> labels;
     for (int i = 1; i <= 9; ++i)
         labels.push_back(TestSupport::label(i, "Label", std::uint8_t(i), {0, 0, 1, 1}));
     many.push_back(std::make_unique<PixelwiseLayer>("Many", "ManyLayer001", labels));
-    PanelFixture panel(std::move(many));
+    return many;
+}
+
+TEST(LabelSelector, OneLayerHasNoHeadersAndTheTableShowsSixRowsAndScrollsToTheOthers)
+{
+    PanelFixture panel(nineLabels());
     LabelSelector selector(panel.settings, brush);
     EXPECT_EQ(typeid(*selector.itemDelegate()), typeid(QStyledItemDelegate));
     selector.resize(260, 200);
@@ -369,6 +375,39 @@ TEST(LabelSelector, OneLayerHasNoHeadersAndTheTableShowsSixRowsAndScrollsToTheOt
     EXPECT_EQ(empty.maximumHeight(), empty.verticalHeader()->defaultSectionSize() + 2 * empty.frameWidth() + 2) << "one row high";
     EXPECT_EQ(empty.activeLabel(true), nullptr);
     EXPECT_TRUE(pressKey(empty, 10)) << "without labels a key goes no further";
+}
+
+// A label chosen (or locked) by its key below the six rows shown is scrolled to, so that its highlight shows; one
+// above them too.
+TEST(LabelSelector, ALabelActedOnByItsKeyIsScrolledIntoView)
+{
+    PanelFixture panel(nineLabels());
+    LabelSelector selector(panel.settings, brush);
+    selector.show();
+    selector.resize(260, selector.maximumHeight());
+    QApplication::processEvents();
+    ASSERT_EQ(selector.rowCount(), 10);
+    auto const shown = [&selector](int row) {
+        return selector.rowViewportPosition(row) >= 0 && selector.rowViewportPosition(row) + selector.rowHeight(row) <= selector.viewport()->height();
+    };
+    ASSERT_FALSE(shown(9));
+    struct Case
+    {
+        quint32 scanCode;
+        Qt::KeyboardModifiers modifiers;
+        int row;
+    };
+    for (Case const& c : {Case{18, Qt::NoModifier, 9}, Case{10, Qt::NoModifier, 1}, Case{17, Qt::ShiftModifier, 8}})
+    {
+        ASSERT_TRUE(pressKey(selector, c.scanCode, c.modifiers));
+        QApplication::processEvents();
+        EXPECT_TRUE(shown(c.row)) << c.row;
+        if (c.modifiers == Qt::NoModifier)
+        {
+            EXPECT_EQ(selectedRows(selector), std::vector<int>{c.row});
+        }
+    }
+    EXPECT_TRUE(panel.settings.locked[8]);
 }
 
 TEST(LabelSelector, OnAToolPageBothLayersShowWithTheirNamesReadableInBothThemes)
