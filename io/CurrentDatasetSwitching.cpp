@@ -82,6 +82,11 @@ bool hasUnsavedEdits(DataSet const& dataSet)
 
 Utils::Expected<void> Project::saveCurrentDataSetEdits(Progress* progress)
 {
+    // The running save waits for the server in the window's event loop, and goes on writing into the data set (its
+    // layers, their records, the label maps its request thread reads) once the answer is in.
+    if (currentDataSet && currentDataSet->saving())
+        return Utils::makeUnexpected(fmt::format("The dataset \"{}\" is still being saved: it stays open until the save has ended.",
+                                                 currentDataSet->descriptor.name.toStdString()));
     if (!currentDataSet || !hasUnsavedEdits(*currentDataSet))
         return {};
     // Edits on a remote dataset that can no longer be saved (made read-only, the right to annotate taken away) are

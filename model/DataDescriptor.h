@@ -146,9 +146,19 @@ public:
         /// Remote: the server's version of the label map that the working copy started from (0 for none), so that
         /// a save never replaces a newer version unseen; -1 while it is not known (then nothing is checked).
         int baseVersion = -1;
+        /// Remote: the versions of the label map that this window stored (told by the upload's answer, or found on the
+        /// server after a lost one): this window's own work, whatever became of the lock meanwhile.
+        std::set<int> versionsSavedHere;
+        /// Remote: whether `labels` hold what the last upload of this record sent, when that upload got no answer and
+        /// whether the server stored it could not be found out (`saveUnconfirmed`): a version holding them is this
+        /// window's own.
+        bool isUnconfirmedUpload(SharedImageSet const& labels) const;
 
     private:
         Utils::Expected<std::unique_ptr<SharedImageSet>> downloadLabelMap(Progress* progress) const;
+
+        /// The voxels of the upload whose answer did not come, as a digest; empty otherwise.
+        std::string m_unconfirmedUpload;
     };
 
     class GeometricAnnotationData : public TypeSpecificData

@@ -179,7 +179,11 @@ public:
     /// Writes the edited layers; on a failure the project's failure callback decides on retry, export or discard.
     /// Edits of a remote dataset that was made read-only meanwhile go to the failure callback too, so that they can
     /// be exported.
+    /// A save waits for the server with the window going on, so what the window asks meanwhile must leave this data
+    /// set as it is: a second save of it is refused (it would send the same edits again), and so is replacing it.
     Utils::Expected<void> save(Progress* progress);
+    /// Whether a save of this data set is running (it may be waiting for the server).
+    bool saving() const { return m_saving; }
 
     /// The working layer at `index`, without one the project's active layer (null when there is none).
     PixelwiseData* pixelwise(std::optional<std::size_t> index = std::nullopt) const;
@@ -307,6 +311,8 @@ private:
     std::string m_lockToken;
     /// The last renewal of the held lock got no answer (the server was not reached, timed out, or asked for a login).
     bool m_renewalUnanswered = false;
+    /// A save of this data set is running.
+    bool m_saving = false;
 
     /// Links the display options' window and level to the descriptor's viewer metadata.
     template <class Options>
@@ -322,6 +328,9 @@ private:
     /// this window did not send the layer at all (`PixelwiseData::saveBlocked`); it is asked about first.
     void saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* unconfirmed = nullptr, bool refusedByServer = true,
                    std::string const* blocked = nullptr);
+    /// Remote: takes the lock (one that ran out: back with its token) unless it is held; empty when it is held now,
+    /// else why not, as a clause for the user.
+    std::string lockForUpload();
     /// After the user chose to discard the edits: every edited layer shows its stored data again (remote: what the
     /// server holds now), and no edit is left for a later save. Data that cannot be read is announced with
     /// `savedLayersUnreadable`; the layer's edits count as settled all the same.

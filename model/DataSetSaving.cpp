@@ -8,7 +8,9 @@
 #include "network/LayerDataEndpoints.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/image/DataList.h"
+#include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFile.h"
 #include "sdk/seg/LabelMap.h"
@@ -116,6 +118,21 @@ std::string saveRefusalQuestion(std::string refusal)
                        refusal);
 }
 
+/// Whether two label maps hold the same values in every voxel of every frame.
+bool sameLabels(SharedImageSet const& one, SharedImageSet const& other)
+{
+    if (one.size() != other.size())
+        return false;
+    for (int frame = 0; frame < one.size(); ++frame)
+    {
+        auto const* a = one.mem(frame)->typed<std::uint8_t>();
+        auto const* b = other.mem(frame)->typed<std::uint8_t>();
+        if (!a || !b || a->elementCount() != b->elementCount() || !std::equal(a->pointer(), a->pointer() + a->elementCount(), b->pointer()))
+            return false;
+    }
+    return true;
+}
+
 /// What keeps the layers from being saved is known here, without a request (`reason`, plain text).
 std::string saveNotAllowedQuestion(std::string const& reason)
 {
@@ -129,6 +146,14 @@ std::string saveNotAllowedQuestion(std::string const& reason)
 Utils::Expected<void> DataSet::save(Progress* progress)
 {
     std::string const id = descriptor.id.toStdString();
+    if (m_saving)
+    {
+        std::string const message = fmt::format("The dataset \"{}\" is already being saved.", descriptor.name.toStdString());
+        Log::warn(savingCategory, "{}", message);
+        return Utils::makeUnexpected(message);
+    }
+    m_saving = true;
+    Utils::ScopeGuard const ended([this] { m_saving = false; });
     if (project.readOnly)
     {
         std::string const message = fmt::format("Trying to save data with ID {}, in a read-only project, skipping", id);
@@ -174,20 +199,28 @@ Utils::Expected<void> DataSet::save(Progress* progress)
 
     pendingEditsFinishing.emitSignal();
     aboutToSave.emitSignal();
-    if (thumbnailOutdated)
-    {
-        if (!m_unstoredThumbnail)
-            m_unstoredThumbnail = IO::generateThumbnail(*image, savedThumbnailSize);
-        if (m_unstoredThumbnail && descriptor.saveThumbnail(*m_unstoredThumbnail))
-        {
-            thumbnailOutdated = false;
-            m_unstoredThumbnail.reset();
-        }
-    }
 
     std::string error;
     try
     {
+        // The server takes layers only under the dataset's lock: it is taken (or taken back) before anything goes
+        // out, and without it the user is told who holds it instead of being asked about newer labels first.
+        if (project.type == Project::Remote && hasUnsavedLayerEdits())
+        {
+            std::string lockMissing;
+            saveLayer([&] { return (lockMissing = lockForUpload()).empty(); }, nullptr, nullptr, false, &lockMissing);
+        }
+        // Nor is the dataset's thumbnail replaced without the lock; it goes with a later save that has it.
+        if (thumbnailOutdated && hasLock())
+        {
+            if (!m_unstoredThumbnail)
+                m_unstoredThumbnail = IO::generateThumbnail(*image, savedThumbnailSize);
+            if (m_unstoredThumbnail && descriptor.saveThumbnail(*m_unstoredThumbnail))
+            {
+                thumbnailOutdated = false;
+                m_unstoredThumbnail.reset();
+            }
+        }
         for (auto& layer : pixelwiseLayers)
         {
             std::string refused;
@@ -255,6 +288,23 @@ void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string 
             question = "The layers could not be saved to the provided file. Please check that check whether file is writable and try again.";
         }
     }
+}
+
+std::string DataSet::lockForUpload()
+{
+    if (hasLock())
+        return {};
+    // A lock that ran out is taken back with its token; without one a new lock is asked for.
+    if (lock || takingLockBack())
+        refreshLock();
+    if (!hasLock())
+        tryToLock();
+    if (hasLock())
+        return {};
+    if (descriptor.lockedByOtherUser)
+        return fmt::format("the dataset is locked ({}), and the server takes labels only from the holder of its lock.",
+                           descriptor.lockDescription().toStdString());
+    return "the dataset's lock could not be taken, and the server takes labels only from the holder of its lock.";
 }
 
 bool DataSet::hasUnsavedLayerEdits() const
@@ -337,6 +387,27 @@ bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress,
     if (!latest || !*latest || (*latest)->version <= record.baseVersion)
         return true;
     DataDescriptor::PixelwiseData::ServerVersion const& newer = **latest;
+    std::unique_ptr<SharedImageSet> const theirs = record.loadLabelMapVersion(newer.version, progress);
+    // This window's upload whose answer did not come, and which the server could not be asked about: it was stored.
+    if (theirs && record.isUnconfirmedUpload(*theirs))
+    {
+        record.versionsSavedHere.insert(newer.version);
+        record.saveUnconfirmed = false;
+    }
+    bool const sameAsShown = theirs && layer.labelMap && sameLabels(*theirs, *layer.labelMap);
+    // A version this window stored is no other window's, also when this window learnt of it only after the edits had
+    // gone on (its answer came while the lock ran out and was taken back, or never came): the edits continue it. And
+    // a version that holds these very labels replaces nothing: neither is asked about, and no second copy is stored.
+    if (record.versionsSavedHere.count(newer.version) > 0 || sameAsShown)
+    {
+        record.baseVersion = newer.version;
+        if (!sameAsShown)
+            return true;
+        Log::info(savingCategory, "Version {} of the label map holds the edits: they are not saved again", newer.version);
+        record.saveUnconfirmed = false;
+        record.fileTimestamp() = layer.dataTimestamp();
+        return false;
+    }
     QDateTime const when = QDateTime::fromString(newer.lastModified, Qt::ISODateWithMs);
     std::string const started = record.baseVersion == 0 ? std::string("from an empty label map")
                                                         : fmt::format("from version {}", record.baseVersion);
@@ -373,7 +444,6 @@ bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress,
                 Log::warn(savingCategory, "The saved labels were not named: {}", named.failureText());
         return false;
     }
-    std::unique_ptr<SharedImageSet> const theirs = record.loadLabelMapVersion(newer.version, progress);
     if (!theirs || !layer.labelMap || theirs->size() != layer.labelMap->size())
     {
         error = fmt::format("Version {} of the label map \"{}\" could not be read; nothing was saved and your changes are kept on screen.", newer.version,

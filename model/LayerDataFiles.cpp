@@ -13,7 +13,9 @@
 #include "network/DatasetTransfer.h"
 #include "network/LayerDataEndpoints.h"
 #include "network/Request.h"
+#include "sdk/core/Hashing.h"
 #include "sdk/core/Log.h"
+#include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <QFile>
@@ -68,7 +70,22 @@ std::optional<Filesystem::EntryBeneath> layerFile(Project const& project, QStrin
     return std::move(file).value();
 }
 
+/// The voxels of every frame, as a digest.
+std::string voxelDigest(SharedImageSet const& labels)
+{
+    std::string digest;
+    for (int frame = 0; frame < labels.size(); ++frame)
+        if (MemImage const* voxels = labels.mem(frame))
+            digest += Hashing::sha256Hex(ByteBufferView(voxels->data(), voxels->byteSize()));
+    return digest;
+}
+
 }    // namespace
+
+bool DataDescriptor::PixelwiseData::isUnconfirmedUpload(SharedImageSet const& labels) const
+{
+    return saveUnconfirmed && !m_unconfirmedUpload.empty() && voxelDigest(labels) == m_unconfirmedUpload;
+}
 
 QString DataDescriptor::TypeSpecificData::remoteLayerUrl() const
 {
@@ -94,8 +111,11 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(SharedImageSet const& labelMap,
                                                  project.authProvider(), progress, &answer, saveUnconfirmed);
         saveRefusal = answer.refusal;
         saveUnconfirmed = answer.unconfirmed;
+        m_unconfirmedUpload = answer.unconfirmed ? voxelDigest(labelMap) : std::string();
         if (saved)
             baseVersion = answer.version > 0 ? answer.version : -1;
+        if (saved && answer.version > 0)
+            versionsSavedHere.insert(answer.version);
         return saved;
     }
 

@@ -535,7 +535,7 @@ TEST_F(TwoClientsServerTest, AnAnnotatorWithoutTheDataRightKeepsTheirStrokesOnAS
 }
 
 // Ben's right is taken away while he edits: his lock renewal is refused, though the server keeps his lock. Given
-// back the right, his Retry takes the same lock up again and saves. A lock of his from another window is his own, not
+// back the right, his save takes the same lock up again before it uploads, without a question. A lock of his from another window is his own, not
 // someone else's: he is told when it runs out. No question quotes the server's request field names.
 TEST_F(TwoClientsServerTest, AnAnnotatorLockedOutByTheirOwnLockTakesItUpAgainOrIsToldWhenItEnds)
 {
@@ -562,9 +562,7 @@ TEST_F(TwoClientsServerTest, AnAnnotatorLockedOutByTheirOwnLockTakesItUpAgainOrI
     auto const saved = working.save(nullptr);
     EXPECT_TRUE(saved) << (saved ? std::string() : saved.error());
     EXPECT_TRUE(working.hasLock());
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].rfind("The server refused the layers: This window does not hold the dataset's lock, which saving needs. Your changes", 0), 0u)
-        << asked[0];
+    EXPECT_TRUE(asked.empty()) << asked.front();
     auto const stored = dataset(*m_ana, m_ids[0]).pixelwise(0)->latestServerVersion();
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->creator, "ben");

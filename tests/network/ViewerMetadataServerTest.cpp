@@ -81,10 +81,12 @@ TEST_F(ViewerMetadataServerTest, SaveSendsTheViewingStateBesideTheOtherMetadata)
 }
 
 // A new window makes the dataset's thumbnail anew at the next save; when its upload fails, the save after sends the
-// picture it made, without making it again.
+// picture it made, without making it again. (The thumbnail goes only under the dataset's lock.)
 TEST_F(ViewerMetadataServerTest, AThumbnailWhoseUploadFailedIsSentAgainAsItWasMade)
 {
     auto dataSet = loadedDataSet();
+    dataSet->tryToLock();
+    ASSERT_TRUE(dataSet->hasLock());
     dataSet->image->components().get<DisplayOptions2d>()->setWindow(80);
     m_server.addFault({{"route", "/thumbnail$"}, {"method", "PUT"}, {"status", 500}, {"count", 1}});
     std::size_t made = 0;
