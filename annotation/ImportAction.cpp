@@ -2,6 +2,7 @@
 
 #include "io/LabelMaps.h"
 #include "model/DisplayComponents.h"
+#include "model/UndefinedLabelValues.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/SubProgress.h"
@@ -683,13 +684,8 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadFileSource(QStr
     // A file may name labels that none of its voxels holds (an export names every label of the project): only
     // values that occur are lost.
     QStringList ignored;
-    for (int const value : LabelDataComponent::valuesPresent(*labels))
-    {
-        bool const defined = layer && std::any_of(layer->types().begin(), layer->types().end(),
-                                                  [value](PixelwiseLabelType const& type) { return type.value == value; });
-        if (!defined)
-            ignored << QString::number(value);
-    }
+    for (auto const& [value, voxels] : undefinedLabelValues(*labels, layer ? layer->types() : std::vector<PixelwiseLabelType>()))
+        ignored << QString::number(value);
     if (!ignored.isEmpty())
     {
         QMessageBox box(QMessageBox::Information, "Import Labels",

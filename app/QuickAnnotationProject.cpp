@@ -22,6 +22,8 @@ namespace Ombrelix::Dadoru::QuickAnnotation {
 namespace {
 
 constexpr int defaultLabelCount = 19;
+/// The identifier of the layer of quick annotation's own labels, which only number the values.
+char const numberedLayerId[] = "dummyLayerId";
 
 std::unique_ptr<Project> defaultProject()
 {
@@ -32,7 +34,7 @@ std::unique_ptr<Project> defaultProject()
         labels.push_back({-1, QString("Label %1").arg(value), std::uint8_t(value), Eigen::Vector4d(colour[0], colour[1], colour[2], colour[3])});
     }
     Project::PixelwiseLayers layers;
-    layers.push_back(std::make_unique<Project::TypeSpecificData<PixelwiseLabelType>>("dummy layer", "dummyLayerId", std::move(labels)));
+    layers.push_back(std::make_unique<Project::TypeSpecificData<PixelwiseLabelType>>("dummy layer", numberedLayerId, std::move(labels)));
     return Project::dummyProject(Project::Pixelwise, std::move(layers), {});
 }
 
@@ -98,6 +100,11 @@ std::unique_ptr<Project> fromConfiguration(std::string const& configuration, std
 }
 
 }    // namespace
+
+bool hasNumberedLabels(Project const& project)
+{
+    return project.pixelwiseLayers.size() == 1 && project.pixelwise(0)->id() == numberedLayerId;
+}
 
 std::unique_ptr<Project> createProject(std::optional<std::string> const& configuration, std::chrono::seconds downloadTimeout)
 {

@@ -27,4 +27,7 @@ constexpr std::chrono::seconds configurationDownloadTimeout{30};
 std::unique_ptr<Project> createProject(std::optional<std::string> const& configuration,
                                        std::chrono::seconds downloadTimeout = configurationDownloadTimeout);
 
+/// Whether `project` is quick annotation's own, made without a configuration: its labels only number the values.
+bool hasNumberedLabels(Project const& project);
+
 }    // namespace Ombrelix::Dadoru::QuickAnnotation

@@ -1,5 +1,6 @@
 #include "app/QuickAnnotationSession.h"
 
+#include "app/QuickAnnotationProject.h"
 #include "io/LabelMaps.h"
 #include "io/SingleDatasetExport.h"
 #include "model/DataDescriptor.h"
@@ -7,6 +8,7 @@
 #include "model/DataSource.h"
 #include "model/DataSourceLoading.h"
 #include "model/Project.h"
+#include "model/UndefinedLabelValues.h"
 #include "network/BackgroundRequests.h"
 #include "network/PlainTransfers.h"
 #include "sdk/core/Log.h"
@@ -156,26 +158,35 @@ bool QuickAnnotationSession::loadFromPath(QString const& imagePath, QString cons
     if (!labelMapPath.isEmpty())
     {
         // The image is not shared yet: the reading thread alone looks at it while the dialog shows.
+        std::vector<std::string> outside;
         auto read = QtHelpers::runInBackgroundWithProgress(loadingRun(labelMapPath), [&](Progress& progress) {
-            return IO::loadLabelMapFromPath(labelMapPath, image.get(), &progress);
+            return IO::loadLabelMapFromPath(labelMapPath, image.get(), &progress, &outside);
         });
         if (!read)
             showBox(QMessageBox::Warning, "Loading canceled",
                     QObject::tr("The label map %1 was not loaded: the loading was canceled. %2 is shown with an empty label map.")
                         .arg(labelMapPath, QFileInfo(imagePath).fileName()));
-        else if (*read)
-        {
-            // A segmentation's segments are shown under the labels of their names, not of their numbers.
-            IO::LabelsOnLayer placed = IO::segmentsOnLayerLabels(std::move(**read), *m_project.pixelwise(0));
-            labelMap = std::move(placed.labelMap);
-            QStringList notes;
-            for (std::string const& note : placed.notes)
-                notes << QString::fromStdString(note) + ".";
-            if (!notes.isEmpty())
-                showBox(QMessageBox::Information, "Segments of the segmentation", notes.join('\n'));
-        }
         else
-            showBox(QMessageBox::Critical, "Warning", QString("Could not load segmentation from %1: %2").arg(labelMapPath, QString::fromStdString(read->error())));
+        {
+            Utils::Expected<IO::LabelsOnLayer> placed =
+                *read ? placedOnLayer(std::move(**read), labelMapPath) : Utils::Expected<IO::LabelsOnLayer>(Utils::makeUnexpected(read->error()));
+            if (placed)
+            {
+                labelMap = std::move(placed->labelMap);
+                QStringList notes;
+                QString const file = QFileInfo(labelMapPath).fileName();
+                for (std::string const& note : outside)
+                    notes << QString("%1: %2.").arg(file, QString::fromStdString(note));
+                for (std::string const& note : placed->notes)
+                    notes << QString::fromStdString(note) + ".";
+                if (!notes.isEmpty())
+                    showBox(QMessageBox::Information, placed->notes.empty() ? "Labels outside the image" : "Segments of the segmentation",
+                            notes.join('\n'));
+            }
+            else
+                showBox(QMessageBox::Critical, "Warning",
+                        QString("Could not load segmentation from %1: %2").arg(labelMapPath, QString::fromStdString(placed.error())));
+        }
     }
     if (!labelMap)
     {
@@ -204,6 +215,22 @@ bool QuickAnnotationSession::loadFromPath(QString const& imagePath, QString cons
     }
     markSaved();
     return true;
+}
+
+Utils::Expected<IO::LabelsOnLayer> QuickAnnotationSession::placedOnLayer(std::unique_ptr<SharedImageSet> labels, QString const& path) const
+{
+    LayerDefinition<PixelwiseLabelType> const& layer = *m_project.pixelwise(0);
+    // Quick annotation's own labels only number the values: a file's values and segments are shown by their numbers.
+    // A configuration's labels mean what they are named: a segment is shown under the label of its name, and a value
+    // no label defines is refused, as saving the dataset in a project would refuse it.
+    bool const configured = !QuickAnnotation::hasNumberedLabels(m_project);
+    auto placed = IO::segmentsOnLayerLabels(std::move(labels), layer, configured ? IO::UnnamedSegments::Refused : IO::UnnamedSegments::ShownByNumbers);
+    if (!placed || !configured)
+        return placed;
+    if (std::string const undefined = undefinedValuesRefusal("The label map " + QFileInfo(path).fileName().toStdString(), *placed->labelMap, layer);
+        !undefined.empty())
+        return Utils::makeUnexpected(undefined);
+    return placed;
 }
 
 std::optional<QString> QuickAnnotationSession::droppedFile(QList<QUrl> const& urls)

@@ -331,7 +331,7 @@ private:
         }
 
         // The label map is read and checked before anything is written for the dataset.
-        std::unique_ptr<SharedImageSet> labelMap;
+        IO::LabelsOnLayer labelMap;
         bool const withLabelMap = !entry.labelMapPath.isEmpty() && m_project.settings.projectType.test(Project::Pixelwise);
         if (withLabelMap)
         {
@@ -374,7 +374,7 @@ private:
         }
         if (withLabelMap)
         {
-            auto stored = IO::storeFirstLayerLabelMap(*labelMap, *descriptor, m_progress);
+            auto stored = IO::storeFirstLayerLabelMap(*labelMap.labelMap, *descriptor, m_progress);
             if (!stored)
             {
                 ++result.failedLabelMaps;
@@ -387,8 +387,7 @@ private:
                 return;
             }
             ++result.importedLabelMaps;
-            // Segments of a DICOM object that share voxels are stored by the codes of their combinations.
-            for (std::string const& note : IO::overlapNotes(*labelMap, "the first layer holds them under that label"))
+            for (std::string const& note : labelMap.notes)
                 result.notes.push_back(fmt::format("The label map {}: {}", utf8(entry.labelMapPath), note));
         }
 

@@ -7,6 +7,7 @@
 #include "model/Project.h"
 #include "model/ProjectFileAccess.h"
 #include "model/RemoteDataLockGuard.h"
+#include "model/UndefinedLabelValues.h"
 #include "network/DatasetEndpoints.h"
 #include "network/LayerDataEndpoints.h"
 #include "sdk/core/Log.h"
@@ -93,10 +94,10 @@ Utils::Expected<void> uploadFirstLayerLabelMap(SharedImageSet const& labelMap, D
 
 namespace IO {
 
-Utils::Expected<std::unique_ptr<SharedImageSet>> readLabelMapForDataset(SharedImageSet const& image, DataDescriptor const& descriptor,
-                                                                        QString const& labelMapPath)
+Utils::Expected<LabelsOnLayer> readLabelMapForDataset(SharedImageSet const& image, DataDescriptor const& descriptor, QString const& labelMapPath)
 {
-    if (!descriptor.pixelwise(0))
+    DataDescriptor::PixelwiseData const* record = descriptor.pixelwise(0);
+    if (!record)
         return Utils::makeUnexpected(std::string("Pixelwise layer 0 does not exist."));
     std::unique_ptr<SharedImageSet> labelMap = loadSharedImageSetFromPath(labelMapPath, QString(), nullptr, nullptr);
     if (!labelMap || labelMap->empty())
@@ -115,12 +116,23 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> readLabelMapForDataset(SharedIm
     if (Seg::isCompatibleLabelMap(image, *labelMap, false) != Seg::LabelValidity::Valid)
         return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: label map is incompatible with data.", name,
                                                  toUtf8String(descriptor.name)));
-    auto placed = Seg::labelMapOnImageGrid(image, *labelMap, nullptr);
+    std::vector<std::string> notes;
+    auto placed = Seg::labelMapOnImageGrid(image, *labelMap, nullptr, &notes);
     if (!placed)
         return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: {}.", name, toUtf8String(descriptor.name), placed.error()));
     if (*placed)
         labelMap = std::move(placed).value();
-    return labelMap;
+
+    // A segmentation numbers its segments in its own order: its numbers are not the layer's values.
+    auto onLabels = segmentsOnLayerLabels(std::move(labelMap), *record->layer, UnnamedSegments::Refused);
+    if (!onLabels)
+        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: {}.", name, toUtf8String(descriptor.name), onLabels.error()));
+    if (std::string const undefined = undefinedValuesRefusal("The label map " + toUtf8String(labelMapPath), *onLabels->labelMap, *record->layer);
+        !undefined.empty())
+        return Utils::makeUnexpected(undefined + ".");
+    notes.insert(notes.end(), onLabels->notes.begin(), onLabels->notes.end());
+    onLabels->notes = std::move(notes);
+    return std::move(*onLabels);
 }
 
 Utils::Expected<void> storeFirstLayerLabelMap(SharedImageSet const& labelMap, DataDescriptor& descriptor, Progress* progress)
@@ -157,7 +169,9 @@ Utils::Expected<void> Project::addLabelMapToProject(SharedImageSet const& image,
     auto labelMap = IO::readLabelMapForDataset(image, *descriptor, labelMapPath);
     if (!labelMap)
         return Utils::makeUnexpected(labelMap.error());
-    return IO::storeFirstLayerLabelMap(**labelMap, *descriptor, progress);
+    for (std::string const& note : labelMap->notes)
+        Log::warn("", "The label map {}: {}", toUtf8String(labelMapPath), note);
+    return IO::storeFirstLayerLabelMap(*labelMap->labelMap, *descriptor, progress);
 }
 
 bool Project::importLayers(std::vector<SharedImageSet*> labelMaps, LayersToModify layersToModify, Progress* progress)

@@ -156,11 +156,15 @@ std::vector<std::string> overlapNotes(SharedImageSet const& labels, std::string 
     return notes;
 }
 
-LabelsOnLayer segmentsOnLayerLabels(std::unique_ptr<SharedImageSet> labels, LayerDefinition<PixelwiseLabelType> const& layer)
+Utils::Expected<LabelsOnLayer> segmentsOnLayerLabels(std::unique_ptr<SharedImageSet> labels, LayerDefinition<PixelwiseLabelType> const& layer,
+                                                     UnnamedSegments unnamed)
 {
     auto const* configs = labels->components().get<LabelDataComponent>();
-    if (!configs || !labels->components().get<Dicom::ReferencedInstancesComponent>() || labels->empty())
-        return {std::move(labels), {}};
+    // A segmentation names the series it was made for; one handed over by a host may have lost that record, but its
+    // overlapping segments still come with their combinations.
+    bool const segmentation = labels->components().get<Dicom::ReferencedInstancesComponent>() || labels->components().get<Dicom::OverlapEncoderComponent>();
+    if (!configs || !segmentation || labels->empty())
+        return LabelsOnLayer{std::move(labels), {}};
 
     // The segments' names, and for each value of the map the segments that hold its voxels.
     std::vector<std::string> segments;
@@ -189,13 +193,21 @@ LabelsOnLayer segmentsOnLayerLabels(std::unique_ptr<SharedImageSet> labels, Laye
         auto const found = labelOfName.find(normalizedLabelName(QString::fromStdString(name)));
         labelOfSegment.push_back(found != labelOfName.end() ? found->second : nullptr);
     }
-    // A layer that names none of the segments (quick annotation's own "Label 1", "Label 2", ...) shows them by their
-    // numbers, as the file gives them, rather than nothing.
     if (std::none_of(labelOfSegment.begin(), labelOfSegment.end(), [](PixelwiseLabelType const* label) { return label != nullptr; }))
     {
+        if (unnamed == UnnamedSegments::Refused)
+        {
+            std::vector<std::string> quoted;
+            for (std::string const& name : segments)
+                quoted.push_back("\"" + name + "\"");
+            return Utils::makeUnexpected(fmt::format("No label of the layer \"{}\" is named {}, the segment{} of the segmentation",
+                                                     layer.name().toStdString(), listedNames(quoted), segments.size() == 1 ? "" : "s"));
+        }
+        // A layer of labels that only number them (quick annotation's own "Label 1", "Label 2", ...) shows the segments
+        // by their numbers, as the file gives them, rather than nothing.
         std::vector<std::string> notes = overlapNotes(*labels, "the label map shown holds them under that label");
         notes.push_back("No label is named as a segment of the segmentation: the segments are shown by their numbers");
-        return {std::move(labels), std::move(notes)};
+        return LabelsOnLayer{std::move(labels), std::move(notes)};
     }
 
     std::map<int, std::int64_t> const voxelsOfCode = voxelsOfValue(*labels);

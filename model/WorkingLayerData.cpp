@@ -2,10 +2,10 @@
 
 #include "files/Thumbnails.h"
 #include "model/Project.h"
+#include "model/UndefinedLabelValues.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/String.h"
 #include "sdk/image/FrameInfoDataComponent.h"
-#include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
@@ -134,11 +134,9 @@ std::string DataSet::PixelwiseData::undefinedValues() const
 {
     if (!labelMap || !record->layer)
         return {};
-    std::vector<PixelwiseLabelType> const& labels = record->layer->types();
     std::vector<std::string> undefined;
-    for (int const value : LabelDataComponent::valuesPresent(*labelMap))
-        if (value != 0 && std::none_of(labels.begin(), labels.end(), [value](PixelwiseLabelType const& label) { return label.value == value; }))
-            undefined.push_back(std::to_string(value));
+    for (auto const& [value, voxels] : undefinedLabelValues(*labelMap, record->layer->types()))
+        undefined.push_back(std::to_string(value));
     if (undefined.empty())
         return {};
     return fmt::format("The label map of layer \"{}\" holds the value{} {}, which no label of the layer defines. Replace or erase those voxels, "

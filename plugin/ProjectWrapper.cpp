@@ -10,6 +10,7 @@
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "model/ProjectLock.h"
+#include "model/UndefinedLabelValues.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/PointsStorageComponent.h"
@@ -184,8 +185,30 @@ DataDescriptor* ProjectWrapper::addData(SharedImageSet const& image, SharedImage
             return nullptr;
         }
         placedLabels = std::move(placed).value();
-        if (placedLabels)
-            labelMap = placedLabels.get();
+        if (!placedLabels)
+            placedLabels = labelMap->clone();
+        LayerDefinition<PixelwiseLabelType> const* layer = m_project->pixelwise();
+        if (!layer)
+        {
+            Log::error(category, "The project has no active label map layer for the label map of {}", image.name());
+            return nullptr;
+        }
+        // A segmentation numbers its segments in its own order: its numbers are not the layer's values.
+        auto onLabels = IO::segmentsOnLayerLabels(std::move(placedLabels), *layer, IO::UnnamedSegments::Refused);
+        if (!onLabels)
+        {
+            Log::error(category, "The label map of {} cannot be imported: {}", image.name(), onLabels.error());
+            return nullptr;
+        }
+        if (std::string const undefined = undefinedValuesRefusal("The label map of " + image.name(), *onLabels->labelMap, *layer); !undefined.empty())
+        {
+            Log::error(category, "{}", undefined);
+            return nullptr;
+        }
+        for (std::string const& note : onLabels->notes)
+            Log::warn(category, "The label map of {}: {}", image.name(), note);
+        placedLabels = std::move(onLabels->labelMap);
+        labelMap = placedLabels.get();
     }
 
     DataDescriptor* descriptor = nullptr;
@@ -228,9 +251,6 @@ DataDescriptor* ProjectWrapper::addData(SharedImageSet const& image, SharedImage
                 Log::error(category, "Could not save the label map of {}", image.name());
                 return nullptr;
             }
-            // Segments of a DICOM object that share voxels are stored by the codes of their combinations.
-            for (std::string const& note : IO::overlapNotes(*labelMap, "the layer holds them under that label"))
-                Log::warn(category, "The label map of {}: {}", image.name(), note);
             std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(*labelMap, 400);
             if (thumbnail && !thumbnail->save(layer->thumbnailPath(), "png"))
             {

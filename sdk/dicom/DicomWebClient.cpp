@@ -416,8 +416,8 @@ Ombrelix::Utils::Expected<std::vector<SeriesRequest>> targetSeries(WebAddress co
     return targets;
 }
 
-/// The objects of one series: from the cache when it holds all of them (asked within a listing's limits of its own,
-/// cancelled with `asking`), else fetched in one WADO-RS request within what the `retrieval` has left. What does not
+/// The objects of one series: from the cache when it holds the whole series (asked within a listing's limits of its
+/// own, cancelled with `asking`), else fetched in one WADO-RS request within what the `retrieval` has left. What does not
 /// match the request (another series, study or patient, fewer objects than listed, objects that cannot be read) is
 /// named, never taken as the series.
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress const& address, SeriesRequest const& request, DatasetCache* cache,
@@ -433,12 +433,11 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress co
         auto instances = queryJson(address.resource("/studies/" + study + "/series/" + series + "/instances"), {Tag::sopInstanceUid}, provider, budget);
         if (!instances)
             return Ombrelix::Utils::makeUnexpected(instances.error());
-        std::vector<InstancePtr> cached;
+        std::vector<std::string> listed;
         for (auto const& item : *instances)
-            if (InstancePtr found = cache->find(remoteKey(valueOf(item, Tag::sopInstanceUid))))
-                cached.push_back(std::move(found));
-        if (!cached.empty() && cached.size() == instances->size())
-            return cached;
+            listed.push_back(valueOf(item, Tag::sopInstanceUid));
+        if (auto cached = cachedObjects(request, listed, *cache, notes))
+            return std::move(*cached);
     }
 
     HttpReply reply;

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <netdb.h>
@@ -690,18 +691,18 @@ Ombrelix::Utils::Expected<SeriesRequest> requestOf(PacsAddress const& address, s
     return request;
 }
 
-/// The objects of a series that the cache already holds, when it holds all of them; empty otherwise.
-std::vector<InstancePtr> cachedSeries(PacsAddress const& address, std::string const& study, std::string const& series, DatasetCache& cache,
-                                      ListingBudget& budget)
+/// The objects of a series that the cache already holds, when they are the whole series the PACS lists.
+std::optional<std::vector<InstancePtr>> cachedSeries(PacsAddress const& address, SeriesRequest const& request, DatasetCache const& cache,
+                                                     ListingBudget& budget, RetrievalNotes& notes)
 {
-    auto images = find(address, "IMAGE", {{DCM_StudyInstanceUID, study}, {DCM_SeriesInstanceUID, series}, {DCM_SOPInstanceUID, ""}}, budget);
-    if (!images || images->empty())
-        return {};
-    std::vector<InstancePtr> cached;
+    auto images = find(address, "IMAGE", {{DCM_StudyInstanceUID, request.studyInstanceUid}, {DCM_SeriesInstanceUID, request.seriesInstanceUid}, {DCM_SOPInstanceUID, ""}},
+                       budget);
+    if (!images)
+        return std::nullopt;
+    std::vector<std::string> listed;
     for (auto const& image : *images)
-        if (InstancePtr found = cache.find(remoteKey(valueOf(image, DCM_SOPInstanceUID))))
-            cached.push_back(std::move(found));
-    return cached.size() == images->size() ? cached : std::vector<InstancePtr>();
+        listed.push_back(valueOf(image, DCM_SOPInstanceUID));
+    return cachedObjects(request, listed, cache, notes);
 }
 
 }    // namespace
@@ -739,19 +740,18 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location co
         auto request = requestOf(*address, uid, seriesBudget, patients);
         if (!request)
             return Ombrelix::Utils::makeUnexpected(request.error());
-        std::vector<InstancePtr> received =
-            cache ? cachedSeries(*address, request->studyInstanceUid, uid, *cache, seriesBudget) : std::vector<InstancePtr>();
-        if (received.empty())
+        std::optional<std::vector<InstancePtr>> received = cache ? cachedSeries(*address, *request, *cache, seriesBudget, notes) : std::nullopt;
+        if (!received)
         {
             auto retrieved = retrieve(*address, *request, retrieval, notes);
             if (!retrieved)
                 return retrieved;
             received = std::move(*retrieved);
             if (cache)
-                for (InstancePtr const& instance : received)
+                for (InstancePtr const& instance : *received)
                     cache->insert(remoteKey(instance->sopInstanceUid), instance);
         }
-        instances.insert(instances.end(), received.begin(), received.end());
+        instances.insert(instances.end(), received->begin(), received->end());
     }
     return instances;
 }

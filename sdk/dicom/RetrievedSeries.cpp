@@ -2,6 +2,8 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/String.h"
+#include "sdk/dicom/DatasetCache.h"
+#include "sdk/dicom/RemoteSources.h"
 
 #include <fmt/core.h>
 
@@ -100,6 +102,33 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> requestedObjects(SeriesReque
             fmt::format("{} lists no count of the objects of the series {}: the {} that came could not be checked against one", request.source,
                         request.seriesInstanceUid, kept.size());
     return kept;
+}
+
+std::optional<std::vector<InstancePtr>> cachedObjects(SeriesRequest const& request, std::vector<std::string> const& listed, DatasetCache const& cache,
+                                                      RetrievalNotes& notes)
+{
+    if (listed.empty())
+        return std::nullopt;
+    std::vector<InstancePtr> cached;
+    for (std::string const& uid : listed)
+    {
+        InstancePtr found = cache.find(remoteKey(uid));
+        if (!found)
+            return std::nullopt;
+        cached.push_back(std::move(found));
+    }
+    // The cache is shared by every source of an import: an object cached under a UID the listing names may be another
+    // series' object, and a listing may name an object twice or fewer objects than its count.
+    RetrievalNotes own;
+    auto checked = requestedObjects(request, std::move(cached), {}, own);
+    if (!checked || !own.leftOut.empty())
+    {
+        Log::info(category, "The cached objects of the series {} are not the series {} lists ({}): it is fetched again", request.seriesInstanceUid,
+                  request.source, checked ? own.leftOut.front().reason : checked.error());
+        return std::nullopt;
+    }
+    notes.seriesNotes.insert(own.seriesNotes.begin(), own.seriesNotes.end());
+    return std::move(*checked);
 }
 
 }    // namespace Ombrelix::Dicom

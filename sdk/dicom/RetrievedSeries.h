@@ -12,6 +12,8 @@
 
 namespace Ombrelix::Dicom {
 
+class DatasetCache;
+
 /// What the retrieval of one series from a PACS or DICOMweb server asked for, as the server's listing describes it.
 struct SeriesRequest
 {
@@ -47,5 +49,13 @@ Ombrelix::Utils::Expected<SeriesRequest> withListedCount(SeriesRequest request, 
 /// server lists. What was left out is added to `notes`, and so is a series the server lists without a count.
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> requestedObjects(SeriesRequest const& request, std::vector<InstancePtr> arrived,
                                                                      std::vector<std::string> const& unreadable, RetrievalNotes& notes);
+
+/// The series from what `cache` holds under the SOP Instance UIDs the server lists in it (`listed`), when that passes
+/// the checks a retrieval passes and is the whole series: every listed object cached, each of the study, series and
+/// patient asked for as the cached object itself says, each once, as many as the server lists. None otherwise: the
+/// series is then to be fetched, and what was cached is not taken for it. A series listed without a count is noted in
+/// `notes` as a retrieval notes it.
+std::optional<std::vector<InstancePtr>> cachedObjects(SeriesRequest const& request, std::vector<std::string> const& listed, DatasetCache const& cache,
+                                                      RetrievalNotes& notes);
 
 }    // namespace Ombrelix::Dicom

@@ -280,7 +280,7 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapOnImageGrid(SharedImage
                                                      gridDifference(*labels.get(i), *image.get(std::min(i, image.size() - 1)))));
     if (std::string note = outsideNote(image, labels); !note.empty())
     {
-        Log::warn(logCategory, "{}", note);
+        Log::warn(logCategory, "{} (the label map \"{}\" on the image \"{}\")", note, labels.name(), image.name());
         if (notes)
             notes->push_back(std::move(note));
     }

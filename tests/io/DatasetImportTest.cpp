@@ -348,6 +348,13 @@ TEST_F(DatasetImportTest, LabelMapOfAnEntryIsValidatedBeforeTheDatasetIsWritten)
     beside(0, 3) = 40;
     mirroredSet->setMatrix(beside, 0);
     QString const besideImage = writeInput("beside.nii", *mirroredSet);
+    // Values no label of the first layer defines, above 250 among them, would be stored where saving refuses them.
+    std::vector<std::uint8_t> undefinedLabels = labels;
+    undefinedLabels[7] = 25;
+    undefinedLabels[8] = 200;
+    undefinedLabels[9] = 253;
+    undefinedLabels[10] = 253;
+    QString const undefined = writeInput("undefined.nii", *IoTest::set(IoTest::frame<std::uint8_t>({8, 6, 1}, undefinedLabels)));
 
     struct Case
     {
@@ -361,7 +368,11 @@ TEST_F(DatasetImportTest, LabelMapOfAnEntryIsValidatedBeforeTheDatasetIsWritten)
                           Case{signedNegative, "Label Map Conversion:failed to convert signed label map to unsigned char type", {}},
                           Case{smaller, "label map is incompatible with data.", {}}, Case{missing, "Could not load label map from " + missing.toStdString(), {}},
                           Case{mirrored, "", labels},
-                          Case{besideImage, "frame 1 of the label map lies outside the image: first voxel at (40, 0, 0) (the image (0, 0, 0)).", {}}})
+                          Case{besideImage, "frame 1 of the label map lies outside the image: first voxel at (40, 0, 0) (the image (0, 0, 0)).", {}},
+                          Case{undefined,
+                               "The label map " + undefined.toStdString() +
+                                   " holds the values 25 (1 voxel), 200 (1 voxel) and 253 (2 voxels), which no label of the layer \"Organs\" defines.",
+                               {}}})
     {
         std::unique_ptr<Project> project = newProject();
         Project::ImportResult const result = project->import({entry(image, c.labelMap)}, true, Project::AllPixelwiseLayers, nullptr);
@@ -386,6 +397,33 @@ TEST_F(DatasetImportTest, LabelMapOfAnEntryIsValidatedBeforeTheDatasetIsWritten)
         EXPECT_TRUE(project->descriptors.empty());
         EXPECT_TRUE(filesBelow(project->settings.path).isEmpty()) << filesBelow(project->settings.path).join(", ").toStdString();
     }
+}
+
+/// Labelled voxels of an entry's label map that lie outside the image are named in the import's notes with the file
+/// they come from, beside the imported map. Before, only the log said so, naming neither file nor dataset.
+TEST_F(DatasetImportTest, LabelledVoxelsLeftOutsideTheImageAreNamedInTheNotesWithTheirFile)
+{
+    QString const image = writeInput("image.nii", *image2d());
+    std::vector<std::uint8_t> labels(48, 0);
+    labels[1] = 1;
+    labels[7] = 2;
+    auto shiftedSet = IoTest::set(IoTest::frame<std::uint8_t>({8, 6, 1}, labels));
+    Eigen::Matrix4d shifted = Eigen::Matrix4d::Identity();
+    shifted(0, 3) = 2;
+    shiftedSet->setMatrix(shifted, 0);
+    QString const labelMap = writeInput("shifted.nii", *shiftedSet);
+
+    Project::ImportResult const result = m_project->import({entry(image, labelMap)}, true, Project::AllPixelwiseLayers, nullptr);
+    EXPECT_EQ(result.importedLabelMaps, 1);
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(result.notes, std::vector<std::string>{"The label map " + labelMap.toStdString() +
+                                                     ": 1 labelled voxel of the label map lies outside the image and was left out (label 2)"});
+    ASSERT_EQ(m_project->descriptors.size(), 1u);
+    auto stored = m_project->descriptors[0]->pixelwise(0)->loadLabelMap(nullptr);
+    ASSERT_TRUE(stored && *stored);
+    std::vector<std::uint8_t> expected(48, 0);
+    expected[3] = 1;
+    EXPECT_EQ(IoTest::values<std::uint8_t>(*(*stored)->mem(0)), expected);
 }
 
 TEST_F(DatasetImportTest, FilesOfADatasetWhoseLabelMapCannotBeStoredAreRemoved)

@@ -319,7 +319,7 @@ TEST_F(LabelMapsTest, ALabelMapPartlyOutsideTheImageNamesTheVoxelsItLeavesOut)
     EXPECT_EQ(notes, std::vector<std::string>{note});
     auto const records = capture->records();
     EXPECT_TRUE(std::any_of(records.begin(), records.end(),
-                            [&](auto const& record) { return record.level == Log::Warning && record.message == note; }));
+                            [&](auto const& record) { return record.level == Log::Warning && record.message.rfind(note + " (the label map \"", 0) == 0; }));
 }
 
 TEST_F(LabelMapsTest, DicomLabelLayersKeepSetsWithoutLabelNamesWithAnError)

@@ -313,24 +313,49 @@ TEST_F(SegmentationPlacementTest, OverlappingSegmentsKeepTheirVoxelsAndTheOverla
     }
 }
 
-/// The segmentation given as the label map of its series in a data list (or the host's add-data), a frame of each
-/// segment on every slice, is stored by the codes of the segments' combinations in the first layer, every voxel kept,
-/// and the import's notes name the overlap and the label that holds it (30 voxels on each of the first three slices
-/// and 12 on the fourth, where the boxes that move along the slices leave the frame).
-TEST_F(SegmentationPlacementTest, OverlappingSegmentsOfAnEntrysLabelMapAreNamedInTheImportsNotes)
+/// The segmentation given as the label map of its series in a data list, a frame of each segment on every slice, is
+/// stored in the first layer as the DICOM tab stores it: each segment under the layer's label of its name whatever
+/// number the file gives it, the later segment holding the voxels two share (30 voxels on each of the first three
+/// slices and 12 on the fourth, where the boxes that move along the slices leave the frame), named in the import's
+/// notes; one none of whose segments the layer names is refused naming them, and its dataset is not imported. Before,
+/// the segments were stored under their own numbers (Spleen as Liver) and their combinations' codes.
+TEST_F(SegmentationPlacementTest, SegmentsOfAnEntrysLabelMapAreStoredUnderTheLabelsOfTheirNames)
 {
-    QJsonObject const written = segmentation("rotated", "0,1,2,3,4,5,6,7,8,9,10,11", "Liver,Spleen");
-    Import::Entry series = IoTest::dicomSeriesEntry(written["folder"].toString(), written["series"].toString());
-    series.labelMapPath = written["path"].toString();
-    Project::ImportResult const result = m_project->import({series}, false, Project::AllPixelwiseLayers, nullptr);
-    EXPECT_EQ(result.importedLabelMaps, 1);
-    EXPECT_TRUE(result.errors.empty()) << result.errors.front();
-    EXPECT_EQ(result.notes, std::vector<std::string>{"The label map " + series.labelMapPath.toStdString() +
-                                                     ": Liver and Spleen overlap in 102 voxels; the file's label 2 (\"Liver + Spleen\") holds them: "
-                                                     "the first layer holds them under that label"});
-    auto const [image, stored] = onlyDatasetAndFirstLayer();
-    ASSERT_TRUE(image);
-    expectSameVoxels(stored, combinationCodes(written, *image, "Spleen"), "through a data list");
+    struct Case
+    {
+        char const* labels;
+        std::map<QString, std::uint8_t> values;
+        std::string note;
+    };
+    for (Case const& c :
+         {Case{"Liver,Spleen", {{"Liver", 1}, {"Spleen", 2}},
+               "Liver and Spleen overlap in 102 voxels; the layer \"Organs\" holds one label a voxel, so Spleen holds them there"},
+          Case{"Spleen,Liver", {{"Liver", 1}, {"Spleen", 2}},
+               "Spleen and Liver overlap in 102 voxels; the layer \"Organs\" holds one label a voxel, so Liver holds them there"},
+          Case{"Pancreas", {{"Pancreas", 0}}, "No label of the layer \"Organs\" is named \"Pancreas\", the segment of the segmentation"}})
+    {
+        SCOPED_TRACE(c.labels);
+        m_project = Project::createNewLocalProject(localSettings(m_dir.path() + "/project-" + c.labels), organAndVesselLayers(), pointLayer());
+        QJsonObject const written = segmentation("rotated", "0,1,2,3,4,5,6,7,8,9,10,11", c.labels);
+        Import::Entry series = IoTest::dicomSeriesEntry(written["folder"].toString(), written["series"].toString());
+        series.labelMapPath = written["path"].toString();
+        Project::ImportResult const result = m_project->import({series}, false, Project::AllPixelwiseLayers, nullptr);
+        if (c.values.begin()->second == 0)
+        {
+            EXPECT_EQ(result.importedLabelMaps, 0);
+            EXPECT_EQ(result.failedLabelMaps, 1);
+            ASSERT_EQ(result.errors.size(), 1u);
+            EXPECT_EQ(result.errors.front().substr(result.errors.front().find(": ") + 2), c.note + ".");
+            EXPECT_TRUE(m_project->descriptors.empty());
+            continue;
+        }
+        EXPECT_EQ(result.importedLabelMaps, 1);
+        EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+        EXPECT_EQ(result.notes, std::vector<std::string>{"The label map " + series.labelMapPath.toStdString() + ": " + c.note});
+        auto const [image, stored] = onlyDatasetAndFirstLayer();
+        ASSERT_TRUE(image);
+        expectSameVoxels(stored, expected(written, *image, c.values), "through a data list");
+    }
 }
 
 }    // namespace

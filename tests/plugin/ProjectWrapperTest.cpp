@@ -181,7 +181,7 @@ TEST_F(ProjectWrapperTest, AHostLabelMapOnAnotherGridIsStoredWhereItLiesOrRefuse
 {
     ProjectWrapper wrapper;
     ASSERT_TRUE(wrapper.load(folder()));
-    auto labels = hostLabelMap("scan labels", 3);
+    auto labels = hostLabelMap("scan labels", 2);
     Eigen::Matrix4d beside = Eigen::Matrix4d::Identity();
     beside(0, 3) = 30;
     labels->setMatrix(beside, 0);
@@ -200,13 +200,14 @@ TEST_F(ProjectWrapperTest, AHostLabelMapOnAnotherGridIsStoredWhereItLiesOrRefuse
     auto stored = added->pixelwise()->loadLabelMap(nullptr);
     ASSERT_TRUE(stored && *stored);
     std::vector<std::uint8_t> expected(8 * 6, 0);
-    expected[7] = 3;
+    expected[7] = 2;
     EXPECT_EQ(TestSupport::values<std::uint8_t>(*(*stored)->mem(0)), expected);
 }
 
-// A host's label map of a DICOM segmentation whose segments overlap holds codes for their combinations: it is stored
-// as it is, every voxel kept, and the log names the overlap and the label that holds it. Before, nothing was said.
-TEST_F(ProjectWrapperTest, AHostLabelMapOfOverlappingSegmentsIsStoredAndTheOverlapIsNamed)
+// A host's label map of a DICOM segmentation whose segments overlap holds codes for their combinations: each segment
+// is stored under the layer's label of its name, the later one holding the voxels they share, and the log names the
+// overlap and the label that holds it.
+TEST_F(ProjectWrapperTest, AHostLabelMapOfOverlappingSegmentsIsStoredUnderTheLabelsOfTheirNames)
 {
     ProjectWrapper wrapper;
     ASSERT_TRUE(wrapper.load(folder()));
@@ -225,15 +226,76 @@ TEST_F(ProjectWrapperTest, AHostLabelMapOfOverlappingSegmentsIsStoredAndTheOverl
     LogLines log;
     DataDescriptor* added = wrapper.addData(*m_image, labels.get(), {}, {});
     ASSERT_NE(added, nullptr);
-    EXPECT_EQ(log.of(Log::Warning, category), std::vector<std::string>{"The label map of scan: Liver and Spleen overlap in 1 voxel; the file's label 2 "
-                                                                       "(\"Liver + Spleen\") holds them: the layer holds them under that label"});
+    EXPECT_EQ(log.of(Log::Warning, category), std::vector<std::string>{"The label map of scan: Liver and Spleen overlap in 1 voxel; the layer "
+                                                                       "\"Organs\" holds one label a voxel, so Spleen holds them there"});
     auto stored = added->pixelwise()->loadLabelMap(nullptr);
     ASSERT_TRUE(stored && *stored);
     std::vector<std::uint8_t> expected(8 * 6, 0);
     expected[0] = 2;
     expected[1] = 1;
-    expected[2] = 3;
+    expected[2] = 2;
     EXPECT_EQ(TestSupport::values<std::uint8_t>(*(*stored)->mem(0)), expected);
+}
+
+// A host's label map is taken as the layer's labels only where they define its values: a segmentation's segments are
+// renumbered to the labels of their names, and a map holding values no label defines, or a segmentation none of
+// whose segments a label is named like, is refused naming why, before anything is added. Before, each was stored as
+// it came: the segments under their own numbers, the values where saving the dataset refuses them.
+TEST_F(ProjectWrapperTest, AHostLabelMapIsRefusedWhereTheLayerDefinesNoneOfItsValuesOrSegments)
+{
+    auto const segmentation = [](std::vector<std::string> const& segments) {
+        auto labels = hostLabelMap("scan labels", 1);
+        static_cast<std::uint8_t*>(labels->mem(0)->data())[1] = std::uint8_t(segments.size());
+        Dicom::OverlapEncoderComponent encoder;
+        std::vector<Dicom::OverlapEncoderComponent::Segment> described;
+        std::map<int, std::vector<int>> codes;
+        auto& names = labels->components().getOrCreate<LabelDataComponent>();
+        for (std::size_t index = 0; index < segments.size(); ++index)
+        {
+            described.push_back({int(index) + 1, -1, {segments[index], {1, 0, 0, 1}}});
+            codes[int(index) + 1] = {int(index)};
+            names.setLabelConfig(int(index) + 1, {segments[index], {1, 1, 1, 1}});
+        }
+        encoder.setSegments(described);
+        encoder.setCodes(codes);
+        labels->components().add(std::make_unique<Dicom::OverlapEncoderComponent>())->assign(encoder);
+        return labels;
+    };
+    struct Case
+    {
+        char const* name;
+        std::unique_ptr<SharedImageSet> labels;
+        std::string error;
+        std::vector<std::uint8_t> stored = {};
+    };
+    std::vector<Case> cases;
+    cases.push_back({"the value 25", hostLabelMap("scan labels", 25),
+                     "The label map of scan holds the value 25 (1 voxel), which no label of the layer \"Organs\" defines"});
+    cases.push_back({"the value 253", hostLabelMap("scan labels", 253),
+                     "The label map of scan holds the value 253 (1 voxel), which no label of the layer \"Organs\" defines"});
+    cases.push_back({"a segment no label is named like", segmentation({"Pancreas"}),
+                     "The label map of scan cannot be imported: No label of the layer \"Organs\" is named \"Pancreas\", the segment of the segmentation"});
+    cases.push_back({"Spleen numbered 1 and Liver 2", segmentation({"Spleen", "Liver"}), "", {2, 1}});
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProjectWrapper wrapper;
+        ASSERT_TRUE(wrapper.load(folder()));
+        LogLines log;
+        DataDescriptor* added = wrapper.addData(*m_image, c.labels.get(), {}, {});
+        if (!c.error.empty())
+        {
+            EXPECT_EQ(added, nullptr);
+            EXPECT_EQ(log.of(Log::Error, category), std::vector<std::string>{c.error});
+            EXPECT_TRUE(wrapper.project()->descriptors.empty());
+            continue;
+        }
+        ASSERT_NE(added, nullptr);
+        auto stored = added->pixelwise()->loadLabelMap(nullptr);
+        ASSERT_TRUE(stored && *stored);
+        std::vector<std::uint8_t> const voxels = TestSupport::values<std::uint8_t>(*(*stored)->mem(0));
+        EXPECT_EQ(std::vector<std::uint8_t>(voxels.begin(), voxels.begin() + 2), c.stored);
+    }
 }
 
 TEST_F(ProjectWrapperTest, LandmarksGoBackWithTheirTypesAndStoredBoxesStay)

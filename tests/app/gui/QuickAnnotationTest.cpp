@@ -849,6 +849,7 @@ TEST_F(QuickAnnotationTest, SegmentsOfASegmentationAreShownUnderTheLabelsOfTheir
         std::map<int, int> voxelsOfLabel;
         QString box;
         bool configured = true;
+        QString title = "Segments of the segmentation";
     };
     std::vector<Case> const cases{
         {"Liver,Spleen", {{1, 36}, {2, 96}},
@@ -861,6 +862,10 @@ TEST_F(QuickAnnotationTest, SegmentsOfASegmentationAreShownUnderTheLabelsOfTheir
         {"Liver,Spleen", {{1, 36}, {2, 60}, {3, 36}}, "Liver and Spleen overlap in 60 voxels; the file's label 2 (\"Liver + Spleen\") holds them: the label map shown holds them "
          "under that label.\nNo label is named as a segment of the segmentation: the segments are shown by their numbers.",
          false},
+        // A configuration's labels name no segment: the file is refused rather than shown under the labels of its
+        // numbers (before, Pancreas was shown and saved as Liver).
+        {"Pancreas", {}, "Could not load segmentation from {}: No label of the layer \"Organs\" is named \"Pancreas\", the segment of the segmentation",
+         true, "Warning"},
     };
     for (Case const& each : cases)
     {
@@ -881,8 +886,8 @@ TEST_F(QuickAnnotationTest, SegmentsOfASegmentationAreShownUnderTheLabelsOfTheir
         else
         {
             ASSERT_EQ(shown.size(), 1u);
-            EXPECT_EQ(shown[0].title, "Segments of the segmentation");
-            EXPECT_EQ(shown[0].text.toStdString(), each.box.toStdString());
+            EXPECT_EQ(shown[0].title, each.title);
+            EXPECT_EQ(shown[0].text.toStdString(), QString(each.box).replace("{}", segmentation).toStdString());
         }
         std::map<int, int> voxelsOfLabel;
         MemImage const& labels = *project->currentDataSet->pixelwise()->labelMap->mem(0);
@@ -890,6 +895,65 @@ TEST_F(QuickAnnotationTest, SegmentsOfASegmentationAreShownUnderTheLabelsOfTheir
             if (std::uint8_t const value = static_cast<std::uint8_t const*>(labels.data())[i])
                 ++voxelsOfLabel[value];
         EXPECT_EQ(voxelsOfLabel, each.voxelsOfLabel);
+    }
+}
+
+/// With a configuration, a label map holding values no label of the layer defines is refused naming them and their
+/// voxels, as saving in a project would refuse them (values above 250 keep their own refusal); without one, quick
+/// annotation's numbered labels show any value. Labelled voxels left outside the image are named in a box with the
+/// file's name. Before, the values were shown and the voxels left outside named only in the log.
+TEST_F(QuickAnnotationTest, ValuesNoLabelDefinesAndVoxelsOutsideTheImageAreNamedInABox)
+{
+    QString const image = volume();
+    auto const labelFile = [&](QString const& name, std::map<std::size_t, std::uint8_t> const& values, double shift = 0) {
+        std::vector<std::uint8_t> voxels(8 * 6 * 4, 0);
+        for (auto const& [index, value] : values)
+            voxels[index] = value;
+        auto labels = IoTest::set(TestSupport::frame<std::uint8_t>({8, 6, 4}, voxels, {2.0, 1.5, 3.0}));
+        Eigen::Matrix4d matrix = labels->get(0)->matrix();
+        matrix(0, 3) += shift;
+        labels->setMatrix(matrix, 0);
+        QString const path = m_dir.path() + "/" + name;
+        EXPECT_TRUE(IoTest::writeImage(*labels, path));
+        return path;
+    };
+    QString const undefined = labelFile("undefined.nii.gz", {{1, 1}, {2, 25}, {3, 200}, {4, 200}});
+    QString const above = labelFile("above.nii.gz", {{1, 1}, {2, 253}});
+    // Shifted by two voxels along x: the label at x = 7 lands beyond the image.
+    QString const shifted = labelFile("shifted.nii.gz", {{1, 1}, {7, 2}}, 4.0);
+    struct Case
+    {
+        char const* name;
+        QString labels;
+        bool configured;
+        QString box;
+        std::map<int, int> voxelsOfLabel;
+    };
+    for (Case const& c :
+         {Case{"undefined values", undefined, true,
+               "Warning: Could not load segmentation from " + undefined +
+                   ": The label map undefined.nii.gz holds the values 25 (1 voxel) and 200 (2 voxels), which no label of the layer \"Organs\" defines",
+               {}},
+          Case{"undefined values without a configuration", undefined, false, "", {{1, 1}, {25, 1}, {200, 2}}},
+          Case{"a value above 250", above, true,
+               "Warning: Could not load segmentation from " + above + ": Cannot load label maps due to invalid values (must be between 0 and 250).",
+               {}},
+          Case{"voxels outside the image", shifted, true,
+               "Labels outside the image: shifted.nii.gz: 1 labelled voxel of the label map lies outside the image and was left out (label 2).",
+               {{1, 1}}}})
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Project> project = QuickAnnotation::createProject(c.configured ? std::optional<std::string>(organsJson) : std::nullopt);
+        QuickAnnotationSession session(*project, nullptr);
+        m_asked.clear();
+        ASSERT_TRUE(session.loadFromPath(image, c.labels));
+        EXPECT_EQ(boxTexts(), c.box.isEmpty() ? std::vector<QString>() : std::vector<QString>{c.box});
+        std::map<int, int> voxelsOfLabel;
+        MemImage const& labels = *project->currentDataSet->pixelwise()->labelMap->mem(0);
+        for (std::size_t i = 0; i < labels.elementCount(); ++i)
+            if (std::uint8_t const value = static_cast<std::uint8_t const*>(labels.data())[i])
+                ++voxelsOfLabel[value];
+        EXPECT_EQ(voxelsOfLabel, c.voxelsOfLabel);
     }
 }
 

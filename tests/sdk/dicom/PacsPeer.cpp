@@ -91,7 +91,11 @@ protected:
         query->findAndGetOFString(DCM_StudyInstanceUID, study);
         OFString series;
         query->findAndGetOFString(DCM_SeriesInstanceUID, series);
-        std::size_t const count = level == "STUDY" && study.empty() ? std::size_t(m_behaviour.studies) : 1;
+        std::vector<std::string> objects = m_behaviour.listedObjects;
+        if (objects.empty() && level == "IMAGE")
+            for (int index = 0; index < m_behaviour.objects; ++index)
+                objects.push_back(fmt::format("{}.{}", series.c_str(), index + 1));
+        std::size_t const count = level == "STUDY" && study.empty() ? std::size_t(m_behaviour.studies) : level == "IMAGE" ? objects.size() : 1;
         // A query that names its study finds it once, endless or not.
         bool const endless = m_behaviour.endless && study.empty();
         for (std::size_t index = 0; endless || index < count; ++index)
@@ -107,6 +111,12 @@ protected:
                 answer.putAndInsertString(DCM_PatientID, fmt::format("P{}", index + 1).c_str());
                 answer.putAndInsertString(DCM_StudyDate, "20260101");
                 answer.putAndInsertString(DCM_StudyDescription, "Chest");
+            }
+            else if (level == "IMAGE")
+            {
+                answer.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+                answer.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+                answer.putAndInsertString(DCM_SOPInstanceUID, objects[index].c_str());
             }
             else
             {

@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Ombrelix::Testing {
 
 /// A PACS on a loopback port for tests and benchmarks, built on DCMTK's service class provider as our client is on its
 /// user: it accepts study root queries (C-FIND) and retrievals (C-GET) and answers them as its behaviour says, one
 /// association at a time. A query that names a study or series finds it, with the patient "P1" and the objects of the
-/// series (those it sends, fails to send and claims sent); associations that call another AE title than "PEER" are
+/// series (those it sends, fails to send and claims sent) or, at image level, the objects it sends; associations that call another AE title than "PEER" are
 /// refused.
 class PacsPeer
 {
@@ -49,6 +50,8 @@ public:
         /// The number of objects a series query lists (empty: none); by default those a retrieval sends, fails to send
         /// and claims sent.
         std::optional<std::string> listedCount = {};
+        /// The SOP Instance UIDs an image query lists (empty: the objects a retrieval sends, "<series>.1" onwards).
+        std::vector<std::string> listedObjects = {};
     };
 
     explicit PacsPeer(Behaviour behaviour);

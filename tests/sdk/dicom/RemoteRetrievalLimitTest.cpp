@@ -1,5 +1,7 @@
 #include "sdk/core/Progress.h"
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/core/String.h"
+#include "sdk/dicom/DatasetCache.h"
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/dicom/DicomLocation.h"
 #include "sdk/dicom/ListingBudget.h"
@@ -18,7 +20,9 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -68,14 +72,24 @@ private:
 using Outcome = Utils::Expected<std::vector<Dicom::InstancePtr>>;
 
 /// The objects retrieved from the address; what the retrieval says beside them goes to `notes`, when given.
-Outcome retrieveAt(std::string const& address, Progress* progress = nullptr, Dicom::RetrievalNotes* notes = nullptr)
+Outcome retrieveAt(std::string const& address, Progress* progress = nullptr, Dicom::RetrievalNotes* notes = nullptr, Dicom::DatasetCache* cache = nullptr)
 {
     Utils::Expected<Dicom::Location> const location = Dicom::parseLocation(address);
     if (!location)
         return Utils::makeUnexpected(location.error());
     Dicom::RetrievalNotes ignored;
-    return location->kind == Dicom::Location::Kind::Pacs ? Dicom::retrieveFromPacs(*location, nullptr, progress, notes ? *notes : ignored)
-                                                         : Dicom::retrieveFromDicomWeb(*location, nullptr, progress, notes ? *notes : ignored);
+    return location->kind == Dicom::Location::Kind::Pacs ? Dicom::retrieveFromPacs(*location, cache, progress, notes ? *notes : ignored)
+                                                         : Dicom::retrieveFromDicomWeb(*location, cache, progress, notes ? *notes : ignored);
+}
+
+/// The series and SOP Instance UIDs of what a retrieval returned, in order of the UIDs.
+std::vector<std::string> objectsOf(std::vector<Dicom::InstancePtr> const& instances)
+{
+    std::vector<std::string> objects;
+    for (Dicom::InstancePtr const& instance : instances)
+        objects.push_back(instance->seriesInstanceUid + " " + instance->sopInstanceUid);
+    std::sort(objects.begin(), objects.end());
+    return objects;
 }
 
 /// Sets how long a PACS may send nothing while an answer is awaited, for the test's life.
@@ -303,6 +317,54 @@ TEST(PacsRetrievalLimit, ObjectsOfAnotherPatientAreNamedInWhatWasLeftOut)
     EXPECT_EQ(loader.reasons(), std::vector<std::string>{"the object 1.2.3.4.3 is of the patient 'P2', the series of 'P1'"});
 }
 
+/// A cache shared by the retrievals of an import answers only with the whole series the PACS lists, each of its
+/// objects once and of the series asked for; otherwise the series is retrieved and checked as without a cache: a
+/// series listed with more objects than the PACS holds, a listing that names an object twice, one that names an object
+/// cached as another series' (also in a whole study), and a series whose objects are all cached.
+TEST(PacsRetrievalLimit, CachedSeriesPassTheChecksOfRetrievedOnes)
+{
+    Dicom::DatasetCache cache(64);
+    for (std::string const series : {"1.2.3.4", "1.2.3.9"})
+    {
+        PacsPeer filler(behaviour([](auto& b) { b.objects = 4; }));
+        auto const filled = retrieveAt(filler.address() + "?study=1.2.3&series=" + series, nullptr, nullptr, &cache);
+        ASSERT_TRUE(filled) << filled.error();
+    }
+    struct Case
+    {
+        char const* name;
+        PacsPeer::Behaviour behaviour;
+        std::string address;
+        std::string refusal;
+        std::vector<std::string> objects = {};
+    };
+    for (Case const& c :
+         {Case{"four objects listed as six", behaviour([](auto& b) { b.objects = 4, b.listedCount = "6"; }), "?study=1.2.3&series=1.2.3.4",
+               "The PACS PEER sent 4 of the 6 objects of the series 1.2.3.4"},
+          Case{"a listing that names the first object twice", behaviour([](auto& b) { b.objects = 2, b.listedObjects = {"1.2.3.4.1", "1.2.3.4.1"}; }),
+               "?study=1.2.3&series=1.2.3.4", "", {"1.2.3.4 1.2.3.4.1", "1.2.3.4 1.2.3.4.2"}},
+          Case{"an object cached as another series'", behaviour([](auto& b) { b.objects = 2, b.listedObjects = {"1.2.3.4.1", "1.2.3.9.1"}; }),
+               "?study=1.2.3&series=1.2.3.4", "", {"1.2.3.4 1.2.3.4.1", "1.2.3.4 1.2.3.4.2"}},
+          Case{"a whole study whose series lists another's object", behaviour([](auto& b) { b.objects = 1, b.listedObjects = {"1.2.3.4.1"}; }),
+               "?study=1.2.3", "", {"1.2.3.1 1.2.3.1.1"}},
+          // Were it retrieved, the series would be refused: the peer sends another's objects.
+          Case{"the whole series cached", behaviour([](auto& b) { b.objects = 4, b.otherSeries = "1.2.3.7"; }), "?study=1.2.3&series=1.2.3.9", "",
+               {"1.2.3.9 1.2.3.9.1", "1.2.3.9 1.2.3.9.2", "1.2.3.9 1.2.3.9.3", "1.2.3.9 1.2.3.9.4"}}})
+    {
+        SCOPED_TRACE(c.name);
+        PacsPeer peer(c.behaviour);
+        auto const retrieved = retrieveAt(peer.address() + c.address, nullptr, nullptr, &cache);
+        if (!c.refusal.empty())
+        {
+            ASSERT_FALSE(retrieved);
+            EXPECT_EQ(retrieved.error(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(retrieved) << retrieved.error();
+        EXPECT_EQ(objectsOf(*retrieved), c.objects);
+    }
+}
+
 TEST(PacsRetrievalLimit, CancelEndsARetrievalOfASlowPeer)
 {
     PacsPeer::Behaviour slow;
@@ -495,6 +557,110 @@ TEST(DicomWebRetrievalLimit, ImpossibleCountsAreRefusedAndMissingOnesNoted)
         EXPECT_EQ(notes.seriesNotes,
                   (std::map<std::string, std::string>{
                       {"1.2.3", "The DICOMweb server lists no count of the objects of the series 1.2.3: the 2 that came could not be checked against one"}}));
+    }
+}
+
+/// The listing of a series' objects, as QIDO-RS answers it.
+std::string instanceListing(std::vector<std::string> const& uids)
+{
+    std::vector<std::string> items;
+    for (std::string const& uid : uids)
+        items.push_back(R"({"00080018": {"vr": "UI", "Value": [")" + uid + R"("]}})");
+    return "[" + String::join(items, ", ") + "]";
+}
+
+/// A cache shared by the retrievals of an import answers only with the whole series the server lists, each of its
+/// objects once and of the series asked for; otherwise the series is fetched and checked as without a cache: a series
+/// listed with a count of six whose four listed objects are cached, a listing that names an object twice, one that
+/// names an object cached as another series', a study of two series of which one lists another's object, and a
+/// series whose objects are all cached.
+TEST(DicomWebRetrievalLimit, CachedSeriesPassTheChecksOfFetchedOnes)
+{
+    std::string const study = R"([{"0020000D": {"vr": "UI", "Value": ["1.2"]}, "00100020": {"vr": "LO", "Value": ["P1"]}}])";
+    auto const seriesListing = [](std::map<std::string, int> const& counts) {
+        std::vector<std::string> items;
+        for (auto const& [uid, count] : counts)
+            items.push_back(R"({"0020000E": {"vr": "UI", "Value": [")" + uid + R"("]}, "00201209": {"vr": "IS", "Value": [)" + std::to_string(count) + "]}}");
+        return "[" + String::join(items, ", ") + "]";
+    };
+    auto const objects = [](std::string const& series, int count) {
+        std::vector<std::string> parts;
+        std::vector<std::string> uids;
+        for (int number = 1; number <= count; ++number)
+        {
+            parts.push_back(dicomObject(series, number));
+            uids.push_back(series + "." + std::to_string(number));
+        }
+        return std::make_pair(uids, multipartOf(parts));
+    };
+    struct Peer
+    {
+        std::string series;
+        std::map<std::string, std::vector<std::string>> listed;
+        std::map<std::string, HttpReply> sent;
+    };
+    auto const serve = [&](Peer const& peer) {
+        return [&peer, &study](HttpExchange const& exchange) {
+            for (auto const& [uid, listing] : peer.listed)
+                if (exchange.target.find("/series/" + uid + "/instances") != std::string::npos)
+                    return HttpReply::json(200, instanceListing(listing));
+            for (auto const& [uid, reply] : peer.sent)
+                if (exchange.target.find("/series/" + uid) != std::string::npos)
+                    return reply;
+            return HttpReply::json(200, exchange.target.find("/studies?") != std::string::npos ? study : peer.series);
+        };
+    };
+
+    Dicom::DatasetCache cache(64);
+    {
+        auto const [first, firstParts] = objects("1.2.3", 4);
+        auto const [second, secondParts] = objects("1.2.4", 2);
+        Peer const filler{seriesListing({{"1.2.3", 4}, {"1.2.4", 2}}), {{"1.2.3", first}, {"1.2.4", second}}, {{"1.2.3", firstParts}, {"1.2.4", secondParts}}};
+        LoopbackResponder server(serve(filler));
+        auto const filled = retrieveAt(server.url() + "/dicom-web/studies/1.2", nullptr, nullptr, &cache);
+        ASSERT_TRUE(filled) << filled.error();
+        ASSERT_EQ(filled->size(), 6u);
+    }
+    auto const [four, fourParts] = objects("1.2.3", 4);
+    auto const [two, twoParts] = objects("1.2.3", 2);
+    auto const [other, otherParts] = objects("1.2.5", 1);
+    struct Case
+    {
+        char const* name;
+        Peer peer;
+        std::string refusal;
+        std::vector<std::string> objects = {};
+        bool fetched = true;
+    };
+    for (Case const& c :
+         {Case{"four objects listed as six", {seriesListing({{"1.2.3", 6}}), {{"1.2.3", four}}, {{"1.2.3", fourParts}}},
+               "The DICOMweb server sent 4 of the 6 objects of the series 1.2.3"},
+          Case{"a listing that names the first object twice", {seriesListing({{"1.2.3", 2}}), {{"1.2.3", {"1.2.3.1", "1.2.3.1"}}}, {{"1.2.3", twoParts}}},
+               "", {"1.2.3 1.2.3.1", "1.2.3 1.2.3.2"}},
+          Case{"an object cached as another series'", {seriesListing({{"1.2.3", 2}}), {{"1.2.3", {"1.2.3.1", "1.2.4.1"}}}, {{"1.2.3", twoParts}}},
+               "", {"1.2.3 1.2.3.1", "1.2.3 1.2.3.2"}},
+          Case{"a study whose second series lists the first's object",
+               {seriesListing({{"1.2.3", 2}, {"1.2.5", 1}}), {{"1.2.3", two}, {"1.2.5", {"1.2.3.1"}}}, {{"1.2.3", twoParts}, {"1.2.5", otherParts}}},
+               "", {"1.2.3 1.2.3.1", "1.2.3 1.2.3.2", "1.2.5 1.2.5.1"}},
+          Case{"the whole series cached", {seriesListing({{"1.2.3", 4}}), {{"1.2.3", four}}, {}}, "",
+               {"1.2.3 1.2.3.1", "1.2.3 1.2.3.2", "1.2.3 1.2.3.3", "1.2.3 1.2.3.4"}, false}})
+    {
+        SCOPED_TRACE(c.name);
+        LoopbackResponder server(serve(c.peer));
+        auto const retrieved = retrieveAt(server.url() + "/dicom-web/studies/1.2", nullptr, nullptr, &cache);
+        std::vector<HttpExchange> const exchanges = server.exchanges();
+        bool const fetched = std::any_of(exchanges.begin(), exchanges.end(), [](HttpExchange const& exchange) {
+            return exchange.target.find("/series/") != std::string::npos && exchange.target.find("/instances") == std::string::npos;
+        });
+        EXPECT_EQ(fetched, c.fetched);
+        if (!c.refusal.empty())
+        {
+            ASSERT_FALSE(retrieved);
+            EXPECT_EQ(retrieved.error(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(retrieved) << retrieved.error();
+        EXPECT_EQ(objectsOf(*retrieved), c.objects);
     }
 }
 
