@@ -23,7 +23,8 @@ std::vector<std::string> failuresOf(Export::ExportDataResult const& result)
         return {"The pre-processing script stopped the export: " + result.scriptError.toStdString()};
     std::vector<std::string> failures;
     if (result.failedCount > 0)
-        failures.push_back(std::to_string(result.failedCount) + " exported images could not be written completely");
+        failures.push_back(std::to_string(result.failedCount) + (result.failedCount == 1 ? " exported image" : " exported images") +
+                           " could not be written completely");
     for (QString const& dataset : result.failedDatasets)
         failures.push_back("Could not export the dataset " + dataset.toStdString());
     for (QString const& list : result.dataListErrors)

@@ -10,9 +10,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -25,6 +27,9 @@ namespace Ombrelix::Dadoru {
 namespace {
 
 constexpr std::array<int, 3> endingSignals{SIGTERM, SIGINT, SIGHUP};
+/// What the GUI thread tells the watching thread once it has taken a signal up (signal numbers stay below it; 0 stops
+/// the watching thread).
+constexpr unsigned char takenUp = 0xff;
 
 /// Where the handler writes: the innermost instance's pipes to the GUI thread and to its watching thread.
 std::atomic<int> guiPipeEnd{-1};
@@ -156,6 +161,8 @@ void TerminationSignals::terminate()
     sayEnding(signal);
     if (activeInstance == this)
         activeInstance = nullptr;
+    // The watching thread now waits for the release instead of ending the process under it.
+    [[maybe_unused]] ssize_t const written = ::write(m_watchPipe[1], &takenUp, 1);
     if (m_release)
         m_release();
     ProjectLock::releaseEveryHeld();
@@ -170,20 +177,54 @@ void TerminationSignals::watch()
     for (int signal : endingSignals)
         sigaddset(&blocked, signal);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-    unsigned char number = 0;
-    ssize_t count;
-    do
-        count = ::read(m_watchPipe[0], &number, 1);
-    while (count < 0 && errno == EINTR);
-    if (count != 1 || number == 0)
-        return;
-    // The GUI thread releases more (a server's dataset lock) and ends the process; give it a moment.
-    pollfd stop{m_watchPipe[0], POLLIN, 0};
-    if (::poll(&stop, 1, gracePeriodMs) > 0 && ::read(m_watchPipe[0], &number, 1) == 1 && number == 0)
-        return;
-    sayEnding(number);
+    // The GUI thread releases more (a server's dataset lock) and ends the process: it is given a moment to take the
+    // signal up, and once it has, the time its release takes (a request on a loaded machine takes seconds), up to a
+    // limit. Its word may come before the signal's own byte when the handler ran on another thread.
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    int signal = 0;
+    bool tookItUp = false;    // whether the GUI thread took the signal up
+    for (;;)
+    {
+        int timeoutMs = -1;
+        if (deadline)
+        {
+            timeoutMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count());
+            if (timeoutMs <= 0)
+                break;
+        }
+        pollfd next{m_watchPipe[0], POLLIN, 0};
+        int const ready = ::poll(&next, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            break;
+        unsigned char number = 0;
+        ssize_t const count = ready > 0 ? ::read(m_watchPipe[0], &number, 1) : -1;
+        if (count < 0 && errno == EINTR)
+            continue;
+        // A zero byte (or a pipe that broke) stops the watching thread.
+        if (count != 1 || number == 0)
+            return;
+        if (number == takenUp)
+        {
+            if (!tookItUp)
+                deadline = Clock::now() + std::chrono::milliseconds(releasePeriodMs);
+            tookItUp = true;
+        }
+        else if (signal == 0)
+        {
+            signal = number;
+            if (!tookItUp)
+                deadline = Clock::now() + std::chrono::milliseconds(gracePeriodMs);
+        }
+    }
+    // Only the GUI thread's word came, and no signal's byte in the time given for the release.
+    if (signal == 0)
+        signal = SIGTERM;
+    sayEnding(signal);
     ProjectLock::releaseEveryHeld();
-    endBy(number);
+    endBy(signal);
 }
 
 }    // namespace Ombrelix::Dadoru

@@ -150,8 +150,9 @@ public:
     /// Whether Space put the tool aside.
     bool suspended() const;
 
-    /// Shown on the slice views while a box drawn in one slice waits for the click that gives it its depth.
-    static constexpr char const* depthHintText = "Click in another view to give the box its depth, or press ESC to cancel.";
+    /// Shown on the slice views while a box drawn in one slice waits for the click that gives it its depth; in two
+    /// lines, which the slice views of a laptop's screen hold.
+    static constexpr char const* depthHintText = "Click in another view to give the box its depth,\nor press ESC to cancel.";
 
 private:
     friend class Internal::CustomVolumeViewHandler;

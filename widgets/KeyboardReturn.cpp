@@ -11,9 +11,7 @@ namespace Ombrelix::UI {
 namespace {
 
 char const* const filterName = "keyboardReturn";
-/// How long after a window went the platform may take to say that the keyboard went nowhere (X waits a moment for
-/// the focus to arrive elsewhere before it reports it lost).
-constexpr qint64 handOverMilliseconds = 1000;
+std::chrono::milliseconds handOver{1000};
 
 }    // namespace
 
@@ -28,6 +26,16 @@ void KeyboardReturn::install(QApplication& application)
     if (application.findChild<KeyboardReturn*>(filterName, Qt::FindDirectChildrenOnly))
         return;
     application.installEventFilter(new KeyboardReturn(&application));
+}
+
+std::chrono::milliseconds KeyboardReturn::handOverTime()
+{
+    return handOver;
+}
+
+void KeyboardReturn::setHandOverTime(std::chrono::milliseconds time)
+{
+    handOver = time;
 }
 
 QMetaObject::Connection KeyboardReturn::keepWithin(QWidget& area, std::function<QWidget*()> home)
@@ -70,7 +78,7 @@ void KeyboardReturn::onFocusWindowChanged(QWindow* focused)
 {
     // A platform may hand the keyboard to a window that is no longer shown (the box that just went, or one under it):
     // that is nowhere too.
-    if ((focused && focused->isVisible()) || !m_owner || m_sinceGone.elapsed() > handOverMilliseconds || !returnKeyboard())
+    if ((focused && focused->isVisible()) || !m_owner || m_sinceGone.elapsed() > handOver.count() || !returnKeyboard())
         m_owner.clear();
 }
 

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <chrono>
 #include <functional>
 
 class QApplication;
@@ -27,6 +28,12 @@ public:
     /// no focus, `home()` takes the focus: keys that reach no widget would not reach the area's own keys either. The
     /// area ends the connection before it takes its parts apart.
     static QMetaObject::Connection keepWithin(QWidget& area, std::function<QWidget*()> home);
+
+    /// How long after a window went the platform may take to say that the keyboard went nowhere (X waits a moment
+    /// for the focus to arrive elsewhere before it reports it lost, longer on a loaded machine). A report later than
+    /// that is taken for the user's own move to another application.
+    static std::chrono::milliseconds handOverTime();
+    static void setHandOverTime(std::chrono::milliseconds time);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -30,6 +30,16 @@ namespace {
 using IO::RasterFileFormat;
 using IO::RasterHeader;
 
+/// A shift or a scale as a person reads it: headers hold them as single-precision floats (a slope of 0.01 is a scale of
+/// 100.00000223517424), so a value within a float's precision of one is written as that float's shortest text.
+std::string headerNumber(double value)
+{
+    float const single = static_cast<float>(value);
+    if (std::isfinite(single) && std::abs(value - double(single)) <= 1e-7 * std::abs(value))
+        return fmt::format("{}", single);
+    return fmt::format("{}", value);
+}
+
 /// Whether a lower-case file name is a name, a dot and the extension.
 bool hasExtension(std::string const& fileName, std::string const& extension)
 {
@@ -278,7 +288,8 @@ ItkIoAlgorithm::FormatTable::value_type const* ItkIoAlgorithm::matchingFormat() 
 Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFormat)
 {
     auto const format = fileFormat.second;
-    Progress::Task const task(progress(), 0, "Reading image...");
+    // The file's name says what is read: an image, a label map, a mask.
+    Progress::Task const task(progress(), 0, fmt::format("Reading {}...", Filesystem::Path(location()).filename()));
     auto decoded = IO::decodeRasterFile(format, location(), nullptr, 0, IO::keepGoingUnlessCanceled(task, progress()));
     if (!decoded)
         return Utils::makeUnexpected(decoded.error());
@@ -375,7 +386,7 @@ Utils::Expected<std::string> ItkIoAlgorithm::write(RasterFileFormat format) cons
             for (int i = 0; i < source.size(); ++i)
                 valued->add(frameAs(*source.mem(i), *type, {1.0, 0.0}), source.matrix(i));
             note = fmt::format("{} holds the values with their shift {} and scale {} applied, as {}", Filesystem::Path(location()).filename(),
-                               held.shift(), held.scale(), pixelTypeName(*type));
+                               headerNumber(held.shift()), headerNumber(held.scale()), pixelTypeName(*type));
             if (*type == PixelType::Float && range.floatRounding > 0.0)
                 note += fmt::format(", which rounds them by up to {:.2g}", range.floatRounding);
             prepared = std::move(valued);

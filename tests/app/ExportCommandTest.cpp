@@ -362,6 +362,7 @@ TEST_F(ExportCommandTest, ALabelMapThatDoesNotFitItsImageEndsNonZeroNamingTheDat
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("Chest 2D A"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("does not fit its image"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("1 exported image could not be written completely\n"), std::string::npos) << result.err;
 }
 
 // The image of "Chest 2D A" cut short: the export names the dataset in its log and in its failure.

@@ -74,6 +74,20 @@ TEST(TerminationSignals, ReleaseRunsBeforeTheProcessEndsBySignalOrByExit)
             std::exit(0);
         },
         ::testing::KilledBySignal(SIGTERM), "released on signal");
+    // A release that takes longer than the GUI thread had to take the signal up (a server's lock given back on a
+    // loaded machine) is waited for.
+    EXPECT_EXIT(
+        {
+            Dadoru::TerminationSignals const ending([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(Dadoru::TerminationSignals::gracePeriodMs + 500));
+                say("released after a slow request\n");
+            });
+            std::raise(SIGTERM);
+            for (int i = 0; i < 100; ++i)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "released after a slow request");
     // Qt leaves through exit() when the display connection breaks, as when the window manager kills the window.
     EXPECT_EXIT(
         {

@@ -312,12 +312,21 @@ TEST(ExportFiles, FormatsWithoutAScalingSayWhatFloatsRoundAndRefuseValuesPastThe
     auto huge = TestSupport::frame<std::int16_t>({4, 2, 1}, {-30, 100, 383, 7});
     huge->setShiftScale(0.0, 1e-36);
     SharedImageSet const hugeSet(std::move(huge));
+    // A NIfTI header's slope 0.01 and intercept -5, as its single-precision floats give them.
+    auto scaled = TestSupport::frame<std::int16_t>({4, 2, 1}, {-30, 100, 383, 7});
+    scaled->setShiftScale(5.0, 1.0 / double(0.01f));
+    SharedImageSet const scaledSet(std::move(scaled));
     for (QString const extension : {"mhd", "nrrd", "h5"})
     {
         SCOPED_TRACE(extension.toStdString());
         ImageFileWriter writer(formatWithExtension(extension), false, false);
         ASSERT_TRUE(writer.write({&wideSet}, folder.filePath("wide." + extension), {}, nullptr));
         EXPECT_EQ(writer.notes(), QStringList("wide." + extension + " holds the values with their shift -0.5 and scale 1 applied, as float, which rounds them by up to 0.5"));
+        ImageFileWriter scaledWriter(formatWithExtension(extension), false, false);
+        ASSERT_TRUE(scaledWriter.write({&scaledSet}, folder.filePath("scaled." + extension), {}, nullptr));
+        ASSERT_EQ(scaledWriter.notes().size(), 1);
+        EXPECT_TRUE(scaledWriter.notes()[0].startsWith("scaled." + extension + " holds the values with their shift 5 and scale 100 applied, as "))
+            << scaledWriter.notes()[0].toStdString();
         EXPECT_FALSE(writer.write({&hugeSet}, folder.filePath("huge." + extension), {}, nullptr));
         EXPECT_FALSE(QFileInfo::exists(folder.filePath("huge." + extension)));
     }

@@ -4,6 +4,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/seg/FrameResampling.h"
+#include "tests/model/ProjectFolderFixture.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 
 using namespace Ombrelix;
@@ -99,6 +102,20 @@ TEST_F(LabelMapsTest, ValuesBecomeUnsignedBytesOrAreRefusedInEveryPixelType)
             want[3] = 125;
         EXPECT_EQ(IoTest::values<std::uint8_t>(*(*labels)->mem(0)), want) << c.what;
     }
+}
+
+// A progress dialog over the reading says what is read: the file, not "Reading image..." for a label map.
+TEST_F(LabelMapsTest, TheReadingSaysWhichFileItReads)
+{
+    QString const path = labelFile<std::uint8_t>({0, 1, 2, 3, 4, 5, 6, 0});
+    ProjectFolderFixture::TaskRecorder progress;
+    auto labels = IO::loadLabelMapFromPath(path, nullptr, &progress);
+    ASSERT_TRUE(labels) << labels.error();
+    std::vector<std::string> texts;
+    for (ProjectFolderFixture::TaskRecorder::Entry const& task : progress.tasks)
+        texts.push_back(task.text);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Reading labels0.nii..."), texts.end()) << ::testing::PrintToString(texts);
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "Reading image..."), texts.end());
 }
 
 TEST_F(LabelMapsTest, WiderTypesWithinRangeAreRefusedByTypeAgainstAnImage)

@@ -11,8 +11,10 @@
 #include "model/Project.h"
 #include "segmentation/ConnectedComponentsAction.h"
 #include "export/gui/ExportView.h"
+#include "sdk/gl/TextRenderer.h"
 #include "sdk/qt/DialogSeam.h"
 #include "sdk/view/QtDisplayWidget.h"
+#include "sdk/view/RadiologyDisplay.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/KeyTyping.h"
 #include "tests/support/SystemInput.h"
@@ -20,6 +22,7 @@
 #include "tests/widgets/gui/Rendering.h"
 #include "tools/AnnotationAction.h"
 #include "tools/AnnotationPanel.h"
+#include "tools/GeometricAnnotationsAction.h"
 #include "tools/LabelStatisticsWidget.h"
 #include "tools/ToolListWidgets.h"
 #include "widgets/ElidedLabel.h"
@@ -30,6 +33,7 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
@@ -423,6 +427,34 @@ TEST_F(ToolPagesTest, EveryPagesMainActionIsInSightOnALaptopScreen)
     EXPECT_TRUE(hidden.isEmpty()) << hidden.join("\n").toStdString();
     qApp->setStyleSheet(QString());
     UI::g_uiStyleVariables.clear();
+}
+
+// A box drawn in one slice waits for its depth with a hint in the slice views: on a laptop screen, with the four views
+// of a volume, each line of it is narrower than the views in their overlay font (in one line it was cut, "...or pres").
+TEST_F(ToolPagesTest, TheBoxDepthHintFitsTheSliceViewsOnALaptopScreen)
+{
+    Dadoru::MainView& view = openFirstDataset();
+    for (auto const& descriptor : view.project().descriptors)
+        if (descriptor->imageMetadata.slices > 1)
+        {
+            view.databaseView().annotateCallback(*descriptor);
+            break;
+        }
+    QCoreApplication::processEvents();
+    GUI::RadiologyDisplay& display = view.annotationView().display();
+    GL::Font const font = GUI::View::overlayFont();
+    // The text renderer measures with this font on an image.
+    QImage const surface(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QFontMetricsF const metrics(QFont(QString::fromStdString(font.family), font.size), &surface);
+    double const margins = 2 * 4.0;
+    for (int index = 0; index < 3; ++index)
+    {
+        ImageView2D& slices = display.sliceView(index);
+        int const width = slices.glView().viewport()[2];
+        ASSERT_GT(width, 0) << slices.name();
+        for (QString const& line : QString(GeometricAnnotationsAction::depthHintText).split('\n'))
+            EXPECT_LE(metrics.horizontalAdvance(line) + margins, width) << line.toStdString() << " in " << slices.name();
+    }
 }
 
 // With a label map loaded, the Import page shows its mappings and Apply: in a window as high as a laptop screen

@@ -20,24 +20,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Ombrelix {
 namespace {
 
 constexpr std::uint8_t seed = 253;
 
-/// Lets the event loop run for a while (timers fire).
-void waitMs(int milliseconds)
+/// Ends a running delay as its running out would, at once: the test, not the machine's speed, says when it runs out.
+void runOut(QTimer& delay)
 {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
+    if (!delay.isActive())
+        return;
+    delay.stop();
+    QMetaObject::invokeMethod(&delay, "timeout");
 }
 
 /// The tool on a 32 x 32 x 1 dataset of two frames showing a bright disc; frame 0's label map holds a scribble of
@@ -111,8 +112,8 @@ TEST(InteractiveSegAction, AnAcceptedResultIsNotOfferedAgain)
     ASSERT_TRUE(f.tool.acceptButton()->isEnabled());
     TestSupport::clickOn(f.tool.acceptButton());
     EXPECT_EQ(f.undo.levelNames(0).back(), "Interactive Segmentation");
-    // Longer than the auto-run delay, and long enough for a run it would have started to end.
-    waitMs(400);
+    // Were the auto-run delay started, it runs out, and a run it would start ends.
+    runOut(f.tool.autoRunTimer());
     ASSERT_TRUE(TestSupport::eventually([&] { return f.tool.watershedTool()->isIdle(); }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(f.tool.acceptButton()->isEnabled());
@@ -152,16 +153,21 @@ TEST(InteractiveSegAction, ThreeQuickStrokesStartOneComputation)
 {
     SegFixture f;
     ASSERT_TRUE(TestSupport::eventually([&] { return f.tool.watershedTool()->isIdle(); }));
+    // The auto-run delay is the test's: it runs out when the test says so, however slowly the machine goes.
+    QTimer& delay = f.tool.autoRunTimer();
+    delay.setInterval(std::numeric_limits<int>::max());
     int starts = 0;
     f.tool.watershedTool()->computationStarted.connect(nullptr, [&] { ++starts; });
     for (int stroke = 0; stroke < 3; ++stroke)
     {
         f.tool.brush()->strokeStarted.emitSignal();
         f.tool.brush()->strokeFinished.emitSignal();
-        waitMs(120);
+        EXPECT_TRUE(delay.isActive()) << "each stroke starts the delay anew, stroke " << stroke;
+        QCoreApplication::processEvents();
     }
     EXPECT_EQ(starts, 0);
-    waitMs(250);
+    // The delay runs out once, after the last stroke.
+    runOut(delay);
     EXPECT_EQ(starts, 1);
 }
 

@@ -1,5 +1,6 @@
 // Where the keyboard goes once the dialogs and boxes that stood over a window have gone. Offscreen, as on a bare X
 // server or under a window manager that skips such windows, a window that goes leaves the keyboard nowhere.
+#include "sdk/core/ScopeGuard.h"
 #include "tests/support/SystemInput.h"
 #include "widgets/KeyboardReturn.h"
 
@@ -33,6 +34,10 @@ void showAndCloseBox(QWidget* parent)
 TEST(KeyboardReturn, TheWindowTakesTheKeyboardBackAfterADialogAndTheBoxThatFollowsIt)
 {
     KeyboardReturn::install(*qApp);
+    // However long a loaded machine makes the platform take to say where the keyboard went, it is still the hand-over.
+    std::chrono::milliseconds const handOver = KeyboardReturn::handOverTime();
+    KeyboardReturn::setHandOverTime(std::chrono::hours(1));
+    Utils::ScopeGuard const restore([handOver] { KeyboardReturn::setHandOverTime(handOver); });
     struct Case
     {
         char const* what;
