@@ -395,8 +395,7 @@ void GeometricAnnotationsAction::activate()
         shown->volumeView().addEventHandler(std::move(handler), 1);
     }
     setActiveType(m_activeType);
-    if (m_corners[1] && !m_corners[2])
-        showDepthHint(true);
+    showUnfinished(true);
 
     m_model->clear();
     if (std::vector<GeometricAnnotationType> const* all = types())
@@ -449,7 +448,26 @@ void GeometricAnnotationsAction::deactivate()
     m_draggedLine.reset();
     m_pressed = false;
     m_cursor->restore();
-    showDepthHint(false);
+    showUnfinished(false);
+}
+
+void GeometricAnnotationsAction::showUnfinished(bool show)
+{
+    // A box or line still being drawn belongs to the tool: away from it, it would look like an annotation of the
+    // dataset, which it is not. It comes back with the tool, where drawing goes on.
+    bool const boxes = show && m_page && m_ui.AddBoundingBox->isChecked();
+    bool const lines = show && m_page && m_ui.AddLineMeasurement->isChecked();
+    for (InteractiveViewAdapter const& view : display.views(0))
+        for (GlObject* object : std::initializer_list<GlObject*>{m_cornerCursor.get(), m_previewBox.get()})
+            if (object && boxes)
+                view.addObject(object);
+            else if (object)
+                view.removeObject(object);
+    if (lines)
+        addToViews(m_linePreview.get(), false);
+    else
+        removeFromViews(m_linePreview.get());
+    showDepthHint(boxes && m_corners[1] && !m_corners[2]);
 }
 
 bool GeometricAnnotationsAction::suspended() const

@@ -177,6 +177,8 @@ private:
     void removeFromViews(GlObject* object);
     void setSuspended(bool suspended);
     void forgetBoxCorners();
+    /// Shows the box or line being drawn (with its cursor and hint) while its add mode is on, or takes it away.
+    void showUnfinished(bool show);
     /// Puts the depth hint on the slice views, or takes it away.
     void showDepthHint(bool show);
     void refreshLineSettings();

@@ -255,3 +255,35 @@ TEST(GeometricAnnotationsToolRender, AnnotationsMadeWithTheToolAreDrawnInEveryVi
     EXPECT_EQ(moved.beyondOneLevel, 0) << moved.pixels << " pixels differ";
     EXPECT_GT(pixelsNear(panned, axial, QColor(255, 255, 0)), 100) << "the boxes moved along";
 }
+
+// A box waiting for its depth is the tool's, not the dataset's: choosing another tool takes it out of every view (the
+// dataset, and so a save, holds none); back in the tool it waits for its depth again, and the depth click makes it.
+TEST(GeometricAnnotationsToolRender, ABoxWaitingForItsDepthIsNotDrawnAwayFromTheTool)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    ToolOnPhantom scene;
+    ImageView2D& axial = scene.display.sliceView(0);
+    ImageView2D& coronal = scene.display.sliceView(1);
+    ImageView2D& sagittal = scene.display.sliceView(2);
+    QColor const yellow(255, 255, 0);
+    scene.key(Qt::Key_2, 11);
+    scene.key(Qt::Key_A);
+    Eigen::Vector3d const corner = scene.world({20, 30, 20});
+    scene.click(axial, scene.at(axial, corner));
+    scene.click(axial, scene.at(axial, corner + Eigen::Vector3d(14, 10, 0)));
+    EXPECT_GT(pixelsNear(scene.shot("geometric-tool-6-box-waiting"), axial, yellow), 100) << "the rectangle and its hint";
+
+    scene.tool.active = false;
+    scene.tool.deactivate();
+    QImage const away = scene.shot("geometric-tool-7-box-left-waiting");
+    for (GUI::View* view : std::initializer_list<GUI::View*>{&axial, &coronal, &sagittal, &scene.display.volumeView()})
+        EXPECT_EQ(pixelsNear(away, *view, yellow), 0) << view->name();
+    EXPECT_TRUE(scene.data->data()[0].empty());
+
+    scene.tool.active = true;
+    scene.tool.activate();
+    EXPECT_GT(pixelsNear(scene.shot("geometric-tool-8-box-waiting-again"), axial, yellow), 100);
+    scene.click(coronal, scene.at(coronal, corner + Eigen::Vector3d(7, 5, 12)));
+    ASSERT_EQ(scene.data->data()[0].size(), 1u);
+    EXPECT_GT(std::get<Geometry::AlignedBox>(scene.data->data()[0][0].geometry).sizes().z(), 10.0);
+}

@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Ombrelix;
 using GUI::MouseEvent;
 using Kind = GeometricAnnotationKind;
@@ -434,6 +436,20 @@ TEST(GeometricAnnotationsTool, LinesTakeTwoClicksAndAreDraggedByTheirEndsOrBody)
     // Switching the mode off and on keeps the started line.
     fixture.press(Qt::Key_A);
     fixture.press(Qt::Key_A);
+    // Away from the tool the started line is not drawn (the dataset holds no line); back in the tool it goes on.
+    auto const shown = [&] {
+        std::vector<GlObject*> const& objects = fixture.view().glView().objects();
+        return std::find(objects.begin(), objects.end(), &fixture.tool.linePreview()) != objects.end();
+    };
+    ASSERT_TRUE(shown());
+    fixture.tool.active = false;
+    fixture.tool.deactivate();
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(fixture.frame().empty());
+    fixture.tool.active = true;
+    fixture.tool.activate();
+    EXPECT_TRUE(shown());
+    fixture.mouse(MouseEvent::Move, b, false);
     fixture.click(b);
     ASSERT_EQ(fixture.frame().size(), 1u);
     auto const segment = [&] { return std::get<Geometry::LineSegment>(fixture.frame()[0].geometry); };
