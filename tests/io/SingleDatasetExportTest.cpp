@@ -176,7 +176,7 @@ TEST_F(SingleDatasetExportTest, ImageIsWrittenInEachOutputFormat)
     EXPECT_FALSE(QFileInfo::exists(path("two.nii")));
 }
 
-TEST_F(SingleDatasetExportTest, DicomWriterReferencesTheImageAndKeepsEmptySlices)
+TEST_F(SingleDatasetExportTest, DicomWriterReferencesTheImageAndWritesOnlyTheLabelledSlices)
 {
     QString const folder = path("dicom");
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -212,8 +212,8 @@ TEST_F(SingleDatasetExportTest, DicomWriterReferencesTheImageAndKeepsEmptySlices
     QJsonArray const referenced = segmentation.value("referencedSeries").toArray();
     ASSERT_EQ(referenced.size(), 1);
     EXPECT_EQ(referenced.at(0).toObject().value("series").toString().toStdString(), series);
-    // Automatic cropping is off: every slice is written, also those without a labelled voxel.
-    EXPECT_EQ(segmentation.value("frames").toArray().size(), frame.descriptor().slices());
+    // A frame only where a segment holds voxels: the one labelled voxel's slice.
+    EXPECT_EQ(segmentation.value("frames").toArray().size(), 1);
 }
 
 TEST_F(SingleDatasetExportTest, DatasetExportWritesItsLayersOrReportsWhyNot)

@@ -204,7 +204,10 @@ TEST_F(LabelMapHistoryServerTest, ACrashRestoreOverANewerVersionAsksAndKeepsBoth
     m_undo.dataSet = nullptr;
     m_undo.dataSetChanged();
     m_dataSet.reset();
-    ASSERT_TRUE(m_descriptor->pixelwise(0)->saveLabelMap(*historyLabelMap(2), true, m_token, nullptr));
+    // Version 4 comes from ana's other session, not through this window's record of the layer.
+    Filesystem::Url const layerUrl(m_server.url() + m_projectPath + "/datasets/" + m_datasetId.toStdString() + "/layers/" +
+                                   m_descriptor->pixelwise(0)->projectId().toStdString());
+    ASSERT_TRUE(Network::saveLabelMap(layerUrl, *historyLabelMap(2), true, m_project->settings.revision, m_token, *m_provider, nullptr));
     ASSERT_TRUE(Network::unlockDataset(projectUrl(), m_datasetId.toStdString(), m_token, *m_provider));
 
     auto newest = m_descriptor->pixelwise(0)->loadLabelMap(nullptr);
