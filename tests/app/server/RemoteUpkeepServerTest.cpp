@@ -51,6 +51,32 @@ protected:
         return m_project->currentDataSet.get();
     }
 
+    /// Three changes by another session to the fixture's dataset (renamed `name`, a lock taken and released) after the
+    /// project's latest event, of which the listener is handed only the last: the others arrive only when the window
+    /// reads what it missed. The last event's number.
+    int threeChangesOfWhichOnlyTheLastIsHanded(std::string const& name)
+    {
+        auto const latest = Network::queryLatestProjectEventTimestamp(projectUrl(), *m_provider);
+        EXPECT_TRUE(latest);
+        if (!latest)
+            return -1;
+        m_project->latestEventTimestamp = *latest;
+        std::string const dataset = datasetPath();
+        m_server.runScript("c = client('ana')\n"
+                           "assert c.put('" + dataset + "', {'name': '" + name + "'}).status in (200, 204)\n"
+                           "assert c.put('" + dataset + "/lock/OtherSession01').status == 200\n"
+                           "assert c.delete('" + dataset + "/lock/OtherSession01').status in (200, 204)\n"
+                           "result = {}");
+        int const last = *latest + 3;
+        m_server.addFault(QJsonObject{{"route", "/events\\?blocking=true"},
+                                      {"status", 200},
+                                      {"body", QString("[{\"timestamp\": %1, \"type\": \"8\", \"data\": %2}]").arg(last).arg(m_datasetId)},
+                                      {"count", 1}});
+        return last;
+    }
+
+    std::string datasetPath() const { return m_projectPath + "/datasets/" + m_datasetId.toStdString(); }
+
     std::optional<TestSupport::RecordedDialogs> m_dialogs;
     ThumbnailLoader m_thumbnails{0, true};
 };
@@ -173,22 +199,8 @@ TEST_F(RemoteUpkeepServerTest, AHeldTokenRenewalShowsNoDialogAndLeavesTheWindowA
 
 TEST_F(RemoteUpkeepServerTest, AGapInTheEventStreamIsCaughtUpFromTheServer)
 {
-    auto const latest = Network::queryLatestProjectEventTimestamp(projectUrl(), *m_provider);
-    ASSERT_TRUE(latest);
-    m_project->latestEventTimestamp = *latest;
-    // Three changes by another session: a rename, a lock taken and released. The listener is handed only the last
-    // one, so the rename and the lock can only arrive through the catch-up.
-    std::string const dataset = m_projectPath + "/datasets/" + m_datasetId.toStdString();
-    m_server.runScript("c = client('ana')\n"
-                       "assert c.put('" + dataset + "', {'name': 'caught up'}).status in (200, 204)\n"
-                       "assert c.put('" + dataset + "/lock/OtherSession01').status == 200\n"
-                       "assert c.delete('" + dataset + "/lock/OtherSession01').status in (200, 204)\n"
-                       "result = {}");
-    int const last = *latest + 3;
-    m_server.addFault(QJsonObject{{"route", "/events\\?blocking=true"},
-                                  {"status", 200},
-                                  {"body", QString("[{\"timestamp\": %1, \"type\": \"8\", \"data\": %2}]").arg(last).arg(m_datasetId)},
-                                  {"count", 1}});
+    int const last = threeChangesOfWhichOnlyTheLastIsHanded("caught up");
+    ASSERT_GE(last, 0);
 
     Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
     upkeep.setAuthProvider(m_provider);
@@ -202,20 +214,9 @@ TEST_F(RemoteUpkeepServerTest, AGapInTheEventStreamIsCaughtUpFromTheServer)
 // the server instead of refusing every later event as out of order.
 TEST_F(RemoteUpkeepServerTest, MissedEventsWhoseReadFailedAreReadAgainAndTheFailureIsTold)
 {
-    auto const latest = Network::queryLatestProjectEventTimestamp(projectUrl(), *m_provider);
-    ASSERT_TRUE(latest);
-    m_project->latestEventTimestamp = *latest;
-    std::string const dataset = m_projectPath + "/datasets/" + m_datasetId.toStdString();
-    m_server.runScript("c = client('ana')\n"
-                       "assert c.put('" + dataset + "', {'name': 'missed'}).status in (200, 204)\n"
-                       "assert c.put('" + dataset + "/lock/OtherSession01').status == 200\n"
-                       "assert c.delete('" + dataset + "/lock/OtherSession01').status in (200, 204)\n"
-                       "result = {}");
-    int const last = *latest + 3;
-    m_server.addFault(QJsonObject{{"route", "/events\\?blocking=true"},
-                                  {"status", 200},
-                                  {"body", QString("[{\"timestamp\": %1, \"type\": \"8\", \"data\": %2}]").arg(last).arg(m_datasetId)},
-                                  {"count", 1}});
+    int const last = threeChangesOfWhichOnlyTheLastIsHanded("missed");
+    ASSERT_GE(last, 0);
+    int const before = last - 3;
     m_server.addFault(QJsonObject{{"route", "/events\\?blocking=false"}, {"status", 503}, {"count", 1}});
 
     Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
@@ -224,10 +225,10 @@ TEST_F(RemoteUpkeepServerTest, MissedEventsWhoseReadFailedAreReadAgainAndTheFail
     upkeep.setAuthProvider(m_provider);
     ASSERT_TRUE(TestSupport::eventually([&] { return !notices.empty(); })) << "the failed read was not told";
     EXPECT_EQ(notices[0].rfind("Changes made on the server could not be read", 0), 0u) << notices[0];
-    EXPECT_EQ(m_project->latestEventTimestamp, *latest) << "events were applied across the gap";
+    EXPECT_EQ(m_project->latestEventTimestamp, before) << "events were applied across the gap";
 
     // Another user's next change reaches the window, and the missed ones with it.
-    m_server.runScript("assert client('ana').put('" + dataset + "', {'name': 'followed', 'comments': 'seen'}).status in (200, 204)\nresult = {}");
+    m_server.runScript("assert client('ana').put('" + datasetPath() + "', {'name': 'followed', 'comments': 'seen'}).status in (200, 204)\nresult = {}");
     EXPECT_TRUE(TestSupport::eventually([&] { return m_project->latestEventTimestamp == last + 1; })) << m_project->latestEventTimestamp;
     EXPECT_EQ(m_descriptor->name, "followed");
     EXPECT_EQ(m_descriptor->comments, "seen");
