@@ -118,21 +118,6 @@ std::string saveRefusalQuestion(std::string refusal)
                        refusal);
 }
 
-/// Whether two label maps hold the same values in every voxel of every frame.
-bool sameLabels(SharedImageSet const& one, SharedImageSet const& other)
-{
-    if (one.size() != other.size())
-        return false;
-    for (int frame = 0; frame < one.size(); ++frame)
-    {
-        auto const* a = one.mem(frame)->typed<std::uint8_t>();
-        auto const* b = other.mem(frame)->typed<std::uint8_t>();
-        if (!a || !b || a->elementCount() != b->elementCount() || !std::equal(a->pointer(), a->pointer() + a->elementCount(), b->pointer()))
-            return false;
-    }
-    return true;
-}
-
 /// What keeps the layers from being saved is known here, without a request (`reason`, plain text).
 std::string saveNotAllowedQuestion(std::string const& reason)
 {
@@ -394,7 +379,7 @@ bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress,
         record.versionsSavedHere.insert(newer.version);
         record.saveUnconfirmed = false;
     }
-    bool const sameAsShown = theirs && layer.labelMap && sameLabels(*theirs, *layer.labelMap);
+    bool const sameAsShown = theirs && layer.labelMap && Seg::sameVoxels(*theirs, *layer.labelMap);
     // A version this window stored is no other window's, also when this window learnt of it only after the edits had
     // gone on (its answer came while the lock ran out and was taken back, or never came): the edits continue it. And
     // a version that holds these very labels replaces nothing: neither is asked about, and no second copy is stored.

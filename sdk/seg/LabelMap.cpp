@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/image/DataList.h"
+#include "sdk/image/MemImage.h"
 #include "sdk/image/FrameSpacing.h"
 #include "sdk/image/PlanarSlicesComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -348,6 +350,20 @@ LabelValidity ensureCompatibleLabelMap(SharedImageSet const& image, SharedImageS
     for (int i = labels.size(); i < image.size(); ++i)
         labels.add(zeroLabels(*image.img(i)), image.matrix(i));
     return isCompatibleLabelMap(image, labels, true);
+}
+
+bool sameVoxels(SharedImageSet const& one, SharedImageSet const& other)
+{
+    if (one.size() != other.size())
+        return false;
+    for (int frame = 0; frame < one.size(); ++frame)
+    {
+        MemImage const* a = one.mem(frame);
+        MemImage const* b = other.mem(frame);
+        if (!a || !b || a->byteSize() != b->byteSize() || std::memcmp(a->data(), b->data(), a->byteSize()) != 0)
+            return false;
+    }
+    return true;
 }
 
 }    // namespace Ombrelix::Seg

@@ -55,6 +55,9 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapOnImageGrid(SharedImage
 /// outside the image and were left out (labels 2 and 3)". Empty when every labelled voxel lies on the image.
 std::string outsideNote(SharedImageSet const& image, SharedImageSet const& labels);
 
+/// Whether two label maps hold the same voxels: as many frames, each of the same bytes.
+bool sameVoxels(SharedImageSet const& one, SharedImageSet const& other);
+
 /// Makes `labels`, which the program made for `image` (on its grid, voxel for voxel), fit `image`, in place:
 /// - the modality becomes the label modality;
 /// - frames of another pixel type become unsigned 8-bit (values rounded and clamped to 0..255, NaN to 0) and frames
