@@ -56,6 +56,8 @@ ThumbnailLoader::~ThumbnailLoader()
         std::lock_guard const lock(m_queueMutex);
         m_stop = true;
     }
+    // A held answer must not hold the window that closes: the download ends now.
+    m_downloads.setWasCanceled(true);
     m_queueCondition.notify_one();
     m_worker.join();
 }
@@ -123,7 +125,8 @@ std::optional<QImage> ThumbnailLoader::load(QString const& path)
         }
         Filesystem::Url const url(path.toStdString());
         Network::HttpStatus status = Network::NoStatus;
-        std::unique_ptr<QImage> image = provider ? Network::loadThumbnail(url, *provider, &status) : Network::loadThumbnail(url, &status);
+        std::unique_ptr<QImage> image = provider ? Network::loadThumbnail(url, *provider, &status, &m_downloads)
+                                                      : Network::loadThumbnail(url, &status, &m_downloads);
         if (!image)
         {
             // The server holds no thumbnail, or none that is a picture: the answer stays the same until it stores one.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/core/Progress.h"
+
 #include <QCache>
 #include <QImage>
 #include <QObject>
@@ -63,7 +65,8 @@ public:
     /// `minCacheSize` in MiB (0 keeps the cache's initial limit of 100 KiB until a size is set); a `remote` loader
     /// downloads from the server instead of reading local files. Starts the worker.
     ThumbnailLoader(unsigned int minCacheSize, bool remote);
-    /// Lets a load in progress finish, drops the pending requests and joins the worker.
+    /// Drops the pending requests, ends a download in progress (libcurl notices within about a second, whatever the
+    /// server does with its answer) or lets a local load finish, and joins the worker.
     ~ThumbnailLoader() override;
 
     ThumbnailLoader(ThumbnailLoader const&) = delete;
@@ -115,6 +118,9 @@ private:
     QCache<QString, QImage> m_cache;
     /// Locations whose picture the reader refused, guarded by the cache's mutex.
     QSet<QString> m_refused;
+
+    /// The task of the worker's downloads, cancelled when the loader goes.
+    Progress::Task m_downloads{nullptr, 0, ""};
 
     mutable std::mutex m_providerMutex;
     std::shared_ptr<Network::AuthorizationProvider> m_provider;

@@ -240,18 +240,18 @@ bool saveThumbnail(Filesystem::Url const& url, QImage const& image, Authorizatio
     return isSuccessStatus(response.status);
 }
 
-std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, AuthorizationProvider const& provider, HttpStatus* status)
+std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, AuthorizationProvider const& provider, HttpStatus* status, Progress::Task* task)
 {
     RequestOptions options;
     options.logBodies = false;
-    return decodeThumbnail(blockingRequestInternal(url.string(), &provider, Get, NoContentType, {}, nullptr, true, nullptr, options), status);
+    return decodeThumbnail(blockingRequestInternal(url.string(), &provider, Get, NoContentType, {}, nullptr, true, task, options), status);
 }
 
-std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, HttpStatus* status)
+std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, HttpStatus* status, Progress::Task* task)
 {
     RequestOptions options;
     options.logBodies = false;
-    return decodeThumbnail(blockingRequestInternal(url.string(), nullptr, Get, NoContentType, {}, nullptr, true, nullptr, options), status);
+    return decodeThumbnail(blockingRequestInternal(url.string(), nullptr, Get, NoContentType, {}, nullptr, true, task, options), status);
 }
 
 namespace {

@@ -41,10 +41,11 @@ bool saveGeometricAnnotations(Filesystem::Url const& layerUrl, std::vector<std::
 /// PUTs the image as PNG; true when the server stored it.
 bool saveThumbnail(Filesystem::Url const& url, QImage const& image, AuthorizationProvider const& provider);
 /// The image the server holds at the URL, decoded by its content; null when the request fails or it is no image.
-/// `status`, when given, receives the answer's status (NoStatus when none came).
-std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, AuthorizationProvider const& provider, HttpStatus* status = nullptr);
+/// `status`, when given, receives the answer's status (NoStatus when none came). A cancelled `task` ends the request.
+std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, AuthorizationProvider const& provider, HttpStatus* status = nullptr,
+                                      Progress::Task* task = nullptr);
 /// The same without authorisation.
-std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, HttpStatus* status = nullptr);
+std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, HttpStatus* status = nullptr, Progress::Task* task = nullptr);
 
 /// What the server answered to a label-map upload.
 struct LabelMapUploadAnswer

@@ -1,4 +1,5 @@
 #include "model/ThumbnailLoader.h"
+#include "tests/network/LoopbackResponder.h"
 #include "tests/support/DamagedFiles.h"
 
 #include <QBuffer>
@@ -527,6 +528,47 @@ TEST_F(ThumbnailLoaderTest, DestroyingWithALongQueueFinishesTheCurrentLoadOnly)
     releaser.join();
 
     EXPECT_EQ(m_announcements.names(), std::vector<std::string>{"busy"});
+}
+
+// A window that closes while the server holds the answer to a thumbnail goes at once: the loader ends the download
+// instead of waiting for the answer (for as long as the server keeps it, up to the stall time-out of minutes).
+TEST_F(ThumbnailLoaderTest, ADownloadWhoseAnswerIsHeldDoesNotHoldTheLoaderThatGoes)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;
+    bool answered = false;
+    Testing::LoopbackResponder server([&](Testing::HttpExchange const&) {
+        std::unique_lock lock(mutex);
+        asked = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answered; });
+        return Testing::HttpReply::text(404, "no thumbnail");
+    });
+    auto loader = std::make_unique<ThumbnailLoader>(1, true);
+    (void)loader->getThumbnail(QString::fromStdString(server.url() + "/thumbnail"), "dataset", false, ThumbnailLoader::LoadNext);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return asked; })) << "the thumbnail was not asked for";
+    }
+    // The answer comes once the loader has gone, or after half a minute for a loader that waits for it.
+    bool gone = false;
+    std::thread answering([&] {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 30s, [&] { return gone; });
+        answered = true;
+        changed.notify_all();
+    });
+    loader.reset();
+    bool answeredBeforeGone = false;
+    {
+        std::lock_guard const lock(mutex);
+        answeredBeforeGone = answered;
+        gone = true;
+    }
+    changed.notify_all();
+    answering.join();
+    EXPECT_FALSE(answeredBeforeGone) << "the loader waited for the held answer before it went";
 }
 
 }    // namespace
