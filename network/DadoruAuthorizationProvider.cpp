@@ -44,6 +44,16 @@ Utils::Expected<Network::AccessToken, Network::HttpError> renew(Network::AccessT
     return renewed;
 }
 
+/// The renewal lock, or an empty one once `task` was cancelled while another renewal held it.
+std::unique_lock<std::timed_mutex> takeUnlessCancelled(std::timed_mutex& mutex, Progress::Task const* task)
+{
+    std::unique_lock lock(mutex, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(100)))
+        if (task && task->wasCanceled())
+            break;
+    return lock;
+}
+
 }    // namespace
 
 DadoruAuthorizationProvider::DadoruAuthorizationProvider(std::string const& url, std::optional<OIDCConfig> oidc)
@@ -93,16 +103,18 @@ bool DadoruAuthorizationProvider::renewAuthorization(Filesystem::Url const& url,
     std::string const key = serverKey(url);
     if (key != serverKey(Filesystem::Url(m_url)))
         return false;
-    std::lock_guard const renewing(m_renewalMutex);
-    return renewStoredToken(key, task);
+    std::unique_lock const renewing = takeUnlessCancelled(m_renewalMutex, task);
+    return renewing.owns_lock() && renewStoredToken(key, task);
 }
 
-bool DadoruAuthorizationProvider::renewRejected(Filesystem::Url const& url, std::string const& rejected) const
+bool DadoruAuthorizationProvider::renewRejected(Filesystem::Url const& url, std::string const& rejected, Progress::Task* task) const
 {
     std::string const key = serverKey(url);
     if (key != serverKey(Filesystem::Url(m_url)))
         return false;
-    std::lock_guard const renewing(m_renewalMutex);
+    std::unique_lock const renewing = takeUnlessCancelled(m_renewalMutex, task);
+    if (!renewing.owns_lock())
+        return false;
     std::string const current = authorization(url);
     if (current.empty())
         return false;
@@ -110,7 +122,7 @@ bool DadoruAuthorizationProvider::renewRejected(Filesystem::Url const& url, std:
         return true;
     Log::info("", "The server refused the access token; renewing it");
     // The token store is shared by every holder of the provider and guarded by its own lock.
-    return const_cast<DadoruAuthorizationProvider*>(this)->renewStoredToken(key, nullptr);
+    return const_cast<DadoruAuthorizationProvider*>(this)->renewStoredToken(key, task);
 }
 
 bool DadoruAuthorizationProvider::renewStoredToken(std::string const& key, Progress::Task* task)

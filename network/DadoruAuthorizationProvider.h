@@ -60,8 +60,8 @@ public:
     /// nobody asked for, sent off the GUI thread. A cancelled `task` ends the request.
     bool renewAuthorization(Filesystem::Url const& url, Progress::Task* task);
     /// Renews this provider's server token as refreshAuthorization does, once for all the requests that were refused
-    /// with the same token.
-    bool renewRejected(Filesystem::Url const& url, std::string const& rejected) const override;
+    /// with the same token. A cancelled `task` ends the renewal, or the wait for one under way.
+    bool renewRejected(Filesystem::Url const& url, std::string const& rejected, Progress::Task* task) const override;
 
     /// A login dialog with the flows registered for the URL's server in registration order; basic authorisation for
     /// a server without flows.
@@ -85,8 +85,10 @@ private:
     bool renewStoredToken(std::string const& key, Progress::Task* task);
 
     std::string m_url;
-    /// One renewal at a time: a refresh token may be good for one use only.
-    mutable std::mutex m_renewalMutex;
+    /// One renewal at a time: a refresh token may be good for one use only. Waited for in turns, so that a cancelled
+    /// request stops waiting (a renewal whose answer a server holds would otherwise hold every request behind it, and
+    /// whatever joins their threads, for as long as the server keeps it).
+    mutable std::timed_mutex m_renewalMutex;
     /// Keyed by the text of the server URL.
     std::map<std::string, std::vector<FlowConfig>> m_flows;
 };

@@ -624,7 +624,7 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
     Response response = perform(url, target, authorization, method, type, body, multipart, storeBody, task, options);
     // A token that ran out while nobody could renew it (a dialog waiting, a sleeping machine) costs one renewal and
     // one repeat, not a failed request.
-    if (response.status == Unauthorized && !authorization.empty() && provider->renewRejected(target, authorization))
+    if (response.status == Unauthorized && !authorization.empty() && provider->renewRejected(target, authorization, task))
     {
         authorization = provider->authorization(target);
         Log::info("", "Repeating the request with the renewed authorisation");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/core/Progress.h"
 #include "sdk/net/AccessToken.h"
 
 #include <optional>
@@ -22,11 +23,13 @@ public:
     virtual bool acquireAuthorization(Filesystem::Url const& url, std::string message) = 0;
     /// A request to `url` was refused (401) while it carried the header value `rejected`. Renews the authorisation
     /// without asking the user, unless another request renewed it meanwhile; true when a request sent now carries a
-    /// different authorisation. Any thread; nothing to renew by default.
-    virtual bool renewRejected(Filesystem::Url const& url, std::string const& rejected) const
+    /// different authorisation. The request's `task` (may be null), once cancelled, ends the renewal and the wait for
+    /// another request's renewal, as it ends the request. Any thread; nothing to renew by default.
+    virtual bool renewRejected(Filesystem::Url const& url, std::string const& rejected, Progress::Task* task) const
     {
         (void)url;
         (void)rejected;
+        (void)task;
         return false;
     }
     virtual void removeAuthorization(Filesystem::Url const& url) = 0;

@@ -15,6 +15,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace Ombrelix;
 using namespace Ombrelix::Testing;
 using Network::AccessToken;
@@ -294,6 +298,72 @@ TEST(DadoruAuthorizationProvider, ASlowRenewalCanBeCancelledAndKeepsTheToken)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the answer would take minutes";
     EXPECT_TRUE(busyShown);
     EXPECT_EQ(provider.accessToken(projectUrl)->token, "old");
+}
+
+// Two requests of other threads are refused (401) with the same token; one renews it while the token endpoint holds
+// its answer, the other waits for that renewal. Cancelled (a window that closes joins their threads), both end at
+// once, while the answer is still held: neither the held renewal nor the wait for it outlasts the cancel.
+TEST(DadoruAuthorizationProvider, RequestsCancelledWhileTheirRefusedTokenIsRenewedEndAtOnce)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int refused = 0;
+    bool renewalAsked = false;
+    bool answered = false;
+    LoopbackResponder responder([&](HttpExchange const& exchange) {
+        std::unique_lock lock(mutex);
+        if (exchange.target != "/oidc/token")
+        {
+            ++refused;
+            changed.notify_all();
+            return HttpReply::json(401, R"({"detail": "Token expired"})");
+        }
+        renewalAsked = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answered; });
+        return HttpReply::json(200, R"({"access_token": "fresh", "token_type": "Bearer", "expires_in": 300})");
+    });
+    SeededProvider provider(responder.url(), std::nullopt);
+    Filesystem::Url const projectUrl(responder.url() + "/api/v1/projects/2");
+    AccessToken token;
+    token.token = "old";
+    token.tokenType = "Bearer";
+    token.refreshToken = "r1";
+    token.tokenEndpoint = Filesystem::Url(responder.url() + "/oidc/token");
+    provider.storeToken(Network::AuthorizationProvider::extractServerUrl(projectUrl).string(), token);
+
+    Progress::Task first(nullptr, 0, "");
+    Progress::Task second(nullptr, 0, "");
+    int ended = 0;
+    auto const request = [&](Progress::Task& task) {
+        return std::thread([&] {
+            Network::ThreadManagerScope const handle;
+            (void)Network::blockingRequest(projectUrl, provider, Network::Get, Network::NoContentType, {}, true, &task);
+            std::lock_guard const lock(mutex);
+            ++ended;
+            changed.notify_all();
+        });
+    };
+    std::thread one = request(first);
+    std::thread other = request(second);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return refused == 2 && renewalAsked; }));
+    }
+    first.setWasCanceled(true);
+    second.setWasCanceled(true);
+    bool endedBeforeAnswer = false;
+    {
+        // The answer comes once both have ended, or after half a minute for requests that wait for it.
+        std::unique_lock lock(mutex);
+        endedBeforeAnswer = changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended == 2; });
+        answered = true;
+    }
+    changed.notify_all();
+    one.join();
+    other.join();
+    EXPECT_TRUE(endedBeforeAnswer) << "a cancelled request waited for the held renewal";
+    EXPECT_EQ(provider.accessToken(projectUrl)->token, "old") << "a cancelled renewal keeps the token";
 }
 
 TEST(DadoruAuthorizationProvider, RefreshFormSendsTheClientSecretOnlyWhenSet)
