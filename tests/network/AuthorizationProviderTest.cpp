@@ -263,6 +263,21 @@ TEST(DadoruAuthorizationProvider, RefreshLeavesOtherServersAndUnreachableEndpoin
     EXPECT_EQ(provider.accessToken(Filesystem::Url("https://labels.example.org"))->token, "old") << "a failed connection keeps the token";
 }
 
+namespace {
+
+/// Gives the provider of the responder at `server` the token "old", renewed at the responder's "/oidc/token".
+void storeRefreshableToken(SeededProvider& provider, std::string const& server)
+{
+    AccessToken token;
+    token.token = "old";
+    token.tokenType = "Bearer";
+    token.refreshToken = "r1";
+    token.tokenEndpoint = Filesystem::Url(server + "/oidc/token");
+    provider.storeToken(Network::AuthorizationProvider::extractServerUrl(Filesystem::Url(server)).string(), token);
+}
+
+}    // namespace
+
 // The timed renewal runs on the GUI thread: a token endpoint that drips its answer gets a busy dialog once it is slow,
 // whose Cancel ends the wait at once; the token stays for the next attempt.
 TEST(DadoruAuthorizationProvider, ASlowRenewalCanBeCancelledAndKeepsTheToken)
@@ -275,12 +290,7 @@ TEST(DadoruAuthorizationProvider, ASlowRenewalCanBeCancelledAndKeepsTheToken)
     });
     SeededProvider provider(responder.url(), std::nullopt);
     Filesystem::Url const projectUrl(responder.url() + "/api/v1/projects/2");
-    AccessToken token;
-    token.token = "old";
-    token.tokenType = "Bearer";
-    token.refreshToken = "r1";
-    token.tokenEndpoint = Filesystem::Url(responder.url() + "/oidc/token");
-    provider.storeToken(Network::AuthorizationProvider::extractServerUrl(projectUrl).string(), token);
+    storeRefreshableToken(provider, responder.url());
 
     bool busyShown = false;
     std::function<void()> cancelWhenShown = [&] {
@@ -325,12 +335,7 @@ TEST(DadoruAuthorizationProvider, RequestsCancelledWhileTheirRefusedTokenIsRenew
     });
     SeededProvider provider(responder.url(), std::nullopt);
     Filesystem::Url const projectUrl(responder.url() + "/api/v1/projects/2");
-    AccessToken token;
-    token.token = "old";
-    token.tokenType = "Bearer";
-    token.refreshToken = "r1";
-    token.tokenEndpoint = Filesystem::Url(responder.url() + "/oidc/token");
-    provider.storeToken(Network::AuthorizationProvider::extractServerUrl(projectUrl).string(), token);
+    storeRefreshableToken(provider, responder.url());
 
     Progress::Task first(nullptr, 0, "");
     Progress::Task second(nullptr, 0, "");
