@@ -287,14 +287,14 @@ TEST_F(RemoteWindowServerTest, RightsTheServerCouldNotTellAreExplainedAndCanBeRe
     }
 }
 
-/// Uploads a dataset with a real image of `size` x `size` x 2 voxels (one the client can open) to the project of
+/// Uploads a dataset with a real image of `size` x `size` x `slices` voxels (one the client can open) to the project of
 /// "ana"; its id.
-std::string uploadOpenableDataset(ServerFixture const& server, std::string const& projectPath, int size = 4)
+std::string uploadOpenableDataset(ServerFixture const& server, std::string const& projectPath, int size = 4, int slices = 2)
 {
     QTemporaryDir folder;
     QString const image = folder.filePath("image.oxf");
     SharedImageSet volume;
-    volume.add(TestSupport::frame<std::uint8_t>(Eigen::Vector3i(size, size, 2), {}, Eigen::Vector3d(1.0, 1.0, 2.5)));
+    volume.add(TestSupport::frame<std::uint8_t>(Eigen::Vector3i(size, size, slices), {}, Eigen::Vector3d(1.0, 1.0, 2.5)));
     EXPECT_TRUE(IO::saveSharedImageSetToOxf(volume, image, false, nullptr));
     QJsonObject const uploaded = server.runScript("r = client('ana').send_multipart('POST', '" + projectPath + "/datasets', upload_parts('case', data=open(r'" +
                                                   image.toStdString() + "', 'rb').read()))\nassert r.status == 201, r\nresult = {'id': r.json()['id']}");
@@ -309,12 +309,12 @@ struct TeamProject
     Filesystem::Url url;
 };
 
-TeamProject teamProject(ServerFixture const& server, int imageSize = 4)
+TeamProject teamProject(ServerFixture const& server, int imageSize = 4, int slices = 2)
 {
     int const id = server.createProject("ana", "Liver study", 0).value("project").toInt();
     std::string const path = "/api/v1/projects/" + std::to_string(id);
     server.runScript("assert client('ana').put('" + path + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\nresult = {}");
-    return {path, uploadOpenableDataset(server, path, imageSize), Filesystem::Url(server.projectUrl(id))};
+    return {path, uploadOpenableDataset(server, path, imageSize, slices), Filesystem::Url(server.projectUrl(id))};
 }
 
 /// Opens the project in the window, opens its dataset (taking the server's lock) and ends by SIGTERM as a shutdown
@@ -1010,6 +1010,17 @@ AnnotationView& paintInFirstDataset(MainView& view, int x, int y)
     return screen;
 }
 
+/// Clicks Save while a timer on the window's thread fires every `intervalMs`; how often it fired until the save ended.
+int ticksWhileSaving(MainView& view, int intervalMs)
+{
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(intervalMs);
+    TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+    return ticks;
+}
+
 // Ben's token runs out while he saves: after five seconds the server refuses the label map once with 401. The window
 // goes on meanwhile (a timer on the GUI thread keeps firing) behind the busy dialog, his three-second lock is renewed,
 // and the upload sent again after the renewed login carries the whole label map: the server holds what he painted.
@@ -1034,12 +1045,7 @@ TEST_F(RemoteWindowServerTest, ASaveRefusedOnceFor401GoesThroughWholeWhileTheWin
         layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
         m_server.addFault(QJsonObject{{"route", "/layers/[0-9]+$"}, {"method", "POST"}, {"status", 401}, {"delay", 5},
                                       {"body", R"({"detail": "Token expired"})"}, {"count", 1}});
-        int ticks = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-        ticker.start(50);
-        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
-        ticksDuringSave = ticks;
+        ticksDuringSave = ticksWhileSaving(view, 50);
         window.close();
     });
     Args::ParsedArgs args;
@@ -1111,6 +1117,48 @@ int storedVersions(ServerFixture const& server, TeamProject const& team, QString
                    "?all_versions=true').json())}")
         .value("n")
         .toInt(-1);
+}
+
+// Ben saves the first label map of a new 160 x 160 x 40 dataset while the server holds the upload's answer (having
+// stored the labels at once, as a proxy that holds answers does). The window answers meanwhile: a timer on its thread
+// every 20 ms keeps firing, and his five-second lock is renewed all along, so it never lapses. The server holds the
+// label map once.
+TEST_F(RemoteWindowServerTest, AFirstSaveOfANewDatasetThroughAHeldAnswerLeavesTheWindowAnswering)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 160, 40);
+    m_server.configure(QJsonObject{{"lock_duration", 5}});
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    std::vector<std::uint8_t> painted;
+    QString layerId;
+    int ticksDuringSave = 0;
+    bool lockLapsed = false;
+    bool lockHeldAfter = false;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        paintInFirstDataset(view, 8, 8);
+        painted = shownLabels(project);
+        layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
+        DataSet& shown = *project.currentDataSet;
+        auto const watched = shown.lockChanged.connect([&shown, &lockLapsed] { lockLapsed = lockLapsed || !shown.hasLock(); });
+        m_server.addFault(QJsonObject{{"route", "/layers/[0-9]+$"}, {"method", "POST"}, {"hold", 12}, {"count", 1}});
+        ticksDuringSave = ticksWhileSaving(view, 20);
+        lockHeldAfter = shown.hasLock();
+        watched->disconnect();
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    ASSERT_NE(painted, std::vector<std::uint8_t>(painted.size(), 0)) << "the brush did not paint";
+    EXPECT_GE(ticksDuringSave, 40) << "the window stood still while the upload's answer was held";
+    EXPECT_FALSE(lockLapsed) << "the lock lapsed while the upload's answer was held";
+    EXPECT_TRUE(lockHeldAfter);
+    EXPECT_EQ(storedVersions(m_server, team, layerId), 1);
+    EXPECT_EQ(serverLabels(m_server, team, layerId), painted) << "the server does not hold the painted label map";
+    for (QString const& seen : m_dialogs->seen())
+        EXPECT_FALSE(seen.startsWith("Could not save")) << seen.toStdString();
 }
 
 // Ben's save reaches the server, but its answer is lost on the way back: the connection ends once the server has stored
