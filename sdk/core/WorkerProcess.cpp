@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -142,7 +143,11 @@ std::string workerText(std::string_view text, std::size_t longest)
 
 RawBuffer WorkerTask::newBlock(std::size_t bytes) const
 {
-    return m_sharedBlocks ? RawBuffer::shared(bytes) : RawBuffer::zeros(bytes);
+    if (m_sharedBlocks)
+        return RawBuffer::shared(bytes);
+    if (m_announce)
+        m_announce(bytes);
+    return RawBuffer::zeros(bytes);
 }
 
 void WorkerTask::addBlock(RawBuffer block)
@@ -261,6 +266,8 @@ enum class Frame : std::uint32_t
     Release = 7,
     /// Worker to caller: how far the job has got (a count the job chooses).
     Progress = 8,
+    /// Worker to caller: a block of this size will be named to copy; the caller readies its memory meanwhile.
+    BlockAhead = 9,
 };
 
 /// How a job ended, the first byte of its `Done` frame.
@@ -624,10 +631,34 @@ int copyFromProcess(pid_t pid, std::uint64_t address, char* into, std::size_t si
 constexpr std::size_t copyPiece = std::size_t(32) << 20;
 constexpr std::size_t copyThreads = 4;
 
-/// Copies a block of the worker's memory into a new block of this process: the block, or the errno of the failure.
-std::variant<RawBuffer, int> copyBlock(pid_t pid, std::uint64_t address, std::size_t size)
+/// Memory of this process for a block of `size` bytes that a worker announced, its pages in place: a copy into fresh
+/// memory costs its page faults (clearing each page) beside the copy, and here they are taken while the worker still
+/// decodes. Empty when the memory cannot be had now (the copy tries again).
+RawBuffer readyMemory(std::size_t size)
 {
-    RawBuffer block(size);
+    try
+    {
+        RawBuffer block(size);
+#if !defined(MADV_POPULATE_WRITE)
+        constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+        // Large blocks lie on whole huge pages; kernels before 5.14 know no MADV_POPULATE_WRITE and fault them in the copy.
+        if (size >= LargeMemory::hugePageThreshold)
+            ::madvise(block.data(), (size + LargeMemory::hugePageSize - 1) / LargeMemory::hugePageSize * LargeMemory::hugePageSize, MADV_POPULATE_WRITE);
+        return block;
+    }
+    catch (std::bad_alloc const&)
+    {
+        return {};
+    }
+}
+
+/// Copies a block of the worker's memory into `block` when it is of the block's size (memory readied for it), else
+/// into a new block of this process: the block, or the errno of the failure.
+std::variant<RawBuffer, int> copyBlock(pid_t pid, std::uint64_t address, std::size_t size, RawBuffer block = {})
+{
+    if (block.size() != size || !block.data())
+        block = RawBuffer(size);
     std::size_t const threads = std::clamp<std::size_t>(size / copyPiece, 1, copyThreads);
     std::size_t const piece = (size / threads + LargeMemory::hugePageSize - 1) / LargeMemory::hugePageSize * LargeMemory::hugePageSize;
     std::vector<std::future<int>> others;
@@ -916,6 +947,7 @@ std::optional<std::uint64_t> longestFromWorker(Frame type)
     case Frame::Started:
     case Frame::MemoryExhausted: return 0;
     case Frame::Progress:
+    case Frame::BlockAhead:
     case Frame::Block: return sizeof(std::uint64_t);
     case Frame::CopyBlock: return 2 * sizeof(std::uint64_t);
     case Frame::Done: return largestAnswer;
@@ -1135,6 +1167,10 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
         };
         std::vector<ToCopy> toCopy;
         std::uint64_t blockBytes = 0;
+        // Memory readied for the blocks the worker announced (`Frame::BlockAhead`), taken by copies of their size.
+        std::vector<RawBuffer> ready;
+        std::uint64_t announcedBytes = 0;
+        std::size_t announced = 0;
         // What the worker sent that no worker sends: it is stopped, and the file refused with this.
         std::string broken;
         // Blocks count against the file's budget, whichever way they come: this process maps or allocates them.
@@ -1181,6 +1217,22 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
                         receipt = Receipt::Canceled;
                     break;
                 case Frame::MemoryExhausted: memoryExhausted = true; break;
+                case Frame::BlockAhead:
+                {
+                    // Within the budget the blocks are charged against: a worker may not have this process take more.
+                    auto const size = WorkerMessageReader(frame.payload).get<std::uint64_t>();
+                    announcedBytes += size;
+                    if (transfer != BlockTransfer::Copied)
+                        broken = fmt::format("the {} announced a block to copy where it is to send memory files", name);
+                    else if (++announced > mostBlocks)
+                        broken = fmt::format("the {} announced more than {} blocks", name, mostBlocks);
+                    else if (size > std::numeric_limits<std::size_t>::max() || (limits.memoryBytes > 0 && announcedBytes > limits.memoryBytes))
+                        broken = fmt::format("the {} announced blocks of {} bytes, more than the {} MiB it may take", name, announcedBytes,
+                                             limits.memoryBytes >> 20);
+                    else if (limits.memoryBytes > 0)
+                        ready.push_back(readyMemory(std::size_t(size)));
+                    break;
+                }
                 case Frame::Block:
                 {
                     auto const size = WorkerMessageReader(frame.payload).get<std::uint64_t>();
@@ -1274,7 +1326,14 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
         {
             try
             {
-                auto copied = copyBlock(child->pid, block.address, block.size);
+                RawBuffer readied;
+                if (auto const fitting = std::find_if(ready.begin(), ready.end(), [&block](RawBuffer const& memory) { return memory.size() == block.size; });
+                    fitting != ready.end())
+                {
+                    readied = std::move(*fitting);
+                    ready.erase(fitting);
+                }
+                auto copied = copyBlock(child->pid, block.address, block.size, std::move(readied));
                 if (auto const* error = std::get_if<int>(&copied))
                 {
                     copyError = *error;
@@ -1613,6 +1672,10 @@ int serveCaller(WorkerProgram const& program, int channel)
             sendFrame(channel, Frame::Progress, g_job, std::string_view(reinterpret_cast<char const*>(&done), sizeof done));
         });
         task.setInput(std::move(input));
+        task.announceBlocksTo([channel](std::uint64_t size) {
+            std::lock_guard const lock(g_sending);
+            sendFrame(channel, Frame::BlockAhead, g_job, std::string_view(reinterpret_cast<char const*>(&size), sizeof size));
+        });
         Utils::Expected<void> done = runJob(task, kind, program);
         std::set_new_handler(nullptr);
         if (std::string const denied = takeWorkerDenials(); !done && !denied.empty())

@@ -132,8 +132,12 @@ public:
     WorkerMessage& answer() { return m_answer; }
 
     /// Zeroed memory for `bytes` decoded bytes, of the kind the caller takes back fastest: private memory of huge
-    /// pages that the caller copies in one pass, or a memory file that it maps (`RawBuffer::shared`).
+    /// pages that the caller copies in one pass, or a memory file that it maps (`RawBuffer::shared`). A caller that
+    /// copies is told the size at once (`announceBlocksTo`), and makes its memory for the copy ready while the job
+    /// fills the block.
     RawBuffer newBlock(std::size_t bytes) const;
+    /// Where `newBlock` tells the size of each block it makes for a caller that copies them (none: nowhere).
+    void announceBlocksTo(std::function<void(std::uint64_t)> announce) { m_announce = std::move(announce); }
     /// Hands a block of decoded bytes to the caller; the job writes no more to it. Where the caller takes memory
     /// files, the block becomes one (a copy, unless `newBlock` made it so) and is sealed against any change, and the
     /// caller maps it without a copy; elsewhere the caller copies every block straight from this process's memory.
@@ -158,6 +162,7 @@ private:
     std::vector<RawBuffer> m_blocks;
     bool m_sharedBlocks = true;
     std::function<void(std::uint64_t)> m_progress;
+    std::function<void(std::uint64_t)> m_announce;
 };
 
 /// The work of one kind of job on one file; a failure is the file's refusal, its text given to the caller as it stands

@@ -134,36 +134,66 @@ public:
     }
 
     /// Takes back a lent reader: kept idle when its process runs and was given no file, else ended and made up in the
-    /// background.
+    /// background. The thread that gave it back goes on at once: a used reader ends (its memory given back) on the
+    /// thread that makes up the idle ones, after `settling`, not in the load that used it.
     void giveBack(std::unique_ptr<ReaderProcess> reader)
     {
+        // A reader that has read a file is not lent again: a file that took it over would answer the next
+        // borrower's files too.
+        bool const fresh = reader->fresh();
         {
             std::lock_guard const lock(m_mutex);
             --m_lent;
+            if (!fresh)
+            {
+                m_ending.push_back(std::move(reader));
+                m_lastReturn = std::chrono::steady_clock::now();
+            }
         }
-        // A reader that has read a file is not lent again: a file that took it over would answer the next
-        // borrower's files too.
-        if (reader->fresh())
+        if (fresh)
             keep(std::move(reader), {});
         else
-        {
-            reader.reset();
             fillInBackground();
-        }
     }
 
-    /// Starts readers until `kept` are idle or lent, on a thread of its own (one at a time).
+    /// Ends the readers given back used and starts readers until `kept` are idle or lent, on a thread of its own (one
+    /// at a time).
     void fillInBackground()
     {
         {
             std::lock_guard const lock(m_mutex);
-            if (m_filling || !wanted())
+            if (m_filling || (!wanted() && m_ending.empty()))
                 return;
             m_filling = true;
         }
         std::thread([this] {
-            while (stillWanted())
+            for (;;)
             {
+                std::vector<std::unique_ptr<ReaderProcess>> ending;
+                bool start = false;
+                std::chrono::steady_clock::duration settled{};
+                {
+                    std::lock_guard const lock(m_mutex);
+                    settled = std::chrono::steady_clock::now() - m_lastReturn;
+                }
+                if (settled < settling)
+                {
+                    std::this_thread::sleep_for(settling - settled);
+                    continue;
+                }
+                {
+                    // When nothing is left to do, the filling ends under the same lock, so that a borrow or a return
+                    // that leaves too few after this finds no filling under way and starts one.
+                    std::lock_guard const lock(m_mutex);
+                    ending.swap(m_ending);
+                    start = wanted();
+                    m_filling = start || !ending.empty();
+                    if (!m_filling)
+                        return;
+                }
+                ending.clear();
+                if (!start)
+                    continue;
                 auto const started = std::chrono::steady_clock::now();
                 auto reader = std::make_unique<ReaderProcess>();
                 if (!reader->start())
@@ -175,6 +205,13 @@ public:
                 keep(std::move(reader), started);
             }
         }).detach();
+    }
+
+    /// Whether `kept` readers are started and no used one waits to be ended (`idleReadersSettled`).
+    bool settled()
+    {
+        std::lock_guard const lock(m_mutex);
+        return !m_filling && m_ending.empty() && !wanted();
     }
 
 private:
@@ -194,15 +231,6 @@ private:
 
     bool wanted() const { return m_idle.size() + m_lent < kept; }
 
-    /// Whether another reader is wanted; when none is, the filling ends under the same lock, so that a borrow or a
-    /// return that leaves too few after this answer finds no filling under way and starts one.
-    bool stillWanted()
-    {
-        std::lock_guard const lock(m_mutex);
-        m_filling = wanted();
-        return m_filling;
-    }
-
     struct Idle
     {
         std::chrono::steady_clock::time_point started;
@@ -210,8 +238,17 @@ private:
     };
 
     static constexpr std::size_t kept = 2;
+    /// How long after a used reader came back it ends and another starts: the load that used it has the cores for the
+    /// rest of its work (its images, thumbnail, first frame) meanwhile. A start takes about 0.1-0.3 s of a core, which
+    /// on a machine with few free cores stretched the load's thumbnail twofold; the second idle reader serves a load
+    /// that follows at once.
+    static constexpr auto settling = std::chrono::milliseconds(500);
+    /// When the last used reader came back.
+    std::chrono::steady_clock::time_point m_lastReturn{};
     std::mutex m_mutex;
     std::vector<Idle> m_idle;
+    /// Readers given back used, for the filling thread to end.
+    std::vector<std::unique_ptr<ReaderProcess>> m_ending;
     std::size_t m_lent = 0;
     bool m_filling = false;
 };
@@ -237,6 +274,11 @@ std::shared_ptr<ReaderProcess> borrowReader()
 void startIdleReaders()
 {
     IdleReaders::instance().fillInBackground();
+}
+
+bool idleReadersSettled()
+{
+    return IdleReaders::instance().settled();
 }
 
 std::vector<Utils::Expected<ReaderAnswer>> readEach(std::string const& kind, std::vector<std::string> const& paths, std::string const& arguments)

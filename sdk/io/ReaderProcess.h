@@ -81,11 +81,14 @@ std::function<bool()> keepGoingUnlessCanceled(Progress::Task const& task, Progre
 /// the pointer ends: the files of one load read one after another pay the start once. A reader given back after it
 /// was given a file is ended rather than lent again, so that a file that took it over reaches no later load. Lent
 /// readers count as kept: a borrow starts another in the background only when fewer are idle and lent together than
-/// are kept, and one that comes back used or ended is replaced in the background.
+/// are kept; one that comes back used or ended is ended and replaced in the background half a second later.
 std::shared_ptr<ReaderProcess> borrowReader();
 /// Starts, in the background, the readers that `borrowReader` keeps idle, so that the first files read pay no start;
 /// the application calls it once it runs.
 void startIdleReaders();
+/// Whether as many readers as are kept are started and idle or lent, and no used one waits to be ended and replaced:
+/// a reader takes the environment it is started with, so tests that change it wait for this first.
+bool idleReadersSettled();
 
 /// Runs `kind` on each of `paths` in one reader process (a new one after a death), each under `forImageFile` limits
 /// of its size: the results in the order of the paths. A file found out after its answer (`takeLateRefusals`) is

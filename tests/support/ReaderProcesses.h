@@ -54,13 +54,14 @@ bool within(std::chrono::seconds limit, Condition condition)
     return true;
 }
 
-/// Has the readers that `borrowReader` keeps idle started and waits until they run: a reader takes the environment it
-/// was started with, so a test that sets OMBRELIX_READER_FAULT calls this first, lest a reader started in the
-/// background meanwhile (in place of one a load gave back) carry the fault into a later test's load.
+/// Has the readers that `borrowReader` keeps idle started and waits until they run and no used reader waits to be
+/// replaced: a reader takes the environment it was started with, so a test that sets OMBRELIX_READER_FAULT calls this
+/// first, lest a reader started in the background meanwhile (in place of one a load gave back) carry the fault into a
+/// later test's load.
 inline bool idleReadersUp()
 {
     IO::startIdleReaders();
-    return within(std::chrono::seconds(30), [] { return readersOf(::getpid()).size() >= 2; });
+    return within(std::chrono::seconds(30), [] { return IO::idleReadersSettled() && readersOf(::getpid()).size() >= 2; });
 }
 
 }    // namespace Ombrelix::TestSupport

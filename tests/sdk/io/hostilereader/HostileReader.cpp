@@ -43,6 +43,7 @@ enum Frame : std::uint32_t
     CopyBlock = 6,
     Release = 7,
     Progress = 8,
+    BlockAhead = 9,
 };
 
 struct Header
@@ -292,6 +293,15 @@ bool act(std::string const& what, std::string const& path, bool shared, std::str
     }
     if (what == "block-past-budget")
         return sendVoxels(shared, std::uint64_t(64) << 20) && answer(greyImage(8192, 8192));
+    if (what == "announced-past-budget")
+        return sendFrame(BlockAhead, sizePayload(std::uint64_t(64) << 20)) && sendVoxels(shared, 16) && answer(greyImage(4, 4));
+    if (what == "endless-announcements")
+    {
+        for (int count = 0; count < 1000; ++count)
+            if (!sendFrame(BlockAhead, sizePayload(16)))
+                return false;
+        return sendVoxels(shared, 16) && answer(greyImage(4, 4));
+    }
     if (what == "overflowing-frames")
     {
         IO::RasterHeader header = greyImage(1, 1);
