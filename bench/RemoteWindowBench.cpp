@@ -377,11 +377,17 @@ public:
             return switched.isValid() && switched.elapsed() >= 1000 && viewsDrawn();
         };
         // A lock lost to a held answer is taken again before the next operation, untimed and without faults. The
-        // server grants a held lock once the client has given it up, to a token the window no longer knows: that
-        // dataset stays locked until the lock runs out, and the window takes the other one's.
+        // server grants a held lock once the client has given it up, to the shown dataset's token: the shown dataset
+        // asks again with it, and only a dataset locked for a token the window no longer holds is left for the other.
         auto const holdTheLock = [&] {
             for (int tries = 0; tries < 6 && !(project.currentDataSet && project.currentDataSet->hasLock()); ++tries)
             {
+                if (project.currentDataSet)
+                {
+                    project.currentDataSet->tryToLock();
+                    if (project.currentDataSet->hasLock())
+                        return;
+                }
                 if (tries >= 2)
                     (void)TestSupport::waitUntil([] { return false; }, 10000);
                 switchToTheOther();
