@@ -7,6 +7,7 @@
 #include "model/ThumbnailLoader.h"
 #include "network/BackgroundRequests.h"
 #include "network/DadoruAuthorizationProvider.h"
+#include "network/DatasetEndpoints.h"
 #include "network/EditRights.h"
 #include "network/ProjectEvents.h"
 #include "network/ProjectEndpoints.h"
@@ -352,12 +353,29 @@ void RemoteUpkeep::refreshLock()
                       m_lockRenewalRunning = false;
                       DataSet* const shown = m_project.currentDataSet.get();
                       if (!shown || shown->descriptor.id.toStdString() != request.datasetId)
+                      {
+                          // Closed while the renewal was on its way: the server may have taken the renewal after the
+                          // lock's release and locked the dataset again, for a token nobody holds any more.
+                          if (answer)
+                              releaseLockOfAClosedDataset(request, answer->token);
                           return;
+                      }
                       shown->takeLockAnswer(request, answer);
                       if (std::optional<std::chrono::milliseconds> const interval = shown->lockRenewalInterval())
                           Log::debug(logCategory, "Updating lock refresh interval to {}ms", interval->count());
                       scheduleLockRenewal(*shown);
                   });
+}
+
+void RemoteUpkeep::releaseLockOfAClosedDataset(DataSet::LockRequest const& request, std::string const& token)
+{
+    m_lockRenewals->send(
+        [request, token](Progress::Task*) { return Network::unlockDataset(request.projectUrl, request.datasetId, token, *request.provider); },
+        [datasetId = request.datasetId](bool released) {
+            if (!released)
+                Log::warn(logCategory, "The lock on dataset {} that a late renewal took again could not be released; it runs out on its own",
+                          datasetId);
+        });
 }
 
 void RemoteUpkeep::takeLockBackWithTheRight()

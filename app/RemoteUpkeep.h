@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/DataSet.h"
 #include "model/Project.h"
 #include "network/ProjectEvents.h"
 #include "network/QueuedRequests.h"
@@ -86,6 +87,8 @@ private:
     void scheduleLockRenewal(DataSet const& dataSet);
     /// Gives the renewal that waits for its answer up: its answer, when it comes, is dropped.
     void giveUpLockRenewal();
+    /// Releases the lock a renewal took again after its dataset had closed, off the GUI thread.
+    void releaseLockOfAClosedDataset(DataSet::LockRequest const& request, std::string const& token);
     /// The right to annotate came back: the shown dataset's lock, run out or lost meanwhile, is taken again.
     void takeLockBackWithTheRight();
     /// Takes an event from the listener unless it was applied or waits already.

@@ -8,7 +8,8 @@
 // requests left the window's thread, the window stood still for the operation's whole time, which the program prints
 // beside the pause. Goal: every pause under 100 ms; the window left idle gives the machine's own pauses. The window's
 // first second, its opening, is shown apart; the first dataset it opens, whose screen warms its views up when it first
-// shows, is timed too.
+// shows, is timed too. The datasets are of the kind a team's walk through a remote project used: 160 x 160 x 40 voxels
+// of shorts with labels stored on two label-map layers; the window is a bystander's to the other user's changes.
 #include "annotation/AnnotationView.h"
 #include "app/MainLoop.h"
 #include "app/MainView.h"
@@ -75,8 +76,10 @@ struct Figures
     std::string condition;
     double longestPauseMs = 0;
     double operationSeconds = 0;
-    /// When the longest pause ended, from the operation's start.
+    /// When the longest pause ended, from the operation's start, and on the system's monotonic clock (as
+    /// `perf record -k CLOCK_MONOTONIC` stamps its samples).
     double pauseEndSeconds = 0;
+    double pauseEndMonotonicSeconds = 0;
 };
 
 /// Notes how long events posted to the window's thread wait before it handles them, as input from the display does:
@@ -109,6 +112,7 @@ public:
     /// The longest wait so far, and when (from the probe's start) the event that waited it was handled.
     qint64 longestNs() const { return m_longest; }
     qint64 longestEndNs() const { return m_longestEnd; }
+    double longestEndMonotonicSeconds() const { return double(m_clock.msecsSinceReference()) / 1e3 + double(m_longestEnd) / 1e9; }
     /// Takes the wait of an event not handled yet into account.
     void finish()
     {
@@ -164,21 +168,88 @@ Figures timePauses(std::function<void()> const& trigger, std::function<bool()> c
     check.start(5);
     loop.exec();
     probe.finish();
-    return {{}, {}, double(probe.longestNs()) / 1e6, double(whole.nsecsElapsed()) / 1e9, double(probe.longestEndNs()) / 1e9};
+    return {{}, {}, double(probe.longestNs()) / 1e6, double(whole.nsecsElapsed()) / 1e9, double(probe.longestEndNs()) / 1e9,
+            probe.longestEndMonotonicSeconds()};
 }
 
-/// A dataset of ana's project with an image of 64 x 64 x 8 voxels that the window can open; its id.
-int uploadDataset(ServerFixture const& server, std::string const& projectPath, std::string const& name)
+/// The walk's kind of dataset: 160 x 160 x 40 voxels of a CT-like body, each label-map layer holding real labels.
+Eigen::Vector3i const walkDimensions(160, 160, 40);
+Eigen::Vector3d const walkSpacing(1.0, 1.0, 2.5);
+
+/// Whether voxel (x, y, z) lies in the ellipsoid of `centre` and `radii` (in voxels).
+bool inside(int x, int y, int z, Eigen::Vector3d const& centre, Eigen::Vector3d const& radii)
+{
+    Eigen::Vector3d const d = (Eigen::Vector3d(x, y, z) - centre).cwiseQuotient(radii);
+    return d.squaredNorm() <= 1.0;
+}
+
+/// Writes a volume of the walk's size whose voxel (x, y, z) is `value(x, y, z)` into `path`.
+template <class T, class Value>
+bool writeVolume(QString const& path, Data::Modality modality, Value const& value)
+{
+    auto image = TestSupport::frame<T>(walkDimensions, {}, walkSpacing);
+    std::size_t i = 0;
+    for (int z = 0; z < walkDimensions.z(); ++z)
+        for (int y = 0; y < walkDimensions.y(); ++y)
+            for (int x = 0; x < walkDimensions.x(); ++x)
+                (*image)[i++] = T(value(x, y, z));
+    SharedImageSet volume;
+    volume.add(std::move(image));
+    volume.setModality(modality);
+    return IO::saveSharedImageSetToOxf(volume, path, true, nullptr);
+}
+
+/// A dataset of ana's project that the window can open: a 160 x 160 x 40 int16 image (air, a body, a liver with a
+/// tumour, vessels, a texture of the scanner's noise) and a stored label map on each label-map layer (the liver and
+/// the tumour on the first, two vessels on the second). Its id.
+int uploadDataset(ServerFixture const& server, std::string const& projectPath, std::string const& name, int seed)
 {
     QTemporaryDir folder;
     QString const image = folder.filePath("image.oxf");
-    SharedImageSet volume;
-    volume.add(TestSupport::frame<std::uint8_t>(Eigen::Vector3i(64, 64, 8), {}, Eigen::Vector3d(1.0, 1.0, 2.5)));
-    if (!IO::saveSharedImageSetToOxf(volume, image, false, nullptr))
+    QString const organs = folder.filePath("organs.oxf");
+    QString const vessels = folder.filePath("vessels.oxf");
+    Eigen::Vector3d const body(80, 80, 20), bodyRadii(70, 55, 60);
+    Eigen::Vector3d const liver(60 + seed * 4, 75, 20), liverRadii(35, 28, 14);
+    Eigen::Vector3d const tumour(55 + seed * 4, 70, 18), tumourRadii(8, 7, 4);
+    auto const artery = [](int x, int y) { return (x - 90) * (x - 90) + (y - 95) * (y - 95) <= 36; };
+    auto const vein = [](int x, int y) { return (x - 105) * (x - 105) + (y - 90) * (y - 90) <= 49; };
+    auto const organLabel = [&](int x, int y, int z) { return inside(x, y, z, tumour, tumourRadii) ? 2 : inside(x, y, z, liver, liverRadii) ? 1 : 0; };
+    auto const vesselLabel = [&](int x, int y, int) { return artery(x, y) ? 1 : vein(x, y) ? 2 : 0; };
+    bool const written =
+        writeVolume<std::int16_t>(image, Data::Modality::CT,
+                                  [&](int x, int y, int z) {
+                                      int const noise = int((x * 7919 + y * 104729 + z * 1299709 + seed * 31) % 41) - 20;
+                                      if (!inside(x, y, z, body, bodyRadii))
+                                          return -1000 + noise;
+                                      int const tissue = organLabel(x, y, z) == 2 ? 90 : organLabel(x, y, z) == 1 ? 60 : 30;
+                                      return (vesselLabel(x, y, z) ? 180 : tissue) + noise;
+                                  }) &&
+        writeVolume<std::uint8_t>(organs, Data::Modality::Label, organLabel) &&
+        writeVolume<std::uint8_t>(vessels, Data::Modality::Label, vesselLabel);
+    if (!written)
         return -1;
+    auto const path = [](QString const& file) { return "r'" + file.toStdString() + "'"; };
+    std::string const dimensions = "{'width': " + std::to_string(walkDimensions.x()) + ", 'height': " + std::to_string(walkDimensions.y()) +
+                                   ", 'slices': " + std::to_string(walkDimensions.z()) + ", 'channels': 1}";
     return server
-        .runScript("r = client('ana').send_multipart('POST', '" + projectPath + "/datasets', upload_parts('" + name + "', data=open(r'" +
-                   image.toStdString() + "', 'rb').read()))\nassert r.status == 201, r\nresult = {'id': r.json()['id']}")
+        .runScript("import json\nfrom helpers import png\nana = client('ana')\n"
+                   "parts = upload_parts('" + name + "', data=open(" + path(image) + ", 'rb').read())\n"
+                   "meta = json.loads(parts[0][1])\n"
+                   "meta['meta_data'].update({'dimensions': " + dimensions + ", 'spacing': {'x': 1.0, 'y': 1.0, 'z': 2.5}, "
+                   "'pixel_type': 5122, 'byte_size': " + std::to_string(walkDimensions.prod() * 2) + "})\n"
+                   "parts[0] = ('metajson', json.dumps(meta), None, 'application/json')\n"
+                   "r = ana.send_multipart('POST', '" + projectPath + "/datasets', parts)\nassert r.status == 201, r\n"
+                   "D = '" + projectPath + "/datasets/%d' % r.json()['id']\n"
+                   "record = ana.get('" + projectPath + "').json()\n"
+                   "layers = [l for l in record['layers'] if l['type'] == 0]\n"
+                   "assert ana.put(D + '/lock/BenchSetup0001').status == 200\n"
+                   "for layer, file in zip(layers, [" + path(organs) + ", " + path(vessels) + "]):\n"
+                   "    u = ana.send_multipart('POST', D + '/layers/%d' % layer['id'], [('file', open(file, 'rb').read(), 'l.oxf', 'application/octet-stream'), "
+                   "('thumbnail', png(), 'l.png', 'application/octet-stream'), ('is_empty', 'false', None, 'text/plain'), "
+                   "('lock_token', 'BenchSetup0001', None, 'text/plain'), ('project_revision', str(record['revision']), None, 'text/plain')])\n"
+                   "    assert u.status in (200, 201), u\n"
+                   "assert ana.delete(D + '/lock/BenchSetup0001').status in (200, 204)\n"
+                   "result = {'id': r.json()['id']}")
         .value("id")
         .toInt(-1);
 }
@@ -289,23 +360,84 @@ public:
         }
         m_server.clearFaults();
 
-        // A lock lost to a held answer is taken again before the next operation, untimed and without faults.
-        auto const holdTheLock = [&] {
-            if (!project.currentDataSet || !project.currentDataSet->hasLock())
-                project.switchDataSetWithProgress(*project.descriptors.front(), &view);
-        };
-        measure("dataset switch", {{"route", "/lock/"}, {"method", "PUT"}}, holdTheLock, [&] {
+        // The views draw the dataset a view a turn after it is installed: a switch ends a second after it returned,
+        // with every view drawn, so that what the window does with the new dataset counts too.
+        GUI::QtDisplayWidget const& views = *view.annotationView().displayWidget();
+        auto const viewsDrawn = [&views] { return !views.isVisible() || !views.viewsLeftToDraw(); };
+        DataDescriptor* switchedTo = nullptr;
+        QElapsedTimer switched;
+        auto const switchToTheOther = [&] {
             DataDescriptor* const first = project.descriptors.at(0).get();
-            project.switchDataSetWithProgress(&project.currentDataSet->descriptor == first ? *project.descriptors.at(1) : *first, &view);
-        });
+            switchedTo = project.currentDataSet && &project.currentDataSet->descriptor == first ? project.descriptors.at(1).get() : first;
+            switched.invalidate();
+            project.switchDataSetWithProgress(*switchedTo, &view);
+            switched.start();
+        };
+        auto const switchSettled = [&] {
+            return switched.isValid() && switched.elapsed() >= 1000 && viewsDrawn();
+        };
+        // A lock lost to a held answer is taken again before the next operation, untimed and without faults. The
+        // server grants a held lock once the client has given it up, to the shown dataset's token: the shown dataset
+        // asks again with it, and only a dataset locked for a token the window no longer holds is left for the other.
+        auto const holdTheLock = [&] {
+            for (int tries = 0; tries < 6 && !(project.currentDataSet && project.currentDataSet->hasLock()); ++tries)
+            {
+                if (project.currentDataSet)
+                {
+                    project.currentDataSet->tryToLock();
+                    if (project.currentDataSet->hasLock())
+                        return;
+                }
+                if (tries >= 2)
+                    (void)TestSupport::waitUntil([] { return false; }, 10000);
+                switchToTheOther();
+            }
+        };
+        measure("dataset switch", {{"route", "/lock/"}, {"method", "PUT"}}, holdTheLock, switchToTheOther, switchSettled);
         measure("lock renewal", {{"route", "/lock/"}, {"method", "PUT"}}, holdTheLock, [&] { upkeep.refreshLock(); },
                 [&] { return !upkeep.lockRenewalRunning(); });
         measure("token renewal", {{"route", "/api/v1/token$"}, {"method", "POST"}}, {}, [&] { upkeep.refreshToken(); },
                 [&] { return !upkeep.tokenRenewalRunning(); });
-        // The labels a save leaves and another user's colour are drawn a view a turn: the operation has ended when the
-        // views have drawn it, and the next one starts from a window that has.
-        GUI::QtDisplayWidget const& views = *view.annotationView().displayWidget();
-        auto const viewsDrawn = [&views] { return !views.isVisible() || !views.viewsLeftToDraw(); };
+        // Renewals that meet a dataset's opening: the lock's renewed as soon as the new dataset holds it, while the
+        // window sets the dataset up and draws it; the token's sent as the switch starts and again every latency
+        // until the switch returns, so that its answers come while the dataset's answers are taken in.
+        auto const measureRenewalDuringOpening = [&](std::string const& name, int everyMs, std::function<void()> const& renew,
+                                                     std::function<bool()> const& running) {
+            holdTheLock();
+            TestSupport::eventually([&] { return viewsDrawn() && !running(); }, 30000);
+            setConditions(m_server, {});
+            QTimer renewals;
+            QObject::connect(&renewals, &QTimer::timeout, renew);
+            measureOnce(
+                name, "3 s latency",
+                [&] {
+                    renewals.start(everyMs);
+                    renew();
+                    switchToTheOther();
+                    // The token's renewals stop with the switch; the lock's is sent once the dataset holds it.
+                    if (everyMs >= latencySeconds * 1000)
+                        renewals.stop();
+                },
+                [&] { return switchSettled() && !running(); });
+            m_server.clearFaults();
+        };
+        bool lockRenewed = false;
+        measureRenewalDuringOpening(
+            "lock renewal during a dataset's opening", 10,
+            [&] {
+                // A renewal of the dataset being closed could reach the server after its lock's release and take the
+                // lock again: only the new dataset's lock is renewed.
+                if (!lockRenewed && project.currentDataSet && &project.currentDataSet->descriptor == switchedTo && project.currentDataSet->hasLock())
+                {
+                    lockRenewed = true;
+                    upkeep.refreshLock();
+                }
+            },
+            [&] { return upkeep.lockRenewalRunning(); });
+        measureRenewalDuringOpening("token renewal during a dataset's opening", latencySeconds * 1000, [&] { upkeep.refreshToken(); },
+                                    [&] { return upkeep.tokenRenewalRunning(); });
+        // The labels a save leaves and another user's colour are drawn a view a turn too: the operation has ended when
+        // the views have drawn it, and the next one starts from a window that has.
         std::uint8_t label = 1;
         // The stroke is the user's work before the save: painted, and its statistics and views drawn, untimed. The
         // click is a hand's, its release a tenth of a second after the press, each repainting the button.
@@ -386,8 +518,9 @@ private:
         Figures figures = timePauses(trigger, finished);
         figures.operation = name;
         figures.condition = condition;
-        std::printf("%-36s %-30s longest pause %8.1f ms (ended at %5.1f s)   operation %6.1f s\n", figures.operation.c_str(),
-                    figures.condition.c_str(), figures.longestPauseMs, figures.pauseEndSeconds, figures.operationSeconds);
+        std::printf("%-36s %-30s longest pause %8.1f ms (ended at %5.1f s, monotonic %.3f s)   operation %6.1f s\n", figures.operation.c_str(),
+                    figures.condition.c_str(), figures.longestPauseMs, figures.pauseEndSeconds, figures.pauseEndMonotonicSeconds,
+                    figures.operationSeconds);
         std::fflush(stdout);
         m_figures.push_back(figures);
     }
@@ -431,10 +564,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "The labels-server stand-in did not start: %s\n", failed.c_str());
         return 1;
     }
-    int const project = server.createProject("ana", "Liver study", 0).value("project").toInt();
+    // Two label-map layers, as the walk's project had, and the landmarks layer of the tests' projects.
+    int const project = server
+                            .runScript("layers = project_body()['layers']\nlayers[0]['name'] = 'Organs'\n"
+                                       "layers.insert(1, {'id': -1, 'name': 'Vessels', 'type': 0, 'dadoru': [{'name': 'Artery', 'color': '#c00000', "
+                                       "'value': 1}, {'name': 'Vein', 'color': '#0000c0', 'value': 2}]})\n"
+                                       "result = {'project': client('ana').post('/api/v1/projects/', project_body('Liver study', layers=layers)).json()['id']}")
+                            .value("project")
+                            .toInt();
     std::string const projectPath = "/api/v1/projects/" + std::to_string(project);
     server.runScript("assert client('ana').put('" + projectPath + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\nresult = {}");
-    if (uploadDataset(server, projectPath, "case 1") < 0 || uploadDataset(server, projectPath, "case 2") < 0)
+    if (uploadDataset(server, projectPath, "case 1", 0) < 0 || uploadDataset(server, projectPath, "case 2", 1) < 0)
         return 1;
 
     TestSupport::RecordedDialogs dialogs(QMessageBox::Cancel);

@@ -23,13 +23,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Ombrelix::GUI {
 
 namespace {
-
-/// The voxels of the volume and of its label map: enough for every view to show some of each.
-Eigen::Vector3i const volumeSize(16, 16, 8);
 
 /// Stands for the objects whose drawing the views keep as a picture (annotations): it draws nothing of its own.
 class PicturedObject : public GlObject
@@ -40,30 +38,47 @@ public:
     std::optional<std::uint64_t> drawingKey() const override { return 0; }
 };
 
-/// A volume of rising values with a label map whose middle is label 1.
+/// A volume of rising values with a label map whose middle is label 1, of voxels of type T.
+///
+/// llvmpipe builds a draw's code for the format of each texture it reads and for whether each of its sides is a
+/// power of two: a volume of bytes with sides of 16 and 8 left the first frame of a CT (shorts) of 160 x 160 x 40
+/// voxels compiling its values, labels and outlines again, 1.7-2.2 s of the window's thread at a load of 15.
 struct Scene
 {
-    Scene()
+    template <class T>
+    static std::unique_ptr<Scene> of(Eigen::Vector3i const& size, int step)
     {
-        auto values = std::make_unique<TypedImage<std::uint8_t>>(volumeSize);
-        auto labelValues = std::make_unique<TypedImage<std::uint8_t>>(volumeSize);
-        for (int z = 0; z < volumeSize.z(); ++z)
-            for (int y = 0; y < volumeSize.y(); ++y)
-                for (int x = 0; x < volumeSize.x(); ++x)
+        auto scene = std::make_unique<Scene>();
+        auto values = std::make_unique<TypedImage<T>>(size);
+        auto labelValues = std::make_unique<TypedImage<std::uint8_t>>(size);
+        for (int z = 0; z < size.z(); ++z)
+            for (int y = 0; y < size.y(); ++y)
+                for (int x = 0; x < size.x(); ++x)
                 {
-                    bool const middle = (Eigen::Vector3i(x, y, z) - volumeSize / 2).cwiseAbs().maxCoeff() < 3;
-                    values->setValue(std::uint8_t(6 * (x + y + z)), x, y, z);
+                    bool const middle = (Eigen::Vector3i(x, y, z) - size / 2).cwiseAbs().maxCoeff() < 3;
+                    values->setValue(T(step * (x + y + z)), x, y, z);
                     labelValues->setValue(std::uint8_t(middle ? 1 : 0), x, y, z);
                 }
-        image.add(std::move(values));
-        labels.add(std::move(labelValues));
-        labels.setModality(Data::Modality::Label);
-        labels.components().add(std::make_unique<LabelDataComponent>())->setDefaultLabelConfig(1);
+        scene->image.add(std::move(values));
+        scene->labels.add(std::move(labelValues));
+        scene->labels.setModality(Data::Modality::Label);
+        scene->labels.components().add(std::make_unique<LabelDataComponent>())->setDefaultLabelConfig(1);
+        return scene;
     }
 
     SharedImageSet image;
     SharedImageSet labels;
 };
+
+/// The scenes drawn in turn: bytes with sides that are powers of two (pictures, the tests' volumes), and shorts
+/// with sides that are not (most CT and MR volumes), nor are the sides of their volume view's blocks of 8 voxels.
+std::vector<std::unique_ptr<Scene>> scenes()
+{
+    std::vector<std::unique_ptr<Scene>> made;
+    made.push_back(Scene::of<std::uint8_t>(Eigen::Vector3i(16, 16, 8), 6));
+    made.push_back(Scene::of<std::int16_t>(Eigen::Vector3i(24, 24, 24), 40));
+    return made;
+}
 
 /// Reads the bound target back as a display widget reads its views' picture.
 void readPictureBack()
@@ -79,12 +94,10 @@ class WarmUpScene
 public:
     explicit WarmUpScene(DisplayWarmUp::SetUp const& setUp) : m_outlines(4.0)
     {
-        m_outlines.setLabelMap(m_scene.labels.getShared(-1));
-        m_outlines.setLabelDataComponent(m_scene.labels.components().get<LabelDataComponent>());
         setUp(m_display);
+        show(*m_scenes.front());
         for (View* view : m_display.views())
         {
-            view->setVisibleData({&m_scene.image, &m_scene.labels});
             view->glView().addObject(&m_outlines);
             view->glView().addObject(&m_pictured);
         }
@@ -174,12 +187,25 @@ private:
         lines->renderLines({face.corner, face.side}, GL::LineRenderer::Options(), view);
     }
 
-    /// Each view's frame twice: objects are shown from their picture from the second frame of a view at rest on.
-    int framePartsToDraw() const { return 2 * int(m_display.laidOutViews().size() * View::frameParts.size()); }
+    void show(Scene& scene)
+    {
+        m_outlines.setLabelMap(scene.labels.getShared(-1));
+        m_outlines.setLabelDataComponent(scene.labels.components().get<LabelDataComponent>());
+        for (View* view : m_display.views())
+            view->setVisibleData({&scene.image, &scene.labels});
+    }
 
-    /// Draws the part `index` of the views' frames, in order.
+    /// Each view's frame twice: objects are shown from their picture from the second frame of a view at rest on.
+    int framePartsOfAScene() const { return 2 * int(m_display.laidOutViews().size() * View::frameParts.size()); }
+    int framePartsToDraw() const { return int(m_scenes.size()) * framePartsOfAScene(); }
+
+    /// Draws the part `index` of the views' frames, in order, scene after scene.
     void drawFramePart(int index)
     {
+        int const ofAScene = framePartsOfAScene();
+        if (index > 0 && index % ofAScene == 0)
+            show(*m_scenes[std::size_t(index / ofAScene)]);
+        index %= ofAScene;
         std::vector<View*> const views = m_display.laidOutViews();
         int const partsOfAFrame = int(View::frameParts.size());
         View* const view = views[std::size_t(index / partsOfAFrame) % views.size()];
@@ -187,7 +213,7 @@ private:
     }
 
     // Declared before the display, which lets go of them first.
-    Scene m_scene;
+    std::vector<std::unique_ptr<Scene>> m_scenes = scenes();
     GlIsolineRenderer m_outlines;
     PicturedObject m_pictured;
     RadiologyDisplay m_display;

@@ -9,8 +9,9 @@ namespace Ombrelix::GUI {
 
 class RadiologyDisplay;
 
-/// Has the views of a display draw every kind of picture they make once, with a small volume and label map of its
-/// own, in the current context and into its bound target: the image, its labels and their outlines in the slice
+/// Has the views of a display draw every kind of picture they make once, with small volumes and label maps of its
+/// own (of bytes and of shorts, with sides that are and are not powers of two), in the current context and into its
+/// bound target: the image, its labels and their outlines in the slice
 /// views, the volume with labels in the volume view, and objects shown from their kept picture. Reads the
 /// picture back as the display widget does, too.
 ///

@@ -136,6 +136,22 @@ TEST_F(RemoteUpkeepServerTest, AHeldLockRenewalLeavesTheWindowAnswering)
     EXPECT_EQ(held[0].toObject().value("dataset").toInt(), m_datasetId.toInt());
 }
 
+// A renewal still on its way when the dataset closes reaches the server after the lock's release, which takes the
+// lock again: the window lets it go once the answer comes, so that the dataset does not stay locked by a token nobody
+// holds (the user's own next opening of it read-only, "Locked by you in another window", for the lock's lifetime).
+TEST_F(RemoteUpkeepServerTest, ALockRenewalThatOvertakesTheDatasetsClosingLeavesItUnlocked)
+{
+    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
+    DataSet* const current = lockedDataSet();
+    ASSERT_TRUE(current && current->hasLock());
+
+    m_server.addFault(QJsonObject{{"route", "/lock/"}, {"method", "PUT"}, {"delay", 3}, {"count", 1}});
+    upkeep.refreshLock();
+    ASSERT_TRUE(m_project->unloadCurrentDataSet(nullptr));
+    ASSERT_TRUE(TestSupport::eventually([&] { return !upkeep.lockRenewalRunning(); }, 10000));
+    EXPECT_TRUE(TestSupport::eventually([&] { return locks().isEmpty(); }, 5000)) << "the dataset stayed locked";
+}
+
 // The server holds the answer to a renewal of a ten-second lock for half a minute. The renewal is given up and sent
 // again before the lock runs out, and the server keeps the dataset locked for this window throughout. When no answer
 // comes at all, the window says at once, as the lock runs out, that it no longer holds it.

@@ -21,7 +21,9 @@
 
 #include <Eigen/LU>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 using namespace Ombrelix;
@@ -341,6 +343,47 @@ TEST_F(PhantomViews, TheWarmUpInTheBackgroundDrawsOnAThreadOfItsOwnAndLeavesTheF
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_NE(*threads.begin(), qApp->thread());
     EXPECT_TRUE(plainFirstFrame(display) == before);
+}
+
+// llvmpipe builds a draw's code for each texture format and for whether each side of a texture is a power of two: a
+// CT of shorts with other sides drawn after a warm-up of bytes alone compiled all of its passes in its first frame.
+TEST_F(PhantomViews, TheWarmUpDrawsVolumesOfBytesAndOfShortsWithSidesThatAreAndAreNotPowersOfTwo)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    /// Notes the kind of each image the views show when they draw it: its voxels' type and whether every side of it
+    /// is a power of two.
+    class ShownKinds : public GlObject
+    {
+    public:
+        void draw(GlView const& drawn) override
+        {
+            for (SharedImageSet* image : shownBy.at(&drawn)->visibleData().getImages())
+            {
+                ImageDescriptor const& voxels = image->get(-1)->descriptor();
+                Eigen::Vector3i const& sides = voxels.dimensions();
+                bool const powersOfTwo = std::all_of(sides.data(), sides.data() + 3, [](int side) { return (side & (side - 1)) == 0; });
+                kinds.insert({voxels.pixelType(), powersOfTwo});
+            }
+        }
+        std::string typeName() const override { return "shown kinds"; }
+
+        std::map<GlView const*, GUI::View const*> shownBy;
+        std::set<std::pair<PixelType, bool>> kinds;
+    } shown;
+    {
+        GUI::DisplayWarmUpInBackground warmUp(
+            [&](GUI::RadiologyDisplay& warmed) {
+                for (GUI::View* view : warmed.views())
+                {
+                    shown.shownBy[&view->glView()] = view;
+                    view->glView().addObject(&shown);
+                }
+            },
+            GlContextQt::coreFormat());
+        warmUp.wait();
+    }
+    // The label maps are bytes of the volume's sides.
+    EXPECT_EQ(shown.kinds, (std::set<std::pair<PixelType, bool>>{{PixelType::UByte, true}, {PixelType::UByte, false}, {PixelType::Short, false}}));
 }
 
 TEST_F(PhantomViews, AHiddenWidgetDrawsItsWarmUpInSlicesOnceItsWindowShowsAndTheFirstFrameAsItWas)
