@@ -147,7 +147,13 @@ RawBuffer WorkerTask::newBlock(std::size_t bytes) const
         return RawBuffer::shared(bytes);
     if (m_announce)
         m_announce(bytes);
-    return RawBuffer::zeros(bytes);
+    RawBuffer block = RawBuffer::zeros(bytes);
+    // A decoder fills its block from the start on in one call (libdeflate inflating a whole file, say): the fresh
+    // pages it touches would be cleared by the kernel one by one in its way (75 ms of a 100 MB load on a VM whose
+    // fresh memory is costly); faulted ahead on another core they are ready when the decoder comes.
+    if (bytes >= LargeMemory::hugePageThreshold)
+        m_pagesAhead.push_back(std::make_unique<LargeMemory::PagesAhead>(block.data(), bytes, bytes));
+    return block;
 }
 
 void WorkerTask::addBlock(RawBuffer block)

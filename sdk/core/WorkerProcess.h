@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdk/core/Expected.h"
+#include "sdk/core/PagesAhead.h"
 #include "sdk/core/RawBuffer.h"
 
 #include <cstdint>
@@ -134,7 +135,7 @@ public:
     /// Zeroed memory for `bytes` decoded bytes, of the kind the caller takes back fastest: private memory of huge
     /// pages that the caller copies in one pass, or a memory file that it maps (`RawBuffer::shared`). A caller that
     /// copies is told the size at once (`announceBlocksTo`), and makes its memory for the copy ready while the job
-    /// fills the block.
+    /// fills the block; the pages of a large private block are faulted meanwhile on a thread of their own.
     RawBuffer newBlock(std::size_t bytes) const;
     /// Where `newBlock` tells the size of each block it makes for a caller that copies them (none: nowhere).
     void announceBlocksTo(std::function<void(std::uint64_t)> announce) { m_announce = std::move(announce); }
@@ -163,6 +164,8 @@ private:
     bool m_sharedBlocks = true;
     std::function<void(std::uint64_t)> m_progress;
     std::function<void(std::uint64_t)> m_announce;
+    /// Last, so that the threads faulting blocks end before the blocks go.
+    mutable std::vector<std::unique_ptr<LargeMemory::PagesAhead>> m_pagesAhead;
 };
 
 /// The work of one kind of job on one file; a failure is the file's refusal, its text given to the caller as it stands
