@@ -80,8 +80,8 @@ std::string boxesAsText(Utils::BoxList const& boxes)
     std::string text;
     for (auto const& [box, label] : boxes)
     {
-        for (Eigen::Vector3d const* corner : {&box.min(), &box.max()})
-            text += fmt::format("{} {} {} ", corner->x(), corner->y(), corner->z());
+        for (Eigen::Vector3d const& corner : {box.min(), box.max()})
+            text += fmt::format("{} {} {} ", corner.x(), corner.y(), corner.z());
         text += std::to_string(std::min<std::size_t>(label, 255)) + " ";
     }
     return text;
