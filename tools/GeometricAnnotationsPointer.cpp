@@ -50,14 +50,9 @@ void placeBox(GlBox& box, SharedImage const& image, Eigen::Vector3d const& a, Ei
 Eigen::Vector3d depthDirection(SharedImage const& image, Eigen::Vector3d const& normal)
 {
     Eigen::Matrix3d const axes = image.matrix().topLeftCorner<3, 3>();
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        Eigen::Vector3d const faceNormal = axes.col((axis + 1) % 3).cross(axes.col((axis + 2) % 3));
-        double const along = normal.dot(axes.col(axis));
-        if (faceNormal.norm() > 0.0 && along != 0.0 && faceNormal.cross(normal).norm() <= 1e-9 * faceNormal.norm() * normal.norm())
-            return axes.col(axis) / along;
-    }
-    return normal;
+    int const axis = GridBox::axisAcross(axes, normal);
+    double const along = axis >= 0 ? normal.dot(axes.col(axis)) : 0.0;
+    return along != 0.0 ? Eigen::Vector3d(axes.col(axis) / along) : normal;
 }
 
 GeometricEditing::ScreenDistance screenDistance(GUI::View& view)

@@ -2,6 +2,8 @@
 
 #include "sdk/image/SharedImage.h"
 
+#include <Eigen/Geometry>
+
 #include <limits>
 
 namespace Ombrelix::GridBox {
@@ -50,6 +52,19 @@ Geometry::AlignedBox worldBounds(SharedImage const& frame, Geometry::AlignedBox 
         high = high.cwiseMax(world);
     }
     return {low, high};
+}
+
+int axisAcross(Eigen::Matrix3d const& axes, Eigen::Vector3d const& normal)
+{
+    if (normal.norm() == 0.0)
+        return -1;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        Eigen::Vector3d const faceNormal = axes.col((axis + 1) % 3).cross(axes.col((axis + 2) % 3));
+        if (faceNormal.norm() > 0.0 && faceNormal.cross(normal).norm() <= 1e-9 * faceNormal.norm() * normal.norm())
+            return axis;
+    }
+    return -1;
 }
 
 bool followsWorldAxes(Eigen::Matrix4d const& matrix)

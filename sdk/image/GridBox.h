@@ -37,6 +37,10 @@ Geometry::AlignedBox normalized(SharedImage const& frame, Geometry::AlignedBox c
 /// grid that follows the world's axes.
 Geometry::AlignedBox worldBounds(SharedImage const& frame, Geometry::AlignedBox const& box);
 
+/// The axis (column of `axes`) whose faces lie in planes of this normal: the one across the plane that the other two
+/// span. On a sheared grid that axis itself is not the normal. -1 where no axis fits.
+int axisAcross(Eigen::Matrix3d const& axes, Eigen::Vector3d const& normal);
+
 /// Whether each axis of the image-to-world matrix lies along one of the world's axes.
 bool followsWorldAxes(Eigen::Matrix4d const& matrix);
 

@@ -2,6 +2,7 @@
 
 #include "sdk/gl/InstanceManager.h"
 #include "sdk/gl/LineRenderer.h"
+#include "sdk/image/GridBox.h"
 #include "sdk/view/GlSliceView.h"
 #include "sdk/view/GlView.h"
 
@@ -65,18 +66,7 @@ int GlBox::axisSeenAlong(GL::ViewState const& view) const
 
 int GlBox::axisAcross(Eigen::Vector3d const& normal) const
 {
-    if (normal.norm() == 0.0)
-        return -1;
-    Eigen::Matrix3d const axes = matrix().topLeftCorner<3, 3>();
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        // The faces across an axis are spanned by the other two; on a sheared grid the axis itself need not be
-        // their normal.
-        Eigen::Vector3d const faceNormal = axes.col((axis + 1) % 3).cross(axes.col((axis + 2) % 3));
-        if (faceNormal.norm() > 0.0 && faceNormal.cross(normal).norm() <= 1e-9 * faceNormal.norm() * normal.norm())
-            return axis;
-    }
-    return -1;
+    return GridBox::axisAcross(matrix().topLeftCorner<3, 3>(), normal);
 }
 
 namespace {
