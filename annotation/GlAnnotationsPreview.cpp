@@ -46,7 +46,10 @@ void GlAnnotationsPreview::setGeometricAnnotations(std::vector<std::vector<Geome
             }
             else if (auto const* box = std::get_if<Geometry::AlignedBox>(&annotation.geometry))
             {
-                frame.boxes.push_back(GlBoundingBoxes::makeBox(*box, image.matrix(int(f)), twoDimensional, type.color.head<3>()));
+                SharedImage const* grid = image.get(int(f));
+                if (!grid)
+                    continue;
+                frame.boxes.push_back(GlBoundingBoxes::makeBox(*box, *grid, twoDimensional, type.color.head<3>()));
                 frame.boxes.back()->setLineWidth(2.0);
             }
             else if (auto const* line = std::get_if<Geometry::LineSegment>(&annotation.geometry))

@@ -5,6 +5,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/image/GridBox.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <QColor>
@@ -29,7 +30,7 @@ std::vector<Eigen::Vector3d> pointsOf(AnnotationGeometry const& geometry)
     if (auto const* point = std::get_if<Eigen::Vector3d>(&geometry))
         return {*point};
     if (auto const* box = std::get_if<Geometry::AlignedBox>(&geometry))
-        return {box->min(), box->max()};
+        return {box->corner(), box->oppositeCorner()};
     auto const& line = std::get<Geometry::LineSegment>(geometry);
     return {line.start(), line.end()};
 }
@@ -65,13 +66,19 @@ QJsonArray jsonPoint(Eigen::Vector3d const& point)
     return QJsonArray{point.x(), point.y(), point.z()};
 }
 
-/// The coordinates in the shape of the geometry: a point, {"lowerLeftFront", "upperRightBack"} or {"start", "end"}.
-QJsonValue jsonCoordinates(AnnotationGeometry const& geometry, std::function<Eigen::Vector3d(Eigen::Vector3d const&)> const& map)
+/// The coordinates in the shape of the geometry: a point, {"lowerLeftFront", "upperRightBack"} (a box's lowest and
+/// highest corner on the frame's grid, by world coordinates where the grid follows the world's axes) or
+/// {"start", "end"}.
+QJsonValue jsonCoordinates(AnnotationGeometry const& geometry, SharedImage const& frame,
+                           std::function<Eigen::Vector3d(Eigen::Vector3d const&)> const& map)
 {
     if (auto const* point = std::get_if<Eigen::Vector3d>(&geometry))
         return jsonPoint(map(*point));
     if (auto const* box = std::get_if<Geometry::AlignedBox>(&geometry))
-        return QJsonObject{{"lowerLeftFront", jsonPoint(map(box->min()))}, {"upperRightBack", jsonPoint(map(box->max()))}};
+    {
+        Geometry::AlignedBox const corners = GridBox::normalized(frame, *box);
+        return QJsonObject{{"lowerLeftFront", jsonPoint(map(corners.corner()))}, {"upperRightBack", jsonPoint(map(corners.oppositeCorner()))}};
+    }
     auto const& line = std::get<Geometry::LineSegment>(geometry);
     return QJsonObject{{"start", jsonPoint(map(line.start()))}, {"end", jsonPoint(map(line.end()))}};
 }
@@ -184,8 +191,8 @@ bool geometricAnnotationsToJson(QString const& path, FrameAnnotations const& ann
             auto world = [](Eigen::Vector3d const& point) { return point; };
             auto pixel = [frameImage](Eigen::Vector3d const& point) { return frameImage->worldToPixel(point); };
             list.append(QJsonObject{
-                {"coordinates", QJsonObject{{"worldSpace", jsonCoordinates(annotation.geometry, world)},
-                                            {"imageSpace", jsonCoordinates(annotation.geometry, pixel)}}},
+                {"coordinates", QJsonObject{{"worldSpace", jsonCoordinates(annotation.geometry, *frameImage, world)},
+                                            {"imageSpace", jsonCoordinates(annotation.geometry, *frameImage, pixel)}}},
                 {"type", QJsonObject{{"name", type.name}, {"color", colorName(type.color)}, {"kind", geometricAnnotationKindName(type.kind)}}},
                 {"frame", qint64(frame)},
             });

@@ -9,6 +9,7 @@
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/String.h"
+#include "sdk/image/GridBox.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/net/StaticAuthorizationProvider.h"
@@ -587,8 +588,11 @@ std::optional<DataItem> DadoruProjectDataReader::next()
         BoundingBoxSet::Boxes boxes;
         bool hasPoints = false;
         bool hasBoxes = false;
-        for (auto const& frame : loaded->value_or(std::vector<std::vector<GeometricAnnotation>>{}))
+        std::vector<std::vector<GeometricAnnotation>> const frames = loaded->value_or(std::vector<std::vector<GeometricAnnotation>>{});
+        for (std::size_t frameIndex = 0; frameIndex < frames.size(); ++frameIndex)
         {
+            std::vector<GeometricAnnotation> const& frame = frames[frameIndex];
+            SharedImage const* frameImage = image->get(int(frameIndex));
             std::vector<std::vector<Eigen::Vector3d>> framePoints(classes);
             std::vector<std::vector<Box>> frameBoxes(classes);
             for (GeometricAnnotation const& annotation : frame)
@@ -605,7 +609,9 @@ std::optional<DataItem> DadoruProjectDataReader::next()
                 }
                 else if (auto const* box = std::get_if<Geometry::AlignedBox>(&annotation.geometry))
                 {
-                    frameBoxes[target->second].push_back({box->center(), box->sizes()});
+                    // Boxes follow the image's axes; the items' boxes follow the world's and hold them.
+                    Geometry::AlignedBox const bounds = frameImage ? GridBox::worldBounds(*frameImage, *box) : *box;
+                    frameBoxes[target->second].push_back({bounds.center(), bounds.sizes()});
                     hasBoxes = true;
                 }
             }

@@ -37,13 +37,14 @@ QJsonArray pointJson(Eigen::Vector3d const& point)
     return {point.x(), point.y(), point.z()};
 }
 
-/// The geometry as the wire's points: a landmark one point, a box its lower then upper corner, a line start then end.
+/// The geometry as the wire's points: a landmark one point, a box its two corners as kept (its lowest then highest
+/// on the image's grid), a line start then end.
 QJsonArray pointsJson(GeometricAnnotation const& annotation)
 {
     if (auto const* point = std::get_if<Eigen::Vector3d>(&annotation.geometry))
         return {pointJson(*point)};
     if (auto const* box = std::get_if<Geometry::AlignedBox>(&annotation.geometry))
-        return {pointJson(box->min()), pointJson(box->max())};
+        return {pointJson(box->corner()), pointJson(box->oppositeCorner())};
     auto const& line = std::get<Geometry::LineSegment>(annotation.geometry);
     return {pointJson(line.start()), pointJson(line.end())};
 }

@@ -4,6 +4,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
 #include "sdk/image/FrameInfoDataComponent.h"
+#include "sdk/image/GridBox.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/registration/BakeDeformationAlgorithm.h"
 #include "sdk/registration/DemonsRegistration.h"
@@ -461,9 +462,9 @@ void DataSetPropagationAlgorithm::propagateAnnotations(SharedImageSet* reference
                 mapped.geometry = deformation.transformPoint(*point);
             else if (auto const* box = std::get_if<Geometry::AlignedBox>(&annotation.geometry))
             {
-                Eigen::Vector3d const a = frame.worldToPixel(deformation.transformPoint(box->min()));
-                Eigen::Vector3d const b = frame.worldToPixel(deformation.transformPoint(box->max()));
-                mapped.geometry = Geometry::AlignedBox(frame.pixelToWorld(a.cwiseMin(b)), frame.pixelToWorld(a.cwiseMax(b)));
+                Eigen::Vector3d const a = frame.worldToPixel(deformation.transformPoint(box->corner()));
+                Eigen::Vector3d const b = frame.worldToPixel(deformation.transformPoint(box->oppositeCorner()));
+                mapped.geometry = GridBox::fromPixels(frame, a, b);
             }
             else if (auto const* line = std::get_if<Geometry::LineSegment>(&annotation.geometry))
                 mapped.geometry = Geometry::LineSegment(deformation.transformPoint(line->start()), deformation.transformPoint(line->end()));

@@ -84,8 +84,8 @@ std::optional<std::size_t> boxAt(Frame const& frame, Eigen::Vector3d const& pixe
         auto const* box = std::get_if<Geometry::AlignedBox>(&frame[i].geometry);
         if (!box)
             continue;
-        Eigen::Vector3d const a = toPixel(box->min());
-        Eigen::Vector3d const b = toPixel(box->max());
+        Eigen::Vector3d const a = toPixel(box->corner());
+        Eigen::Vector3d const b = toPixel(box->oppositeCorner());
         Eigen::Vector3d const low = a.cwiseMin(b);
         Eigen::Vector3d const high = a.cwiseMax(b);
         bool hit = true;

@@ -205,6 +205,8 @@ private:
     std::vector<std::pair<GUI::View*, GUI::ViewOverlay*>> m_depthHints;
     bool m_pressed = false;
     Eigen::Vector3d m_planeNormal{0.0, 0.0, 1.0};
+    /// Where the second corner goes with the depth click: per unit along the normal (see `depthDirection`).
+    Eigen::Vector3d m_depthDirection{0.0, 0.0, 1.0};
 
     std::unique_ptr<GlPoint> m_landmarkCursor;
     std::unique_ptr<GlLineMeasurementToBeAdded> m_linePreview;

@@ -1,6 +1,7 @@
 #include "tools/GeometricAnnotationsAction.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/image/GridBox.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/qt/OverrideCursor.h"
 #include "sdk/view/BoxAnnotationManipulator.h"
@@ -22,32 +23,36 @@ namespace {
 /// Distance along the plane normal below which a click counts as lying in the first corner's slice.
 constexpr double samePlane = 0.001;
 
-/// The orientation of boxes drawn over the image: the inverse of the rotation of its matrix, as the box overlay
-/// places them.
-Eigen::Matrix3d orientationOf(SharedImage const& image)
-{
-    Eigen::Matrix3d rotation = image.matrix().topLeftCorner<3, 3>();
-    for (int axis = 0; axis < 3; ++axis)
-        if (double const length = rotation.col(axis).norm(); length > 0.0)
-            rotation.col(axis) /= length;
-    return rotation.transpose();
-}
-
 bool isFlat(SharedImage const& image)
 {
     Eigen::Vector3i const dimensions = image.descriptor().dimensions();
     return dimensions.z() == 1 && dimensions.y() > 1;
 }
 
-/// Places the box (oriented like its matrix) with its world centre and the extent of a world diagonal.
-void placeBox(GlBox& box, Eigen::Vector3d const& centre, Eigen::Vector3d const& diagonal, bool flat)
+/// Places the box between two world points as the box overlay draws boxes: in the image's own coordinates (pixel
+/// times spacing), so that its edges follow the image's axes on a sheared or oblique grid too.
+void placeBox(GlBox& box, SharedImage const& image, Eigen::Vector3d const& a, Eigen::Vector3d const& b)
 {
-    Eigen::Matrix3d const rotation = box.matrix().topLeftCorner<3, 3>();
-    Eigen::Vector3d size = (rotation.transpose() * diagonal).cwiseAbs();
-    if (flat)
+    Eigen::Vector3d const spacing = image.descriptor().spacing();
+    Eigen::Vector3d const low = image.worldToPixel(a).cwiseProduct(spacing);
+    Eigen::Vector3d const high = image.worldToPixel(b).cwiseProduct(spacing);
+    Eigen::Vector3d size = (high - low).cwiseAbs();
+    if (isFlat(image))
         size.z() = 1.0;
+    box.setMatrix(image.matrix());
     box.setSize(size);
-    box.setCenter(rotation.transpose() * centre);
+    box.setCenter((low + high) / 2.0);
+}
+
+/// The direction in which the second corner of a box follows the depth click, one unit long along the slice's
+/// normal: the image's axis across the slice's plane, so that the corner stays on its voxel column (on a sheared
+/// grid that axis is not the normal); the normal where no axis of the image crosses the plane that way.
+Eigen::Vector3d depthDirection(SharedImage const& image, Eigen::Vector3d const& normal)
+{
+    Eigen::Matrix3d const axes = image.matrix().topLeftCorner<3, 3>();
+    int const axis = GridBox::axisAcross(axes, normal);
+    double const along = axis >= 0 ? normal.dot(axes.col(axis)) : 0.0;
+    return along != 0.0 ? Eigen::Vector3d(axes.col(axis) / along) : normal;
 }
 
 GeometricEditing::ScreenDistance screenDistance(GUI::View& view)
@@ -144,10 +149,11 @@ bool GeometricAnnotationsAction::boxEvent(bool held, Eigen::Vector3d const& poin
     m_cornerCursor->setPosition(point);
     auto& [first, second, third] = m_corners;
     Eigen::Vector3d const& n = m_planeNormal;
+    Eigen::Vector3d const& depth = m_depthDirection;
     if (third)
-        updatePreviewBox(*first + n * (point - *first).dot(n), *second + n * (*third - *first).dot(n));
+        updatePreviewBox(*first + depth * (point - *first).dot(n), *second + depth * (*third - *first).dot(n));
     else if (second)
-        updatePreviewBox(*first, *second + n * (point - *first).dot(n));
+        updatePreviewBox(*first, *second + depth * (point - *first).dot(n));
     else if (first)
         updatePreviewBox(*first, point);
 
@@ -179,7 +185,7 @@ bool GeometricAnnotationsAction::boxEvent(bool held, Eigen::Vector3d const& poin
         if (std::abs((point - *first).dot(n)) > samePlane)
         {
             third = point;
-            addBB(*first, *second + n * (*third - *first).dot(n));
+            addBB(*first, *second + depth * (*third - *first).dot(n));
         }
     }
     else if (first)
@@ -199,6 +205,7 @@ bool GeometricAnnotationsAction::boxEvent(bool held, Eigen::Vector3d const& poin
         first = point;
         if (auto const* slices = dynamic_cast<ImageView2D const*>(&view))
             m_planeNormal = slices->sliceView().glSlice().slice().normal();
+        m_depthDirection = depthDirection(*dataSet->image->get(-1), m_planeNormal);
     }
     m_pressed = true;
     display.update();
@@ -211,16 +218,13 @@ void GeometricAnnotationsAction::updatePreviewBox(Eigen::Vector3d const& a, Eige
     if (!m_previewBox)
     {
         m_previewBox = std::make_unique<GlBox>();
-        Eigen::Matrix4d orientation = Eigen::Matrix4d::Identity();
-        orientation.topLeftCorner<3, 3>() = orientationOf(image);
-        m_previewBox->setMatrix(orientation);
         if (std::vector<GeometricAnnotationType> const* all = types(); all && m_activeType < all->size())
             m_previewBox->setColour((*all)[m_activeType].color.head<3>());
         m_previewBox->setLineWidth(4.0);
         for (InteractiveViewAdapter const& view : display.views(0))
             view.addObject(m_previewBox.get());
     }
-    placeBox(*m_previewBox, (a + b) / 2.0, a - b, isFlat(image));
+    placeBox(*m_previewBox, image, a, b);
 }
 
 void GeometricAnnotationsAction::addBB(Eigen::Vector3d const& a, Eigen::Vector3d const& b)
@@ -235,17 +239,13 @@ void GeometricAnnotationsAction::addBB(Eigen::Vector3d const& a, Eigen::Vector3d
         Log::error("", "Could not add bounding box because the wrong type is selected. This should not be possible.");
         return;
     }
-    addAnnotation({m_activeType, Geometry::AlignedBox(image->pixelToWorld(pa.cwiseMax(pb)), image->pixelToWorld(pa.cwiseMin(pb)))});
+    addAnnotation({m_activeType, GridBox::fromPixels(*image, pa, pb)});
     m_ui.AddBoundingBox->setChecked(false);
 }
 
 void GeometricAnnotationsAction::takeOverBox(Geometry::AlignedBox const& box)
 {
-    SharedImage const* image = dataSet->image->get(-1);
-    Eigen::Matrix4d orientation = Eigen::Matrix4d::Identity();
-    orientation.topLeftCorner<3, 3>() = orientationOf(*image);
-    m_handleBox->setMatrix(orientation);
-    placeBox(*m_handleBox, box.center(), box.max() - box.min(), isFlat(*image));
+    placeBox(*m_handleBox, *dataSet->image->get(-1), box.corner(), box.oppositeCorner());
     m_handleBox->setVisible(true);
 }
 
@@ -261,17 +261,15 @@ void GeometricAnnotationsAction::handleBoxEdited()
     // Only a box is reshaped by the handles.
     if (!std::holds_alternative<Geometry::AlignedBox>(focused.geometry))
         return;
+    // The handles' box lies in the image's own coordinates (see `placeBox`).
     SharedImage const& image = *dataSet->image->get(-1);
-    Eigen::Vector3d size = m_handleBox->size();
+    Eigen::Vector3d half = m_handleBox->size() / 2.0;
     if (isFlat(image))
-        size.z() = 0.0;
-    Eigen::Matrix3d const rotation = m_handleBox->matrix().topLeftCorner<3, 3>();
-    Eigen::Vector3d const centre = rotation * m_handleBox->center();
-    Eigen::Vector3d const half = 0.5 * (rotation * size);
-    Eigen::Vector3d const pa = image.worldToPixel(centre - half);
-    Eigen::Vector3d const pb = image.worldToPixel(centre + half);
-    data->change(focus->first, focus->second,
-                 {focused.type, Geometry::AlignedBox(image.pixelToWorld(pa.cwiseMin(pb)), image.pixelToWorld(pa.cwiseMax(pb)))});
+        half.z() = 0.0;
+    Eigen::Vector3d const spacing = image.descriptor().spacing();
+    Eigen::Vector3d const pa = (m_handleBox->center() - half).cwiseQuotient(spacing);
+    Eigen::Vector3d const pb = (m_handleBox->center() + half).cwiseQuotient(spacing);
+    data->change(focus->first, focus->second, {focused.type, GridBox::fromPixels(image, pa, pb)});
     display.update();
 }
 

@@ -14,6 +14,8 @@ namespace Ombrelix {
 
 struct GlBoundingBoxes::Outlines
 {
+    /// The depth of the slice they were made for, where the section depends on it.
+    std::optional<double> sectionDepth;
     /// Views that look along an axis of the boxes: the face across it, one outline per box.
     GL::OutlineBuffer faces;
     /// Other views: all edges of consecutive boxes of one line width, one buffer each.
@@ -45,22 +47,20 @@ void GlBoundingBoxes::update()
     drawingChanged();
 }
 
-std::unique_ptr<GlBox> GlBoundingBoxes::makeBox(Geometry::AlignedBox const& aligned, Eigen::Matrix4d const& imageMatrix, bool twoDimensional,
+std::unique_ptr<GlBox> GlBoundingBoxes::makeBox(Geometry::AlignedBox const& aligned, SharedImage const& frame, bool twoDimensional,
                                                 Eigen::Vector3d const& colour)
 {
     auto box = std::make_unique<GlBox>();
     box->setColour(colour);
-    // The box follows the image's axes: its edges are measured along them and it is turned back into the world
-    // about its centre.
-    Eigen::Matrix3d const axes = imageMatrix.topLeftCorner<3, 3>();
-    Eigen::Vector3d const center = aligned.center();
-    Eigen::Vector3d size = (axes * (aligned.min() - aligned.max())).cwiseAbs();
+    Eigen::Vector3d const spacing = frame.descriptor().spacing();
+    Eigen::Vector3d const a = frame.worldToPixel(aligned.corner()).cwiseProduct(spacing);
+    Eigen::Vector3d const b = frame.worldToPixel(aligned.oppositeCorner()).cwiseProduct(spacing);
+    Eigen::Vector3d size = (a - b).cwiseAbs();
     if (twoDimensional)
         size.z() = 1.0;
-    Eigen::Affine3d placement = Eigen::Translation3d(center) * Eigen::Affine3d(Eigen::Matrix3d(axes.inverse())) * Eigen::Translation3d(-center);
-    box->setCenter(center);
+    box->setMatrix(frame.matrix());
+    box->setCenter((a + b) / 2.0);
     box->setSize(size);
-    box->setMatrix(placement.matrix());
     return box;
 }
 
@@ -69,7 +69,7 @@ void GlBoundingBoxes::addGlBox(GeometricAnnotation const& annotation)
     GeometricAnnotationType const* type = typeOf(annotation);
     Geometry::AlignedBox const aligned =
         std::holds_alternative<Geometry::AlignedBox>(annotation.geometry) ? std::get<Geometry::AlignedBox>(annotation.geometry) : Geometry::AlignedBox();
-    m_boxes.push_back(makeBox(aligned, m_dataSet->image->matrix(-1), isTwoDimensional(), type ? type->color.head<3>() : Eigen::Vector3d(1.0, 1.0, 0.0)));
+    m_boxes.push_back(makeBox(aligned, *m_dataSet->image->get(-1), isTwoDimensional(), type ? type->color.head<3>() : Eigen::Vector3d(1.0, 1.0, 0.0)));
 }
 
 void GlBoundingBoxes::adjustFocus()
@@ -92,7 +92,11 @@ std::vector<GlGeometricAnnotationOverlay::Label> GlBoundingBoxes::labels(std::op
     forEachNamed(GeometricAnnotationKind::BoundingBox, [&](GeometricAnnotation const& annotation, GeometricAnnotationType const& type,
                                                            std::string const& name) {
         GlBox const& box = *m_boxes[std::size_t(&annotation - annotations->data())];
-        result.push_back({name, box.center() - box.size() / 2 + shift, type.color});
+        Eigen::Vector3d anchor = (box.matrix() * (box.center() - box.size() / 2 + shift).homogeneous()).head<3>();
+        // On a sheared grid the lower corner lies elsewhere on the screen than the box's section in the slice.
+        if (int const axis = slab ? box.axisAcross(slab->normal) : -1; axis >= 0)
+            anchor = box.alongAxisInto(anchor, axis, slab->normal * slab->offset, slab->normal);
+        result.push_back({name, anchor, type.color});
     }, slab);
     return result;
 }
@@ -107,7 +111,7 @@ std::vector<bool> GlBoundingBoxes::drawnBoxes(std::optional<ShownSlab> const& sl
     return drawn;
 }
 
-bool GlBoundingBoxes::uploadOutlines(int faceAxis, std::vector<bool> const& drawnBoxes, Outlines& outlines) const
+bool GlBoundingBoxes::uploadOutlines(int faceAxis, std::vector<bool> const& drawnBoxes, GlView const& view, Outlines& outlines) const
 {
     std::vector<GlBox const*> drawn;
     for (std::size_t i = 0; i < drawnBoxes.size(); ++i)
@@ -117,7 +121,7 @@ bool GlBoundingBoxes::uploadOutlines(int faceAxis, std::vector<bool> const& draw
     {
         std::vector<GL::Outline> faces;
         for (GlBox const* box : drawn)
-            faces.push_back(box->faceOutline(faceAxis));
+            faces.push_back(box->outlineSeenIn(faceAxis, view));
         return GL::LineRenderer::makeOutlineData(faces, outlines.faces);
     }
     std::vector<Eigen::Vector3d> points;
@@ -158,12 +162,16 @@ void GlBoundingBoxes::draw(GlView const& view)
     if (!lines)
         return;
     int const faceAxis = m_boxes.empty() ? -1 : m_boxes.front()->axisSeenAlong(view.viewState());
+    std::optional<double> const sectionDepth = faceAxis >= 0 ? m_boxes.front()->sectionDepth(faceAxis, view) : std::nullopt;
     OutlinesKey const key{faceAxis, drawnBoxes(shownSlab(view))};
     std::unique_ptr<Outlines>& outlines = m_outlines[key];
+    if (outlines && outlines->sectionDepth != sectionDepth)
+        outlines.reset();
     if (!outlines)
     {
         outlines = std::make_unique<Outlines>();
-        if (!uploadOutlines(faceAxis, key.second, *outlines))
+        outlines->sectionDepth = sectionDepth;
+        if (!uploadOutlines(faceAxis, key.second, view, *outlines))
         {
             m_outlines.erase(key);
             return;

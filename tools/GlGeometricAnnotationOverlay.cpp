@@ -4,6 +4,8 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlSliceView.h"
 
+#include <Eigen/LU>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -124,6 +126,15 @@ std::optional<GlGeometricAnnotationOverlay::ShownSlab> GlGeometricAnnotationOver
     Eigen::Vector3d const spacing = frame->descriptor().spacing();
     for (int axis = 0; axis < 3; ++axis)
         slab.halfThickness += std::abs(slab.normal.dot(frame->matrix().block<3, 1>(0, axis))) * spacing[axis] / 2.0;
+    Eigen::Matrix3d const axes = frame->matrix().topLeftCorner<3, 3>();
+    bool invertible = false;
+    Eigen::Matrix3d toAxes;
+    axes.computeInverseWithCheck(toAxes, invertible);
+    if (invertible)
+    {
+        slab.axes = axes;
+        slab.toAxes = toAxes;
+    }
     return slab;
 }
 
@@ -137,10 +148,16 @@ bool GlGeometricAnnotationOverlay::ShownSlab::meets(GeometricAnnotation const& a
         std::tie(low, high) = std::minmax(normal.dot(line->start()), normal.dot(line->end()));
     else
     {
+        // The box runs along the frame's axes from one corner to the other: each axis's part of the diagonal
+        // reaches one way along the normal.
         auto const& box = std::get<Geometry::AlignedBox>(annotation.geometry);
-        double const reach = normal.cwiseAbs().dot(box.sizes()) / 2.0;
-        low = normal.dot(box.center()) - reach;
-        high = normal.dot(box.center()) + reach;
+        Eigen::Vector3d const diagonal = toAxes * (box.oppositeCorner() - box.corner());
+        low = high = normal.dot(box.corner());
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            double const reach = diagonal[axis] * normal.dot(axes.col(axis));
+            (reach < 0.0 ? low : high) += reach;
+        }
     }
     return high >= offset - halfThickness && low <= offset + halfThickness;
 }

@@ -43,11 +43,14 @@ public:
         /// The plane's distance from the origin along the normal.
         double offset = 0.0;
         double halfThickness = 0.0;
+        /// The directions of the frame's axes (columns), along which boxes run, and their inverse.
+        Eigen::Matrix3d axes = Eigen::Matrix3d::Identity();
+        Eigen::Matrix3d toAxes = Eigen::Matrix3d::Identity();
 
         bool meets(GeometricAnnotation const& annotation) const;
         bool operator==(ShownSlab const& other) const
         {
-            return normal == other.normal && offset == other.offset && halfThickness == other.halfThickness;
+            return normal == other.normal && offset == other.offset && halfThickness == other.halfThickness && axes == other.axes;
         }
     };
     /// The slab a view shows, or none where every annotation of the frame is drawn (volume and plain 2D views).

@@ -6,36 +6,40 @@
 
 namespace Ombrelix::Geometry {
 
-/// An axis-aligned box in world coordinates, given by its minimum (lower-left-front) and maximum (upper-right-back)
-/// corners. Built from two opposite corners in any order; the corners are sorted per axis, so `min() <= max()`
-/// holds on every axis.
+/// A box given by two opposite corners in world coordinates, kept as given. Its edges follow the axes of a grid:
+/// the world's for the bounds of drawn objects (built from their lowest and highest corner), or an image's for a box
+/// annotation, whose extent is read in that image's voxel coordinates (see `GridBox`). On a sheared or oblique image
+/// the world's lowest and highest coordinates of the two corners are no corners of the box.
 class AlignedBox
 {
 public:
     /// The degenerate box at the origin.
     AlignedBox() = default;
-    AlignedBox(Eigen::Vector3d const& corner, Eigen::Vector3d const& oppositeCorner)
-        : m_min(corner.cwiseMin(oppositeCorner)), m_max(corner.cwiseMax(oppositeCorner))
-    {
-    }
+    AlignedBox(Eigen::Vector3d const& corner, Eigen::Vector3d const& oppositeCorner) : m_corner(corner), m_opposite(oppositeCorner) {}
 
-    Eigen::Vector3d const& min() const { return m_min; }
-    Eigen::Vector3d const& max() const { return m_max; }
-    Eigen::Vector3d center() const { return (m_min + m_max) / 2.0; }
-    /// Edge lengths along x, y and z.
-    Eigen::Vector3d sizes() const { return m_max - m_min; }
-    /// Whether the point lies inside or on the border.
+    Eigen::Vector3d const& corner() const { return m_corner; }
+    Eigen::Vector3d const& oppositeCorner() const { return m_opposite; }
+
+    /// The lowest and highest world coordinates of the two corners: the box itself only where its edges follow the
+    /// world's axes.
+    Eigen::Vector3d min() const { return m_corner.cwiseMin(m_opposite); }
+    Eigen::Vector3d max() const { return m_corner.cwiseMax(m_opposite); }
+    /// The middle of the diagonal, the box's centre on any grid.
+    Eigen::Vector3d center() const { return (m_corner + m_opposite) / 2.0; }
+    /// Edge lengths along the world's x, y and z (see `min`).
+    Eigen::Vector3d sizes() const { return max() - min(); }
+    /// Whether the point lies inside or on the border of the world box from `min` to `max`.
     bool contains(Eigen::Vector3d const& point) const
     {
-        return (point.array() >= m_min.array()).all() && (point.array() <= m_max.array()).all();
+        return (point.array() >= min().array()).all() && (point.array() <= max().array()).all();
     }
 
-    friend bool operator==(AlignedBox const& a, AlignedBox const& b) { return a.m_min == b.m_min && a.m_max == b.m_max; }
+    friend bool operator==(AlignedBox const& a, AlignedBox const& b) { return a.m_corner == b.m_corner && a.m_opposite == b.m_opposite; }
     friend bool operator!=(AlignedBox const& a, AlignedBox const& b) { return !(a == b); }
 
 private:
-    Eigen::Vector3d m_min = Eigen::Vector3d::Zero();
-    Eigen::Vector3d m_max = Eigen::Vector3d::Zero();
+    Eigen::Vector3d m_corner = Eigen::Vector3d::Zero();
+    Eigen::Vector3d m_opposite = Eigen::Vector3d::Zero();
 };
 
 /// A straight segment in world coordinates from `start` to `end` (a line measurement).

@@ -3,6 +3,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
 #include "sdk/image/Geometry.h"
+#include "sdk/image/GridBox.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <Eigen/LU>
@@ -18,7 +19,8 @@ namespace Ombrelix::Utils {
 
 namespace {
 
-/// The voxels a box covers: each corner's pixel position rounded (integer part of c + 0.5) and clamped to the grid.
+/// The voxels a box covers on the image's grid: its lowest and highest pixel corner rounded (integer part of c + 0.5)
+/// and clamped to the grid.
 struct PixelBox
 {
     Eigen::Vector3i min;
@@ -36,11 +38,10 @@ std::optional<PixelBox> toPixelBox(SharedImage const& image, Geometry::AlignedBo
             voxel[axis] = int(std::clamp(std::trunc(pixel[axis] + 0.5), 0.0, double(dimensions[axis] - 1)));
         return voxel;
     };
-    Eigen::Vector3d const upper = image.worldToPixel(box.max());
-    Eigen::Vector3d const lower = image.worldToPixel(box.min());
-    if (!upper.allFinite() || !lower.allFinite())
+    GridBox::PixelRange const range = GridBox::pixelRange(image, box);
+    if (!range.low.allFinite() || !range.high.allFinite())
         return std::nullopt;
-    return PixelBox{toVoxel(lower), toVoxel(upper)};
+    return PixelBox{toVoxel(range.low), toVoxel(range.high)};
 }
 
 /// Calls `visit(x, y, z)` for every voxel of the box, slice by slice; `startSlice(z)` runs before each slice and

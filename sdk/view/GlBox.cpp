@@ -2,6 +2,8 @@
 
 #include "sdk/gl/InstanceManager.h"
 #include "sdk/gl/LineRenderer.h"
+#include "sdk/image/GridBox.h"
+#include "sdk/view/GlSliceView.h"
 #include "sdk/view/GlView.h"
 
 namespace Ombrelix {
@@ -59,13 +61,59 @@ int GlBox::axisSeenAlong(GL::ViewState const& view) const
         return -1;
     // The direction whose points all land on one pixel.
     Eigen::Vector3d const seen = toClip.block<1, 3>(0, 0).transpose().cross(toClip.block<1, 3>(1, 0).transpose());
-    if (seen.norm() == 0.0)
-        return -1;
-    Eigen::Matrix3d const axes = matrix().topLeftCorner<3, 3>();
-    for (int axis = 0; axis < 3; ++axis)
-        if (axes.col(axis).cross(seen).norm() <= 1e-9 * axes.col(axis).norm() * seen.norm())
-            return axis;
-    return -1;
+    return axisAcross(seen);
+}
+
+int GlBox::axisAcross(Eigen::Vector3d const& normal) const
+{
+    return GridBox::axisAcross(matrix().topLeftCorner<3, 3>(), normal);
+}
+
+namespace {
+
+/// The plane a slice view shows: a point of it and its normal.
+std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>> slicePlaneOf(GlView const& view)
+{
+    auto const* slices = dynamic_cast<GlSliceView const*>(&view);
+    if (!slices)
+        return std::nullopt;
+    Slice const& slice = slices->glSlice().slice();
+    return std::make_pair(slice.center(), slice.normal());
+}
+
+}    // namespace
+
+std::optional<double> GlBox::sectionDepth(int axis, GlView const& view) const
+{
+    std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>> const plane = slicePlaneOf(view);
+    if (!plane || axis < 0 || axis > 2)
+        return std::nullopt;
+    Eigen::Vector3d const direction = matrix().block<3, 1>(0, axis);
+    Eigen::Vector3d const& normal = plane->second;
+    if (direction.cross(normal).norm() <= 1e-9 * direction.norm() * normal.norm())
+        return std::nullopt;
+    return normal.dot(plane->first);
+}
+
+Eigen::Vector3d GlBox::alongAxisInto(Eigen::Vector3d const& point, int axis, Eigen::Vector3d const& planePoint,
+                                     Eigen::Vector3d const& normal) const
+{
+    Eigen::Vector3d const direction = matrix().block<3, 1>(0, axis);
+    double const along = normal.dot(direction);
+    if (along == 0.0)
+        return point;
+    return point + direction * (normal.dot(planePoint - point) / along);
+}
+
+GL::Outline GlBox::outlineSeenIn(int axis, GlView const& view) const
+{
+    GL::Outline outline = faceOutline(axis);
+    if (sectionDepth(axis, view))
+    {
+        std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>> const plane = slicePlaneOf(view);
+        outline.corner = alongAxisInto(outline.corner, axis, plane->first, plane->second);
+    }
+    return outline;
 }
 
 void GlBox::draw(GlView const& view)
@@ -75,7 +123,7 @@ void GlBox::draw(GlView const& view)
         return;
     int const axis = axisSeenAlong(view.viewState());
     if (axis >= 0)
-        lines->renderOutlines({faceOutline(axis)}, view.viewState());
+        lines->renderOutlines({outlineSeenIn(axis, view)}, view.viewState());
     else
         lines->renderLines(edges(), GL::LineRenderer::Options(m_colour, m_lineWidth), view.viewState());
 }

@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include <optional>
 #include <vector>
 
 namespace Ombrelix {
@@ -16,7 +17,7 @@ struct ViewState;
 }
 
 /// The edges of a box, drawn as lines. Centre and size are in the box's own coordinates, which the object's matrix
-/// places in the world (an oriented box).
+/// places in the world: an oriented box, or a sheared one where the matrix is an image's on a sheared grid.
 class GlBox : public GlObject
 {
 public:
@@ -41,10 +42,21 @@ public:
     std::vector<Eigen::Vector3d> edges() const;
     /// The outline of the box's face across an axis (0 to 2) on its low side, in the box's colour and line width.
     GL::Outline faceOutline(int axis) const;
-    /// The axis of the box along which the view looks without perspective (a slice view through the box's own
-    /// orientation), or -1. Such a view shows the faces across the axis on one outline and the edges along it as
-    /// points: the outline of one face draws them all.
+    /// The axis of the box whose faces the view sees flat, looking without perspective across them (a slice view
+    /// through the box's own orientation), or -1. Such a view shows the faces across the axis on one outline.
     int axisSeenAlong(GL::ViewState const& view) const;
+    /// The axis whose faces lie in planes of this normal, or -1.
+    int axisAcross(Eigen::Vector3d const& normal) const;
+    /// The outline that a view seeing the faces across `axis` flat shows: in a slice view the box's section in the
+    /// slice's plane; else the face on the low side. Where the box's edges along the axis do not run along the view
+    /// (a sheared grid), its faces lie elsewhere on the screen than its section.
+    GL::Outline outlineSeenIn(int axis, GlView const& view) const;
+    /// The depth of the slice plane that `outlineSeenIn` depends on (its distance from the origin along its normal),
+    /// or none where the outline looks the same at every depth.
+    std::optional<double> sectionDepth(int axis, GlView const& view) const;
+    /// The point moved along the box's axis into the plane through `planePoint` with `normal`; the point itself where
+    /// the axis runs along the plane.
+    Eigen::Vector3d alongAxisInto(Eigen::Vector3d const& point, int axis, Eigen::Vector3d const& planePoint, Eigen::Vector3d const& normal) const;
 
     void draw(GlView const& view) override;
     /// The world box around the corners.

@@ -5,6 +5,7 @@
 #include "tests/model/CapturedLog.h"
 #include "tests/model/ProjectFixtures.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/SkewedGrids.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,33 @@ TEST(LabelGeneration, BoundingBoxesFillByTypeAndTheSmallerTypeWins)
     };
     for (Probe const& p : probes)
         EXPECT_EQ(voxel<std::uint8_t>(*labels, p.frame, p.x, p.y), p.value) << p.frame << " (" << p.x << ", " << p.y << ")";
+}
+
+// A box fills the voxels it was drawn on where the image's axes are not the world's: sheared by a tilted gantry,
+// oblique, or flipped and swapped (where its lowest world corner is not its lowest voxel).
+TEST(LabelGeneration, BoundingBoxesFillTheirOwnVoxelsOnSkewedGrids)
+{
+    Eigen::Vector3i const low(2, 1, 3);
+    Eigen::Vector3i const high(6, 9, 4);
+    for (TestSupport::NamedGrid const& grid : TestSupport::skewedGrids())
+    {
+        SharedImageSet image;
+        SharedImage const* frame = image.add(TestSupport::frame<std::uint8_t>({10, 12, 8}, {}, Eigen::Vector3d(0.8, 0.8, 1.0)), grid.matrix);
+        Annotations const annotations{{box(1, frame->pixelToWorld(low.cast<double>()), frame->pixelToWorld(high.cast<double>()))}};
+        auto const labels = Export::generateLabelsFromAnnotations(image, annotations, GeometricAnnotationKind::BoundingBox, {});
+        ASSERT_NE(labels, nullptr) << grid.name;
+        auto const* values = labels->mem(0)->typed<std::uint8_t>();
+        int wrong = 0;
+        for (int z = 0; z < 8; ++z)
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 10; ++x)
+                {
+                    Eigen::Vector3i const at(x, y, z);
+                    bool const inside = (at.array() >= low.array()).all() && (at.array() <= high.array()).all();
+                    wrong += values->getValue(x, y, z) != (inside ? 2 : 0);
+                }
+        EXPECT_EQ(wrong, 0) << grid.name << ": voxels labelled other than the box's";
+    }
 }
 
 TEST(LabelGeneration, LandmarksAsLabelMap)

@@ -3,9 +3,13 @@
 #include "sdk/core/Properties.h"
 #include "sdk/image/SharedImageSet.h"
 #include "tests/support/IoTestSupport.h"
+#include "tests/support/SkewedGrids.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -37,7 +41,7 @@ IO::FrameAnnotations sample()
 {
     IO::FrameAnnotations annotations(3);
     annotations[0].push_back({0, Eigen::Vector3d(1.5, -2.25, 3.0)});
-    annotations[0].push_back({1, Geometry::AlignedBox({4.0, 5.0, 6.0}, {1.0, 2.0, 3.0})});
+    annotations[0].push_back({1, Geometry::AlignedBox({1.0, 2.0, 3.0}, {4.0, 5.0, 6.0})});
     annotations[2].push_back({2, Geometry::LineSegment({0.0, 0.0, 0.0}, {10.0, 0.5, -1.0})});
     return annotations;
 }
@@ -81,7 +85,8 @@ TEST(GeometricAnnotationFilesTest, LocalFormRoundTripsThroughAFile)
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_TRUE(same(*loaded, sample()));
 
-    // Groups are numbered without gaps over all frames; the box keeps its lower-left-front corner first.
+    // Groups are numbered without gaps over all frames; the box keeps its corners in their order, lower-left-front
+    // first as the tool makes boxes.
     Properties tree;
     IO::saveGeometricAnnotations(sample(), tree);
     ASSERT_EQ(tree.subProperties().size(), 3u);
@@ -242,4 +247,40 @@ TEST(GeometricAnnotationFilesTest, FailedWritesAreReportedAndLeaveOldFiles)
     EXPECT_FALSE(IO::geometricAnnotationsToJson(blocker + "/annotations.json", sample(), layerTypes(), image, {}));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "in the way");
+}
+
+// A box keeps the voxels it was drawn on where the image's axes are not the world's: the JSON export gives the
+// voxels of its lowest and highest corner, not those of the world's lowest and highest coordinates of its corners
+// (on a sheared or oblique grid no corners of the box).
+TEST(GeometricAnnotationFilesTest, JsonExportGivesABoxsCornerVoxelsOnSkewedGrids)
+{
+    // One slice deep, and tall enough that the tilt puts its far row lower in z than its near one.
+    Eigen::Vector3d const low(2.0, 1.0, 3.0);
+    Eigen::Vector3d const high(6.0, 9.0, 4.0);
+    for (TestSupport::NamedGrid const& grid : TestSupport::skewedGrids())
+    {
+        auto image = std::make_unique<SharedImageSet>();
+        SharedImage const* frame = image->add(IoTest::frame<std::uint8_t>({10, 12, 8}, {}, Eigen::Vector3d(0.8, 0.8, 1.0)), grid.matrix);
+        IO::FrameAnnotations annotations(1);
+        annotations[0].push_back({1, Geometry::AlignedBox(frame->pixelToWorld(low), frame->pixelToWorld(high))});
+        QTemporaryDir dir;
+        QString const path = dir.path() + "/annotations.json";
+        ASSERT_TRUE(IO::geometricAnnotationsToJson(path, annotations, layerTypes(), *image, {{"Lesion", 1}})) << grid.name;
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << grid.name;
+        QJsonObject const coordinates = QJsonDocument::fromJson(file.readAll())["annotations"][0]["coordinates"].toObject();
+        auto point = [&](char const* space, char const* corner) {
+            QJsonArray const xyz = coordinates[space][corner].toArray();
+            return Eigen::Vector3d(xyz[0].toDouble(), xyz[1].toDouble(), xyz[2].toDouble());
+        };
+        Eigen::Vector3d const lower = point("imageSpace", "lowerLeftFront");
+        Eigen::Vector3d const upper = point("imageSpace", "upperRightBack");
+        // Where the axes follow the world's, flipped or not, the corners are the world's lowest and highest as they
+        // always were; either way they are the box's corners.
+        EXPECT_TRUE(lower.cwiseMin(upper).isApprox(low, 1e-9)) << grid.name << ": " << lower.transpose() << " / " << upper.transpose();
+        EXPECT_TRUE(lower.cwiseMax(upper).isApprox(high, 1e-9)) << grid.name << ": " << lower.transpose() << " / " << upper.transpose();
+        EXPECT_TRUE(frame->worldToPixel(point("worldSpace", "lowerLeftFront")).isApprox(lower, 1e-9)) << grid.name;
+        EXPECT_TRUE(frame->worldToPixel(point("worldSpace", "upperRightBack")).isApprox(upper, 1e-9)) << grid.name;
+    }
 }

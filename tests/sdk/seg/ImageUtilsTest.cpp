@@ -80,8 +80,8 @@ std::string boxesAsText(Utils::BoxList const& boxes)
     std::string text;
     for (auto const& [box, label] : boxes)
     {
-        for (Eigen::Vector3d const* corner : {&box.min(), &box.max()})
-            text += fmt::format("{} {} {} ", corner->x(), corner->y(), corner->z());
+        for (Eigen::Vector3d const& corner : {box.min(), box.max()})
+            text += fmt::format("{} {} {} ", corner.x(), corner.y(), corner.z());
         text += std::to_string(std::min<std::size_t>(label, 255)) + " ";
     }
     return text;
@@ -294,14 +294,17 @@ TEST(ImageUtilsTest, RasterisedBoxesMatchNumpy)
     EXPECT_EQ(Utils::boundingBoxesToLabelMap(shared, {}), nullptr);
 }
 
-TEST(ImageUtilsTest, MirroredAxisDrawsNothingAndMismatchedMapsAreLeftAlone)
+TEST(ImageUtilsTest, MirroredAxisFillsTheBoxsVoxelsAndMismatchedMapsAreLeftAlone)
 {
     Eigen::Matrix4d mirror = Eigen::Matrix4d::Identity();
-    mirror(0, 0) = -1.0;    // world x grows as pixel x falls: the box's maximum lies left of its minimum
+    mirror(0, 0) = -1.0;    // world x grows as pixel x falls: the box's world maximum lies left of its minimum
     SharedImage mirrored(zeroFrame<std::int16_t>({5, 5, 1}), mirror);
     auto labelMap = Utils::boundingBoxesToLabelMap(mirrored, {{Geometry::AlignedBox({-3, 0, 0}, {-1, 2, 0}), 4}});
     ASSERT_NE(labelMap, nullptr);
-    EXPECT_EQ(std::count(labelMap->pointer(), labelMap->pointer() + labelMap->elementCount(), 0), 25);
+    EXPECT_EQ(std::count(labelMap->pointer(), labelMap->pointer() + labelMap->elementCount(), 0), 16);
+    for (int y = 0; y <= 2; ++y)
+        for (int x = 1; x <= 3; ++x)
+            EXPECT_EQ(labelMap->getValue(x, y), 4) << x << ", " << y;
 
     SharedImage plain(zeroFrame<std::int16_t>({5, 5, 1}));
     auto small = zeroFrame<std::uint8_t>({3, 3, 1});

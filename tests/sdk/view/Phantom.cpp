@@ -5,7 +5,14 @@
 
 namespace Ombrelix::ViewTests {
 
-Phantom::Phantom()
+Eigen::Matrix4d Phantom::placement()
+{
+    Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+    matrix.block<3, 1>(0, 3) = Eigen::Vector3d(-40.0, 10.0, 25.0);
+    return matrix;
+}
+
+Phantom::Phantom(Eigen::Matrix4d const& matrix)
 {
     Eigen::Vector3i const dims(64, 64, 40);
     auto values = std::make_unique<TypedImage<std::int16_t>>(dims);
@@ -25,8 +32,6 @@ Phantom::Phantom()
                 values->setValue(std::int16_t(inSphere ? 1000 : (inBody ? 0 : -1000)), x, y, z);
                 labelValues->setValue(std::uint8_t(inSphere ? 1 : (inBox ? 2 : 0)), x, y, z);
             }
-    Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
-    matrix.block<3, 1>(0, 3) = Eigen::Vector3d(-40.0, 10.0, 25.0);
     ct = std::make_unique<SharedImageSet>();
     ct->add(std::move(values), matrix);
     ct->setModality(Data::Modality::CT);

@@ -1,5 +1,7 @@
+#include "files/GeometricAnnotationFiles.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
+#include "sdk/core/Properties.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlBox.h"
@@ -8,14 +10,20 @@
 #include "tests/tools/ToolFixtures.h"
 #include "tests/sdk/view/Phantom.h"
 #include "tests/sdk/view/ViewTestSupport.h"
+#include "tests/support/SkewedGrids.h"
 #include "tools/GeometricAnnotationsAction.h"
 #include "tools/GlBoundingBoxes.h"
 #include "tools/GlLandmarks.h"
 #include "tools/GlLineMeasurements.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -25,12 +33,12 @@ using GUI::MouseEvent;
 
 namespace {
 
-/// The phantom as a loaded dataset of a project whose geometric layer has Tip (landmark, blue), Lesion (box,
-/// yellow), Ruler (line, green) and Apex (landmark, red); shown in every view of an 800 x 600 display that carries
-/// the three overlays, with the geometric tool active on it.
+/// The phantom (on a grid with this image-to-world matrix) as a loaded dataset of a project whose geometric layer
+/// has Tip (landmark, blue), Lesion (box, yellow), Ruler (line, green) and Apex (landmark, red); shown in every view
+/// of an 800 x 600 display that carries the three overlays, with the geometric tool active on it.
 struct ToolOnPhantom
 {
-    ToolOnPhantom()
+    explicit ToolOnPhantom(Eigen::Matrix4d const& matrix = Phantom::placement()) : phantom(matrix)
     {
         auto* options3d = LazyInstantiatedDataComponent<DisplayOptions3d, Data>::get(*phantom.ct);
         options3d->setWindow(1000.0);
@@ -286,4 +294,133 @@ TEST(GeometricAnnotationsToolRender, ABoxWaitingForItsDepthIsNotDrawnAwayFromThe
     scene.click(coronal, scene.at(coronal, corner + Eigen::Vector3d(7, 5, 12)));
     ASSERT_EQ(scene.data->data()[0].size(), 1u);
     EXPECT_GT(std::get<Geometry::AlignedBox>(scene.data->data()[0][0].geometry).sizes().z(), 10.0);
+}
+
+namespace {
+
+/// Whether the picture shows an outline in the colour along the screen rectangle between two opposite corners: at
+/// its corners and the middles of its edges (within two pixels), and nowhere inside it away from its edges.
+void expectRectangle(QImage const& picture, Eigen::Vector2d const& a, Eigen::Vector2d const& b, QColor const& colour, std::string const& what)
+{
+    auto near = [&](double x, double y, int reach) {
+        for (int dy = -reach; dy <= reach; ++dy)
+            for (int dx = -reach; dx <= reach; ++dx)
+            {
+                QColor const pixel = picture.pixelColor(int(std::lround(x)) + dx, int(std::lround(y)) + dy);
+                if (std::abs(pixel.red() - colour.red()) < 12 && std::abs(pixel.green() - colour.green()) < 12
+                    && std::abs(pixel.blue() - colour.blue()) < 12)
+                    return true;
+            }
+        return false;
+    };
+    Eigen::Vector2d const low = a.cwiseMin(b);
+    Eigen::Vector2d const high = a.cwiseMax(b);
+    Eigen::Vector2d const middle = (low + high) / 2.0;
+    for (Eigen::Vector2d const& point : {low, high, Eigen::Vector2d(low.x(), high.y()), Eigen::Vector2d(high.x(), low.y()),
+                                         Eigen::Vector2d(middle.x(), low.y()), Eigen::Vector2d(middle.x(), high.y()),
+                                         Eigen::Vector2d(low.x(), middle.y()), Eigen::Vector2d(high.x(), middle.y())})
+        EXPECT_TRUE(near(point.x(), point.y(), 2)) << what << ": no outline at " << point.transpose();
+    int inside = 0;
+    for (int y = int(low.y()) + 6; y < int(high.y()) - 5; ++y)
+        for (int x = int(low.x()) + 6; x < int(high.x()) - 5; ++x)
+            inside += near(x, y, 0);
+    EXPECT_EQ(inside, 0) << what << ": lines inside the rectangle";
+}
+
+}    // namespace
+
+// On a series from a tilted gantry the voxel grid is sheared against the world. A box clicked in the axial view and
+// given its depth in the coronal one is drawn where it was clicked, as one rectangle, before and after its depth; its
+// handles lie on it; and it is stored and exported at the voxels clicked: with the views on the voxel grid, as the
+// application resets them, and with views along the world's axes. Kept as "geometric-tool-9-tilted-*.png" under
+// view-screenshots.
+TEST(GeometricAnnotationsToolRender, ABoxOnAShearedGridIsDrawnAndStoredAtItsClicks)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    for (bool const onVoxelGrid : {true, false})
+    {
+        std::string const views = onVoxelGrid ? "views on the voxel grid" : "views along the world's axes";
+        ToolOnPhantom scene(TestSupport::gantryTilt());
+        ImageView2D& axial = scene.display.sliceView(0);
+        ImageView2D& coronal = scene.display.sliceView(1);
+        SharedImage const& frame = *scene.dataSet->image->get(0);
+        if (onVoxelGrid)
+        {
+            // The slice views turned with the image's y axis, as the application's view reset turns them.
+            Eigen::Matrix3d const turn =
+                Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitY(), frame.matrix().block<3, 1>(0, 1)).toRotationMatrix();
+            for (int view = 0; view < 3; ++view)
+            {
+                GlSlice& shown = scene.display.sliceView(view).sliceView().glSlice();
+                Slice turned = shown.slice();
+                Eigen::Matrix4d pose = turned.pose();
+                pose.topLeftCorner<3, 3>() = turn * pose.topLeftCorner<3, 3>();
+                turned.setPose(pose);
+                shown.setSlice(turned);
+            }
+        }
+        std::string const name = std::string("geometric-tool-9-tilted-") + (onVoxelGrid ? "grid-" : "world-");
+        QColor const yellow(255, 255, 0);
+        scene.key(Qt::Key_2, 11);
+        scene.key(Qt::Key_A);
+
+        // Two clicks in the axial view, on voxel columns; on views along the world's axes the two lie on different
+        // slices of voxels.
+        double const slice = frame.worldToPixel(axial.sliceView().glSlice().slice().center()).z();
+        Eigen::Vector2d const first = scene.at(axial, frame.pixelToWorld({18.0, 20.0, slice}));
+        Eigen::Vector2d const second = scene.at(axial, frame.pixelToWorld({34.0, 44.0, slice}));
+        Eigen::Vector3d const firstVoxel = frame.worldToPixel(axial.sliceView().worldAt(first));
+        Eigen::Vector3d const secondVoxel = frame.worldToPixel(axial.sliceView().worldAt(second));
+        ASSERT_TRUE(firstVoxel.head<2>().isApprox(Eigen::Vector2d(18.0, 20.0), 1e-6)) << views << ": " << firstVoxel.transpose();
+        // On the voxel grid the clicks lie in one slice of voxels.
+        EXPECT_EQ(std::abs(secondVoxel.z() - firstVoxel.z()) < 1e-6, onVoxelGrid) << views << ": " << secondVoxel.transpose();
+        scene.click(axial, first);
+        scene.click(axial, second);
+        expectRectangle(scene.shot((name + "box-waiting").c_str()), first, second, yellow, views + ", waiting for its depth");
+
+        // The depth from the coronal view, some slices further: the second corner goes there on its voxel column.
+        Eigen::Vector2d const depth = scene.at(coronal, frame.pixelToWorld(Eigen::Vector3d(26.0, 32.0, slice + 5.0)));
+        Eigen::Vector3d const normal = axial.sliceView().glSlice().slice().normal();
+        double const depthOffset = normal.dot(coronal.sliceView().worldAt(depth));
+        auto offsetAt = [&](double z) { return normal.dot(frame.pixelToWorld({34.0, 44.0, z})); };
+        double const depthSlice = secondVoxel.z() + (depthOffset - offsetAt(secondVoxel.z())) / (offsetAt(secondVoxel.z() + 1.0) - offsetAt(secondVoxel.z()));
+        scene.click(coronal, depth);
+        ASSERT_EQ(scene.data->data()[0].size(), 1u) << views;
+
+        // Stored and exported at the voxels clicked.
+        Eigen::Vector3d const low(18.0, 20.0, std::min(firstVoxel.z(), depthSlice));
+        Eigen::Vector3d const high(34.0, 44.0, std::max(firstVoxel.z(), depthSlice));
+        Properties stored;
+        IO::saveGeometricAnnotations(scene.data->data(), stored);
+        std::vector<double> points;
+        ASSERT_TRUE(stored.subProperties("0") && stored.subProperties("0")->param("points", points) && points.size() == 6u) << views;
+        Eigen::Vector3d const a = frame.worldToPixel(Eigen::Vector3d(points[0], points[1], points[2]));
+        Eigen::Vector3d const b = frame.worldToPixel(Eigen::Vector3d(points[3], points[4], points[5]));
+        EXPECT_TRUE(a.cwiseMin(b).isApprox(low, 1e-6) && a.cwiseMax(b).isApprox(high, 1e-6))
+            << views << ": stored at voxels " << a.transpose() << " and " << b.transpose() << ", clicked " << low.transpose() << " and " << high.transpose();
+        QTemporaryDir folder;
+        QString const exported = folder.path() + "/annotations.json";
+        ASSERT_TRUE(IO::geometricAnnotationsToJson(exported, scene.data->data(), scene.project->geometricAnnotations()->types(),
+                                                   *scene.dataSet->image, {{"Lesion", 1}}));
+        QFile json(exported);
+        ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+        QJsonObject const voxels = QJsonDocument::fromJson(json.readAll())["annotations"][0]["coordinates"]["imageSpace"].toObject();
+        auto voxel = [&](char const* corner) {
+            QJsonArray const xyz = voxels[corner].toArray();
+            return Eigen::Vector3d(xyz[0].toDouble(), xyz[1].toDouble(), xyz[2].toDouble());
+        };
+        EXPECT_TRUE(voxel("lowerLeftFront").isApprox(low, 1e-6)) << views << ": " << voxel("lowerLeftFront").transpose();
+        EXPECT_TRUE(voxel("upperRightBack").isApprox(high, 1e-6)) << views << ": " << voxel("upperRightBack").transpose();
+
+        // Drawn on the clicked voxels' columns in the slice the axial view shows now (on the voxel grid it went to the
+        // depth click's).
+        double const shown = frame.worldToPixel(axial.sliceView().glSlice().slice().center()).z();
+        expectRectangle(scene.shot((name + "box-made").c_str()), scene.at(axial, frame.pixelToWorld({18.0, 20.0, shown})),
+                        scene.at(axial, frame.pixelToWorld({34.0, 44.0, shown})), yellow, views + ", made");
+        // The focused box's handles lie on it.
+        ASSERT_EQ(scene.boxes.boxes().size(), 1u);
+        GlBox const& drawn = *scene.boxes.boxes()[0];
+        for (int corner = 0; corner < 8; ++corner)
+            EXPECT_LT((scene.tool.handleBox().corner(corner) - drawn.corner(corner)).norm(), 1e-6) << views << ": corner " << corner;
+    }
 }
