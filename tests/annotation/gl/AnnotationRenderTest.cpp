@@ -167,12 +167,16 @@ TEST(AnnotationRender, AnotherDatasetOrLabelColourIsDrawnAViewATurnAndTheWindowE
         std::size_t const before = drawing.draws().size();
         change();
         QDeadlineTimer const deadline(20000);
-        for (int turn = 0; turn < 10 && !deadline.hasExpired(); ++turn)
+        for (int turn = 0; (turn < 10 || widget.viewsLeftToDraw() || widget.readPending()) && !deadline.hasExpired(); ++turn)
         {
             QApplication::processEvents();
             ++drawing.turn;
         }
         EXPECT_FALSE(widget.viewsLeftToDraw());
+        EXPECT_FALSE(widget.readPending());
+        // The window paints what was read.
+        for (int turn = 0; turn < 3; ++turn)
+            QApplication::processEvents();
         std::vector<ViewTests::DrawingRecord::Draw> const draws = drawing.draws();
         std::set<int> turns;
         std::set<GlView const*> views;
