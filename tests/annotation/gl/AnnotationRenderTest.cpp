@@ -289,6 +289,9 @@ TEST(AnnotationRender, TheFirstDatasetAfterTheWarmUpCompilesNoProgramAndUploadsN
     EXPECT_GT(warmedUp.second, 0u);
     demo.project().switchDataSetWithProgress(*TestSupport::lastVolume(demo.project()), demo.window());
     TestSupport::settleEvents();
+    QDeadlineTimer const deadline(20000);
+    while ((widget.viewsLeftToDraw() || widget.readPending()) && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(widget.viewsLeftToDraw());
     EXPECT_EQ(built().first, warmedUp.first) << "programs";
     EXPECT_EQ(built().second, warmedUp.second) << "atlas uploads";
