@@ -159,7 +159,7 @@ std::optional<QRect> DisplayTarget::readIfDrawn()
         return std::nullopt;
     std::optional<QRect> read;
     GLenum const state = m_drawn ? GL::functions()->glClientWaitSync(m_drawn, 0, 0) : GL_ALREADY_SIGNALED;
-    // A failed wait leaves the read to wait.
+    // Where the fence cannot tell, the read waits for the drawing itself.
     if (state != GL_TIMEOUT_EXPIRED)
         read = readPendingNow();
     doneCurrent();
