@@ -361,9 +361,9 @@ public:
         m_server.clearFaults();
 
         // The views draw the dataset a view a turn after it is installed: a switch ends a second after it returned,
-        // with every view drawn, so that what the window does with the new dataset counts too.
+        // with every view drawn and read back, so that what the window does with the new dataset counts too.
         GUI::QtDisplayWidget const& views = *view.annotationView().displayWidget();
-        auto const viewsDrawn = [&views] { return !views.isVisible() || !views.viewsLeftToDraw(); };
+        auto const viewsDrawn = [&views] { return !views.isVisible() || (!views.viewsLeftToDraw() && !views.readPending()); };
         DataDescriptor* switchedTo = nullptr;
         QElapsedTimer switched;
         auto const switchToTheOther = [&] {

@@ -59,6 +59,7 @@ DisplayTarget::~DisplayTarget()
     QOpenGLContext* const previous = QOpenGLContext::currentContext();
     QSurface* const previousSurface = previous ? previous->surface() : nullptr;
     m_context->makeCurrent(m_surface.get());
+    dropFence();
     m_framebuffer.reset();
     m_context->doneCurrent();
     if (previous && previous != m_context.get())
@@ -97,6 +98,10 @@ bool DisplayTarget::makeCurrent(QSize const& size)
     QSize const made = size.expandedTo(QSize(1, 1));
     if (!m_framebuffer || m_framebuffer->size() != made)
     {
+        // What a pending read waits for is of the framebuffer that goes.
+        dropFence();
+        m_readPending = false;
+        m_pendingArea = QRect();
         m_framebuffer.reset();
         m_framebuffer = std::make_unique<QOpenGLFramebufferObject>(made, QOpenGLFramebufferObject::CombinedDepthStencil);
         m_picture = QImage(made, QImage::Format_RGB32);
@@ -126,10 +131,65 @@ QSize DisplayTarget::size() const
     return m_framebuffer ? m_framebuffer->size() : QSize();
 }
 
-void DisplayTarget::read(QRect const& area)
+QRect DisplayTarget::read(QRect const& area)
 {
-    if (m_framebuffer)
-        readInto(m_picture, area);
+    if (!m_framebuffer)
+        return {};
+    m_pendingArea |= area;
+    return readPendingNow();
+}
+
+void DisplayTarget::readWhenDrawn(QRect const& area)
+{
+    QOpenGLFunctions_4_1_Core* const gl = GL::functions();
+    if (!m_framebuffer || !gl)
+        return;
+    // The fence of the latest drawing stands for all drawn before it.
+    dropFence();
+    m_pendingArea |= area;
+    m_readPending = true;
+    m_drawn = gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    // llvmpipe's threads start drawing at the flush, not at the next call that flushes.
+    gl->glFlush();
+}
+
+std::optional<QRect> DisplayTarget::readIfDrawn()
+{
+    if (!m_readPending || !makeCurrent())
+        return std::nullopt;
+    std::optional<QRect> read;
+    GLenum const state = m_drawn ? GL::functions()->glClientWaitSync(m_drawn, 0, 0) : GL_ALREADY_SIGNALED;
+    // Where the fence cannot tell, the read waits for the drawing itself.
+    if (state != GL_TIMEOUT_EXPIRED)
+        read = readPendingNow();
+    doneCurrent();
+    return read;
+}
+
+std::optional<QRect> DisplayTarget::finishPendingRead()
+{
+    if (!m_readPending || !makeCurrent())
+        return std::nullopt;
+    QRect const read = readPendingNow();
+    doneCurrent();
+    return read;
+}
+
+QRect DisplayTarget::readPendingNow()
+{
+    dropFence();
+    QRect const read = m_pendingArea & m_picture.rect();
+    m_readPending = false;
+    m_pendingArea = QRect();
+    readInto(m_picture, read);
+    return read;
+}
+
+void DisplayTarget::dropFence()
+{
+    if (m_drawn)
+        GL::functions()->glDeleteSync(m_drawn);
+    m_drawn = nullptr;
 }
 
 void DisplayTarget::readInto(QImage& picture, QRect const& area)

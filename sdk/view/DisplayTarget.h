@@ -4,8 +4,10 @@
 #include <QRect>
 #include <QSize>
 #include <QSurfaceFormat>
+#include <qopengl.h>
 
 #include <memory>
+#include <optional>
 
 class QOffscreenSurface;
 class QOpenGLContext;
@@ -20,6 +22,10 @@ namespace Ombrelix::GUI {
 /// A window holding an OpenGL widget is composed with OpenGL at every repaint of anything in it, which llvmpipe
 /// takes 20-25 ms of the window's thread for; a window whose display reads its views back stays a raster window,
 /// where a button's repaint costs what the button's pixels cost.
+///
+/// A read that waits for the views' drawing (`readWhenDrawn`) lets the thread go on meanwhile: llvmpipe's own threads
+/// draw a frame of large volumes for hundreds of milliseconds on a loaded machine, which a read at once (`read`)
+/// spends asleep.
 class DisplayTarget
 {
 public:
@@ -44,9 +50,21 @@ public:
     /// The framebuffer's size; empty until made.
     QSize size() const;
 
-    /// Reads `area` (the framebuffer's pixels, y down) of the bound framebuffer into the picture, with the context
-    /// current.
-    void read(QRect const& area);
+    /// Reads `area` (the framebuffer's pixels, y down) of the bound framebuffer into the picture now, with the context
+    /// current, waiting for what is drawn into it; a read still pending is read with it. Gives the area read.
+    QRect read(QRect const& area);
+    /// Reads `area` of the bound framebuffer into the picture once what is drawn into it so far is drawn (see
+    /// `readIfDrawn`), with the context current; a read still pending is read with it then. A new size of the
+    /// framebuffer drops the read.
+    void readWhenDrawn(QRect const& area);
+    /// Whether a read waits for its drawing.
+    bool readPending() const { return m_readPending; }
+    /// Reads what a pending read waits for if it is drawn, without waiting; gives the area read, none while it is still
+    /// being drawn or when no read is pending. Makes the context current, and none after.
+    std::optional<QRect> readIfDrawn();
+    /// Reads what a pending read waits for, waiting until it is drawn; gives the area read, none when no read is
+    /// pending. Makes the context current, and none after.
+    std::optional<QRect> finishPendingRead();
     /// What was read, of the framebuffer's size, opaque (`QImage::Format_RGB32`).
     QImage const& picture() const { return m_picture; }
 
@@ -55,12 +73,22 @@ public:
     static void readInto(QImage& picture, QRect const& area);
 
 private:
+    /// Reads the pending read's area now, with the context current.
+    QRect readPendingNow();
+    /// Forgets the pending read's fence, with the context current.
+    void dropFence();
+
     QSurfaceFormat m_format;
     bool m_unavailable = false;
     std::unique_ptr<QOffscreenSurface> m_surface;
     std::unique_ptr<QOpenGLContext> m_context;
     std::unique_ptr<QOpenGLFramebufferObject> m_framebuffer;
     QImage m_picture;
+    bool m_readPending = false;
+    /// What a pending read reads, and the fence that signals once it is drawn (null where none could be made: read
+    /// then at the next look).
+    QRect m_pendingArea;
+    GLsync m_drawn = nullptr;
 };
 
 }    // namespace Ombrelix::GUI

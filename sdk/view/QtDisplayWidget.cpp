@@ -26,6 +26,9 @@ namespace {
 
 /// How often the warm-up looks whether it can go on while it waits for the window and the warm-up in the background.
 constexpr int waitingForWarmUpMs = 100;
+/// How often the widget looks whether the views it drew are drawn, while they wait to be read back: a look costs
+/// microseconds, a frame of llvmpipe tens to hundreds of milliseconds.
+constexpr int readLookMs = 2;
 
 int modifiersOf(Qt::KeyboardModifiers modifiers)
 {
@@ -73,11 +76,16 @@ QtDisplayWidget::QtDisplayWidget(RadiologyDisplay& display, QWidget* parent, int
     m_connection = m_display.updateRequested.connect([this] {
         ++m_framesAsked;
         if (m_viewByView && m_viewByView->drawn > 0)
+        {
             m_viewByView.reset();
+            m_nextViewAfterShowing = false;
+        }
         drawAheadSoon();
     });
     setMouseTracking(true);
     connect(&m_warmUpTurns, &QTimer::timeout, this, &QtDisplayWidget::warmUpTurn);
+    m_readLooks.setInterval(readLookMs);
+    connect(&m_readLooks, &QTimer::timeout, this, &QtDisplayWidget::takeDrawnPicture);
 }
 
 QtDisplayWidget::~QtDisplayWidget()
@@ -193,19 +201,41 @@ void QtDisplayWidget::drawAhead()
     m_drawAheadPending = false;
     if (pictureHeld())
         return;
-    // Only into the target the widget shows now; anything else (a new size, a widget not shown, the warm-up's rest)
-    // is drawn as Qt repaints the widget.
-    std::optional<QRect> drawn;
-    if (!m_warmUp && isVisible() && targetKept())
-        drawn = drawNow(true);
-    // Only the view drawn is painted anew.
-    if (drawn)
-    {
-        qreal const ratio = devicePixelRatioF();
-        update(QRectF(drawn->x() / ratio, drawn->y() / ratio, drawn->width() / ratio, drawn->height() / ratio).toAlignedRect());
-    }
-    else
+    // One frame at a time: the next is drawn once the last is read back.
+    if (m_target.readPending() && targetKept())
+        return;
+    // Only into the target the widget shows now, painted once read back; anything else (a new size, a widget not
+    // shown, the warm-up's rest) is drawn as Qt repaints the widget.
+    if (m_warmUp || !isVisible() || !targetKept() || !drawNow(true, Reading::WhenDrawn))
         update();
+}
+
+void QtDisplayWidget::takeDrawnPicture()
+{
+    std::optional<QRect> const read = m_target.readIfDrawn();
+    if (!m_target.readPending())
+        m_readLooks.stop();
+    if (!read)
+        return;
+    showRead(*read);
+    // The next view of a frame drawn a view a turn follows once the window has shown this one; a frame asked for
+    // while this one was drawn is drawn now.
+    if (!m_nextViewAfterShowing)
+        drawAhead();
+}
+
+void QtDisplayWidget::showRead(QRect const& read)
+{
+    // Only what was drawn is painted anew.
+    qreal const ratio = devicePixelRatioF();
+    update(QRectF(read.x() / ratio, read.y() / ratio, read.width() / ratio, read.height() / ratio).toAlignedRect());
+}
+
+void QtDisplayWidget::finishPendingRead()
+{
+    m_readLooks.stop();
+    if (std::optional<QRect> const read = m_target.finishPendingRead())
+        showRead(*read);
 }
 
 void QtDisplayWidget::resizeEvent(QResizeEvent* event)
@@ -219,7 +249,9 @@ void QtDisplayWidget::resizeEvent(QResizeEvent* event)
 
 QImage QtDisplayWidget::grabFramebuffer()
 {
-    if (!pictureHeld() && !drawNow(false))
+    if (pictureHeld())
+        finishPendingRead();
+    else if (!drawNow(false, Reading::Now))
         return {};
     return m_target.picture();
 }
@@ -228,13 +260,14 @@ void QtDisplayWidget::paintEvent(QPaintEvent* event)
 {
     // Qt repaints the widget where another window (a dialog, a menu) uncovered it, or as it shows again, and after a
     // frame drawn ahead: the picture is shown as it is. A frame whose views are drawn ahead in later turns shows what
-    // the target holds meanwhile. A grab of the widget or its window draws what is left of the frame at once.
+    // the target holds meanwhile, and so does a frame until it is read back. A grab of the widget or its window draws
+    // what is left of the frame at once.
     QBackingStore* const store = window()->backingStore();
     bool const intoWindow = store && redirected(nullptr) == store->paintDevice();
     if (!intoWindow)
         (void)grabFramebuffer();
-    else if (!pictureHeld() && !((m_drawAheadPending || m_nextViewAfterShowing) && targetKept()))
-        drawNow(true);
+    else if (!pictureHeld() && !((m_drawAheadPending || m_nextViewAfterShowing || m_target.readPending()) && targetKept()))
+        drawNow(true, Reading::WhenDrawn);
     QPainter painter(this);
     QImage const& picture = m_target.picture();
     if (picture.size() == targetSize())
@@ -247,22 +280,30 @@ void QtDisplayWidget::paintEvent(QPaintEvent* event)
     else
         painter.fillRect(event->rect(), Qt::black);
     // The frame's next view is drawn once the window has shown this one.
-    if (intoWindow && std::exchange(m_nextViewAfterShowing, false))
+    if (intoWindow && !m_target.readPending() && std::exchange(m_nextViewAfterShowing, false))
         drawAheadSoon();
 }
 
-std::optional<QRect> QtDisplayWidget::drawNow(bool inTurn)
+bool QtDisplayWidget::drawNow(bool inTurn, Reading reading)
 {
     if (!m_target.makeCurrent(targetSize()))
-        return std::nullopt;
+        return false;
     if (m_warmUp)
         finishWarmUp();
     if (m_warmUpInBackground && !m_warmUpInBackground->isRunning())
         m_warmUpInBackground.reset();
     QRect const drawn = drawFrame(inTurn);
-    m_target.read(drawn);
+    std::optional<QRect> read;
+    if (reading == Reading::Now)
+        read = m_target.read(drawn);
+    else
+        m_target.readWhenDrawn(drawn);
     m_target.doneCurrent();
-    return drawn;
+    if (read)
+        showRead(*read);
+    else if (m_target.readPending() && !m_readLooks.isActive())
+        m_readLooks.start();
+    return true;
 }
 
 QRect QtDisplayWidget::drawFrame(bool inTurn)

@@ -29,6 +29,9 @@ class View;
 ///
 /// The views draw into a target of the widget's own (`DisplayTarget`), read back into the picture the widget paints:
 /// its window stays a raster window, which Qt does not compose with OpenGL at each repaint of any of its widgets.
+/// The window's thread does not wait for the drawing: a frame is read back once llvmpipe's threads have drawn it,
+/// as the event loop finds, and the widget shows its last picture meanwhile. One frame is drawn at a time: one asked
+/// for meanwhile is drawn when the last is read, so that a drag shows its frames as fast as they are drawn.
 ///
 /// A drag never outlives its buttons: when a context menu opens, when the widget loses the focus during a drag, or
 /// when a move comes without a button the widget saw pressed (its release went elsewhere), the held buttons are
@@ -78,8 +81,12 @@ public:
     bool viewsLeftToDraw() const { return m_viewByView.has_value(); }
 
     /// Draws what is left of the frame at once and gives the picture the widget shows then (of the widget's size in
-    /// the target's pixels); a null picture where no context can be made.
+    /// the target's pixels), waiting for its drawing; a null picture where no context can be made.
     QImage grabFramebuffer();
+    /// Whether views drawn wait to be read back into the picture the widget shows.
+    bool readPending() const { return m_target.readPending(); }
+    /// Waits for the views drawn last and shows them, where they wait to be read back.
+    void finishPendingRead();
     /// The picture the widget shows now, as last read from its target, without drawing.
     QImage const& shownPicture() const { return m_target.picture(); }
     /// The context the views draw in; null until made, and where none can be made.
@@ -128,10 +135,22 @@ private:
     void drawAhead();
     /// Whether the target is the one the last frame was drawn into, at the widget's size.
     bool targetKept() const;
-    /// Draws the frame asked for into the target and reads it into the picture: a view of a frame drawn a view a
-    /// turn when `inTurn`, else all that is left of it. Gives the part of the target drawn; none where no context
-    /// can be made.
-    std::optional<QRect> drawNow(bool inTurn);
+    /// How a frame drawn is read back into the picture.
+    enum class Reading
+    {
+        /// At once, waiting for the drawing, as a grab needs it.
+        Now,
+        /// Once it is drawn, as the event loop finds (`takeDrawnPicture`); the window's thread goes on meanwhile.
+        WhenDrawn,
+    };
+    /// Draws the frame asked for into the target and reads it into the picture as `reading` says: a view of a frame
+    /// drawn a view a turn when `inTurn`, else all that is left of it. False where no context can be made.
+    bool drawNow(bool inTurn, Reading reading);
+    /// Shows what the target read since into `read` (the target's pixels).
+    void showRead(QRect const& read);
+    /// Reads the views drawn last into the picture and shows them if llvmpipe has drawn them; the frame asked for
+    /// meanwhile is drawn then.
+    void takeDrawnPicture();
     /// Draws the frame asked for into the bound target (as `drawNow`); gives the part of the target it drew.
     QRect drawFrame(bool inTurn);
     /// Draws the next slice of the warm-up when the window shows and the warm-up in the background has finished.
@@ -152,6 +171,8 @@ private:
     std::unique_ptr<DisplayWarmUpInSlices> m_warmUp;
     std::unique_ptr<DisplayWarmUpInBackground> m_warmUpInBackground;
     QTimer m_warmUpTurns;
+    /// Looks whether the views drawn last are drawn, while they wait to be read back.
+    QTimer m_readLooks;
     DisplayTarget m_target;
     /// A frame drawn a view a turn: how many of the laid-out views are drawn, on a target of the size they were drawn
     /// on.

@@ -167,12 +167,16 @@ TEST(AnnotationRender, AnotherDatasetOrLabelColourIsDrawnAViewATurnAndTheWindowE
         std::size_t const before = drawing.draws().size();
         change();
         QDeadlineTimer const deadline(20000);
-        for (int turn = 0; turn < 10 && !deadline.hasExpired(); ++turn)
+        for (int turn = 0; (turn < 10 || widget.viewsLeftToDraw() || widget.readPending()) && !deadline.hasExpired(); ++turn)
         {
             QApplication::processEvents();
             ++drawing.turn;
         }
         EXPECT_FALSE(widget.viewsLeftToDraw());
+        EXPECT_FALSE(widget.readPending());
+        // The window paints what was read.
+        for (int turn = 0; turn < 3; ++turn)
+            QApplication::processEvents();
         std::vector<ViewTests::DrawingRecord::Draw> const draws = drawing.draws();
         std::set<int> turns;
         std::set<GlView const*> views;
@@ -285,6 +289,9 @@ TEST(AnnotationRender, TheFirstDatasetAfterTheWarmUpCompilesNoProgramAndUploadsN
     EXPECT_GT(warmedUp.second, 0u);
     demo.project().switchDataSetWithProgress(*TestSupport::lastVolume(demo.project()), demo.window());
     TestSupport::settleEvents();
+    QDeadlineTimer const deadline(20000);
+    while ((widget.viewsLeftToDraw() || widget.readPending()) && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(widget.viewsLeftToDraw());
     EXPECT_EQ(built().first, warmedUp.first) << "programs";
     EXPECT_EQ(built().second, warmedUp.second) << "atlas uploads";

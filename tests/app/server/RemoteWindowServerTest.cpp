@@ -753,7 +753,7 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
                 shown->glView().removeObject(&drawing);
         });
         GUI::QtDisplayWidget const& views = *view.annotationView().displayWidget();
-        TestSupport::eventually([&views] { return !views.context() || !views.viewsLeftToDraw(); });
+        TestSupport::eventually([&views] { return !views.context() || (!views.viewsLeftToDraw() && !views.readPending()); });
         QCoreApplication::processEvents();
 
         // The tiles' label maps are drawn in the colours of this table, made when the Database screen drew them.

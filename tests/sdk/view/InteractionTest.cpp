@@ -1,4 +1,7 @@
+#include "sdk/gl/FullscreenPass.h"
 #include "sdk/gl/GlContextQt.h"
+#include "sdk/gl/GlFunctions.h"
+#include "sdk/gl/Program.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/view/Adapters.h"
@@ -17,6 +20,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <Eigen/LU>
@@ -483,7 +487,141 @@ struct ShownWidget
     GUI::QtDisplayWidget* widget = nullptr;
 };
 
+/// Handles at least `turns` turns of the event loop, then more until the widget has no view left to draw and none
+/// waiting to be read back (20 s at most), counting the turns in the drawing record.
+void turnUntilShown(GUI::QtDisplayWidget const& widget, DrawingRecord& drawing, int turns)
+{
+    QDeadlineTimer const deadline(20000);
+    for (int turn = 0; (turn < turns || widget.viewsLeftToDraw() || widget.readPending()) && !deadline.hasExpired(); ++turn)
+    {
+        QApplication::processEvents();
+        ++drawing.turn;
+    }
+    EXPECT_FALSE(widget.viewsLeftToDraw());
+    EXPECT_FALSE(widget.readPending());
+    // The window paints what was read.
+    for (int turn = 0; turn < 3; ++turn, ++drawing.turn)
+        QApplication::processEvents();
+}
+
+/// Fills its view with one colour after a loop of `rounds` steps for each pixel: a drawing that llvmpipe's threads
+/// go on with for a second or more after the call that made it returned.
+class SlowDrawing : public GlObject
+{
+public:
+    SlowDrawing(QColor const& colour, int rounds) : m_colour(colour), m_rounds(rounds) {}
+
+    void draw(GlView const&) override
+    {
+        QOpenGLFunctions_4_1_Core* const gl = GL::functions();
+        if (!m_program)
+        {
+            Utils::Expected<std::unique_ptr<GL::Program>> made = GL::Program::create(
+                {"#version 410 core\n"
+                 "void main()\n"
+                 "{\n"
+                 "    vec2 corners[3] = vec2[3](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));\n"
+                 "    gl_Position = vec4(corners[gl_VertexID], 0.0, 1.0);\n"
+                 "}\n",
+                 {},
+                 "#version 410 core\n"
+                 "uniform int rounds;\n"
+                 "uniform vec3 colour;\n"
+                 "out vec4 fragColour;\n"
+                 "void main()\n"
+                 "{\n"
+                 "    float x = gl_FragCoord.x * 0.001;\n"
+                 "    for (int i = 0; i < rounds; ++i)\n"
+                 "        x = fract(x * 1.37 + 0.31);\n"
+                 "    fragColour = vec4(colour + vec3(x * 1e-6), 1.0);\n"
+                 "}\n"});
+            ASSERT_TRUE(made) << made.error();
+            m_program = std::move(*made);
+        }
+        GLboolean const depthTested = gl->glIsEnabled(GL_DEPTH_TEST);
+        gl->glDisable(GL_DEPTH_TEST);
+        m_program->bind();
+        m_program->setUniform("rounds", m_rounds);
+        m_program->setUniform("colour", Eigen::Vector3f(float(m_colour.redF()), float(m_colour.greenF()), float(m_colour.blueF())));
+        drawFullscreenPass();
+        m_program->release();
+        if (depthTested)
+            gl->glEnable(GL_DEPTH_TEST);
+    }
+    std::string typeName() const override { return "slow drawing"; }
+
+    /// Lets go of the program, with the context it was made in current.
+    void release() { m_program.reset(); }
+
+private:
+    QColor m_colour;
+    int m_rounds;
+    std::unique_ptr<GL::Program> m_program;
+};
+
 }    // namespace
+
+// llvmpipe draws the views on threads of its own, for hundreds of milliseconds at a frame of large volumes on a loaded
+// machine: the window's thread goes on meanwhile, the widget showing its last picture until the new one is drawn.
+TEST_F(PhantomViews, TheWindowsThreadGoesOnWhileTheViewsAreDrawnAndTheWidgetShowsThemOnceDrawn)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    ShownWidget shown(display);
+    GUI::QtDisplayWidget* const widget = shown.widget;
+    QImage const before = widget->shownPicture();
+    GlView& axial = display.sliceView(0).glView();
+    QColor const slowColour(255, 0, 255);
+    SlowDrawing slow(slowColour, 2000000);
+    axial.addObject(&slow);
+    Eigen::Vector4i const viewport = axial.viewport();
+    // The pixels of the axial view in the slow drawing's colour (the lines of the cursor cross it).
+    auto const slowlyDrawn = [&](QImage const& picture) {
+        int count = 0;
+        for (int y = viewport[1]; y < viewport[1] + viewport[3]; ++y)
+            for (int x = viewport[0]; x < viewport[0] + viewport[2]; ++x)
+                count += picture.pixelColor(x, y) == slowColour;
+        return count;
+    };
+    ASSERT_EQ(slowlyDrawn(before), 0);
+    int turn = 0;
+    std::set<int> painted;
+    EventWatch const paints(*widget, QEvent::Paint, [&] { painted.insert(turn); });
+
+    std::size_t const drawn = shown.drawing.draws().size();
+    display.update();
+    QApplication::processEvents();
+    ASSERT_GT(shown.drawing.draws().size(), drawn) << "nothing drawn in the turn after the update";
+    EXPECT_TRUE(widget->readPending());
+    EXPECT_TRUE(widget->shownPicture() == before) << "the turn that drew the views waited for their drawing";
+    // The loop goes on with the window's other events while llvmpipe draws.
+    bool handled = false;
+    QTimer::singleShot(0, [&] { handled = true; });
+    QApplication::processEvents();
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(widget->readPending());
+    EXPECT_TRUE(widget->shownPicture() == before);
+
+    QDeadlineTimer const deadline(60000);
+    int drawnAt = -1;
+    for (; (drawnAt < 0 || turn < drawnAt + 3) && !deadline.hasExpired(); ++turn)
+    {
+        QApplication::processEvents();
+        if (drawnAt < 0 && !widget->readPending())
+            drawnAt = turn;
+    }
+    ASSERT_GE(drawnAt, 0) << "never drawn";
+    EXPECT_GT(drawnAt, 1);
+    keep(widget->shownPicture(), "widget-slowly-drawn");
+    EXPECT_GT(slowlyDrawn(widget->shownPicture()), viewport[2] * viewport[3] / 2);
+    // The window paints the new picture once read.
+    ASSERT_FALSE(painted.empty());
+    EXPECT_GE(*painted.rbegin(), drawnAt);
+
+    widget->makeCurrent();
+    slow.release();
+    widget->doneCurrent();
+    axial.removeObject(&slow);
+}
 
 TEST_F(PhantomViews, AFrameDrawnViewByViewDrawsAViewATurnAndEndsAsTheWholeFrame)
 {
@@ -498,7 +636,7 @@ TEST_F(PhantomViews, AFrameDrawnViewByViewDrawsAViewATurnAndEndsAsTheWholeFrame)
     auto const drawTurns = [&](std::function<void()> const& meanwhile) {
         std::size_t const before = drawing.draws().size();
         QDeadlineTimer const deadline(20000);
-        for (int turn = 0; widget->viewsLeftToDraw() && !deadline.hasExpired(); ++turn)
+        for (int turn = 0; (widget->viewsLeftToDraw() || widget->readPending()) && !deadline.hasExpired(); ++turn)
         {
             if (turn == 1)
                 meanwhile();
@@ -506,6 +644,7 @@ TEST_F(PhantomViews, AFrameDrawnViewByViewDrawsAViewATurnAndEndsAsTheWholeFrame)
             ++drawing.turn;
         }
         EXPECT_FALSE(widget->viewsLeftToDraw());
+        EXPECT_FALSE(widget->readPending());
         QApplication::processEvents();
         std::vector<DrawingRecord::Draw> const draws = drawing.draws();
         return std::vector<DrawingRecord::Draw>(draws.begin() + std::ptrdiff_t(before), draws.end());
@@ -577,7 +716,7 @@ TEST_F(PhantomViews, AWidgetUncoveredOrShownAgainAtItsSizeComposesThePictureItHo
     // A change of the display is drawn.
     display.setBackgroundColor({0.2, 0.4, 0.6});
     display.update();
-    QApplication::processEvents();
+    turnUntilShown(*widget, drawing, 1);
     EXPECT_EQ(drawing.draws().size(), drawn + views);
     EXPECT_TRUE(widget->shownPicture() == plainFirstFrame(display));
 }
@@ -596,11 +735,9 @@ TEST_F(PhantomViews, TheViewsAreDrawnInTurnsApartFromTheWidgetsRepaint)
     // A change every view shows at once, then one drawn a view a turn.
     display.setBackgroundColor({0.2, 0.4, 0.6});
     display.update();
-    for (int turn = 0; turn < 10; ++turn, ++drawing.turn)
-        QApplication::processEvents();
+    turnUntilShown(*widget, drawing, 10);
     widget->updateViewByView(GUI::QtDisplayWidget::Waiting::LastPicture);
-    for (int turn = 0; turn < 20; ++turn, ++drawing.turn)
-        QApplication::processEvents();
+    turnUntilShown(*widget, drawing, 20);
 
     std::vector<DrawingRecord::Draw> const draws = drawing.draws();
     ASSERT_EQ(draws.size(), before + 2 * views);
@@ -621,8 +758,7 @@ TEST_F(PhantomViews, AShownImagePlacedAnewIsDrawnWhereItLiesNow)
     Eigen::Matrix4d moved = phantom.ct->matrix(0);
     moved(0, 3) += 12.0;
     phantom.ct->setMatrix(moved, 0);
-    for (int turn = 0; turn < 5; ++turn)
-        QApplication::processEvents();
+    turnUntilShown(*shown.widget, shown.drawing, 5);
     EXPECT_FALSE(shown.widget->shownPicture() == before);
     EXPECT_TRUE(shown.widget->shownPicture() == plainFirstFrame(display));
 }
