@@ -1,10 +1,12 @@
 // How long the window's thread is held by the views' warm-up when the first dataset shows in a fresh window: the
-// warm-up drawn on the window's thread into a target as an OpenGL widget's, with and without the same warm-up drawn
-// beforehand on a thread of its own (`DisplayWarmUpInBackground`, started when the display widget is made). Each
+// warm-up drawn on the window's thread into a target as an OpenGL widget's, against the warm-up drawn in the display
+// target's own context, made for it on a thread of its own (`DisplayWarmUpInBackground`, started when the display
+// widget is made), where the window's thread starts it, lets go of what it made and draws the first frame. Each
 // figure comes from a process of its own with a new home, so that neither Qt's nor Mesa's shader caches hold
 // anything at the start, as at a user's first start. Run on xcb under Xvfb (llvmpipe).
 #include "bench/ComparisonTable.h"
 #include "sdk/gl/GlContextQt.h"
+#include "sdk/view/DisplayTarget.h"
 #include "sdk/view/DisplayWarmUp.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "sdk/view/RadiologyViewOverlays.h"
@@ -35,17 +37,17 @@ void setUpViews(GUI::RadiologyDisplay& display)
     RadiologyViewOverlays::addOverlays(display, 2043);
 }
 
-/// The window thread's longest pause, in milliseconds: the widget's warm-up at once alone, or with the one in the
-/// background first, its start, its release and each slice of the widget's warm-up drawn in turn (the dataset is
-/// opened once they have all been drawn).
+/// The window thread's longest pause, in milliseconds: the widget's warm-up at once alone, or, with the warm-up in
+/// the background, its start, its release and the target's first frame (the dataset is opened once the warm-up has
+/// finished).
 double longestPauseMs(bool inBackground)
 {
-    GlContextQt widgetContext(QOpenGLContext::globalShareContext());
-    QOpenGLFramebufferObject target(QSize(300, 240), QOpenGLFramebufferObject::CombinedDepthStencil);
-    target.bind();
     QElapsedTimer pause;
     if (!inBackground)
     {
+        GlContextQt widgetContext(QOpenGLContext::globalShareContext());
+        QOpenGLFramebufferObject target(QSize(300, 240), QOpenGLFramebufferObject::CombinedDepthStencil);
+        target.bind();
         pause.start();
         GUI::DisplayWarmUp::draw(setUpViews);
         widgetContext.context()->functions()->glFinish();
@@ -57,22 +59,16 @@ double longestPauseMs(bool inBackground)
         work();
         longest = std::max(longest, pause.nsecsElapsed() / 1e6);
     };
+    GUI::DisplayTarget target(GlContextQt::coreFormat());
     std::unique_ptr<GUI::DisplayWarmUpInBackground> background;
-    timed([&] { background = std::make_unique<GUI::DisplayWarmUpInBackground>(setUpViews, GlContextQt::coreFormat()); });
+    timed([&] { background = std::make_unique<GUI::DisplayWarmUpInBackground>(setUpViews, target); });
     background->wait();
+    timed([&] { background.reset(); });
     timed([&] {
-        background.reset();
-        widgetContext.makeCurrent();
-        target.bind();
+        target.makeCurrent(QSize(300, 240));
+        target.read(QRect(0, 0, 300, 240));
+        target.doneCurrent();
     });
-    std::unique_ptr<GUI::DisplayWarmUpInSlices> slices;
-    timed([&] { slices = std::make_unique<GUI::DisplayWarmUpInSlices>(setUpViews); });
-    for (bool drawn = true; drawn;)
-        timed([&] {
-            drawn = slices->drawNext();
-            widgetContext.context()->functions()->glFinish();
-        });
-    timed([&] { slices.reset(); });
     return longest;
 }
 
@@ -102,14 +98,14 @@ int main(int argc, char** argv)
         return 0;
     }
     std::vector<double> alone;
-    std::vector<double> afterBackground;
+    std::vector<double> inTheBackground;
     for (int run = 0; run < runs; ++run)
     {
         alone.push_back(runInFreshProcess(argv[0], false));
-        afterBackground.push_back(runInFreshProcess(argv[0], true));
+        inTheBackground.push_back(runInFreshProcess(argv[0], true));
     }
     for (auto const& [name, figures] : {std::pair{"the warm-up on the window's thread alone", alone},
-                                        std::pair{"after the warm-up in the background", afterBackground}})
+                                        std::pair{"the warm-up in the background", inTheBackground}})
     {
         std::printf("%-42s", name);
         for (double const figure : figures)
@@ -117,7 +113,7 @@ int main(int argc, char** argv)
         std::printf(" ms\n");
     }
     BenchComparison::row("the window's thread held by the views' warm-up at the first dataset of a fresh window (llvmpipe)",
-                         "the warm-up on the window's thread alone", *std::max_element(afterBackground.begin(), afterBackground.end()) / 1e3,
+                         "the warm-up on the window's thread alone", *std::max_element(inTheBackground.begin(), inTheBackground.end()) / 1e3,
                          *std::max_element(alone.begin(), alone.end()) / 1e3);
     return 0;
 }

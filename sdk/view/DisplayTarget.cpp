@@ -6,6 +6,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdint>
@@ -47,52 +48,139 @@ void turnRowsOver(QImage& picture, QRect const& area)
     }
 }
 
+/// A surface of `format` to make contexts current with; made on the GUI thread, as Qt's platforms need.
+std::unique_ptr<QOffscreenSurface> madeSurface(QSurfaceFormat const& format)
+{
+    auto surface = std::make_unique<QOffscreenSurface>();
+    surface->setFormat(format);
+    surface->create();
+    return surface;
+}
+
+/// A context of `format` sharing the application's, current with `surface` on the calling thread; null where none
+/// can be made.
+std::unique_ptr<QOpenGLContext> currentContext(QSurfaceFormat const& format, QOffscreenSurface& surface)
+{
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(format);
+    context->setShareContext(QOpenGLContext::globalShareContext());
+    if (!context->create() || !context->makeCurrent(&surface) || !GL::functions())
+        return nullptr;
+    return context;
+}
+
 }    // namespace
+
+struct DisplayTarget::Preparation
+{
+    std::unique_ptr<QThread> thread;
+    /// Made on the thread, and the GUI thread's once the work has finished; null where none could be made.
+    std::unique_ptr<QOpenGLContext> context;
+};
 
 DisplayTarget::DisplayTarget(QSurfaceFormat const& format) : m_format(format) {}
 
 DisplayTarget::~DisplayTarget()
 {
-    if (!m_framebuffer)
+    finishPreparation();
+    if (!m_context)
         return;
-    // The framebuffer goes with its context current; the context current before is current again after.
+    // The framebuffer, and what was made in the context, go with the context current; the context current before is
+    // current again after.
+    QOpenGLContext* const own = m_context.get();
     QOpenGLContext* const previous = QOpenGLContext::currentContext();
     QSurface* const previousSurface = previous ? previous->surface() : nullptr;
     m_context->makeCurrent(m_surface.get());
     dropFence();
     m_framebuffer.reset();
-    m_context->doneCurrent();
-    if (previous && previous != m_context.get())
+    m_context.reset();
+    if (previous && previous != own)
         previous->makeCurrent(previousSurface);
+}
+
+void DisplayTarget::prepareInBackground(std::function<void()> work)
+{
+    if (m_context || m_unavailable || m_preparation)
+        return;
+    // The offscreen platform shows no window to draw for (and composes none with OpenGL).
+    m_unavailable = QGuiApplication::platformName() == "offscreen";
+    if (m_unavailable)
+        return;
+    m_surface = madeSurface(m_format);
+    m_preparation = std::make_unique<Preparation>();
+    Preparation* const preparation = m_preparation.get();
+    QOffscreenSurface* const surface = m_surface.get();
+    QThread* const guiThread = QThread::currentThread();
+    m_preparation->thread.reset(QThread::create([preparation, surface, guiThread, format = m_format, work = std::move(work)] {
+        std::unique_ptr<QOpenGLContext> context = currentContext(format, *surface);
+        if (!context)
+            return;
+        {
+            std::unique_ptr<QOpenGLFramebufferObject> const framebuffer = makeFramebuffer(QSize(128, 128));
+            work();
+            GL::functions()->glFinish();
+        }
+        context->doneCurrent();
+        context->moveToThread(guiThread);
+        preparation->context = std::move(context);
+    }));
+    m_preparation->thread->start();
+}
+
+bool DisplayTarget::preparing() const
+{
+    return m_preparation && !m_preparation->thread->isFinished();
+}
+
+void DisplayTarget::finishPreparation()
+{
+    if (!m_preparation)
+        return;
+    m_preparation->thread->wait();
+    m_context = std::move(m_preparation->context);
+    m_preparation.reset();
+    m_unavailable = !m_context;
+    if (m_unavailable)
+        m_surface.reset();
+}
+
+void DisplayTarget::makeContext()
+{
+    finishPreparation();
+    if (m_context || m_unavailable)
+        return;
+    m_unavailable = QGuiApplication::platformName() == "offscreen";
+    if (m_unavailable)
+        return;
+    m_surface = madeSurface(m_format);
+    m_context = currentContext(m_format, *m_surface);
+    m_unavailable = !m_context;
+    if (m_unavailable)
+        m_surface.reset();
+}
+
+std::unique_ptr<QOpenGLFramebufferObject> DisplayTarget::makeFramebuffer(QSize const& size)
+{
+    auto framebuffer = std::make_unique<QOpenGLFramebufferObject>(size, QOpenGLFramebufferObject::CombinedDepthStencil);
+    framebuffer->bind();
+    return framebuffer;
 }
 
 bool DisplayTarget::makeCurrent()
 {
+    finishPreparation();
     return m_framebuffer && m_context->makeCurrent(m_surface.get()) && m_framebuffer->bind();
+}
+
+bool DisplayTarget::makeContextCurrent()
+{
+    finishPreparation();
+    return m_context && m_context->makeCurrent(m_surface.get());
 }
 
 bool DisplayTarget::makeCurrent(QSize const& size)
 {
-    if (!m_context && !m_unavailable)
-    {
-        // The offscreen platform shows no window to draw for (and composes none with OpenGL).
-        m_unavailable = QGuiApplication::platformName() == "offscreen";
-        if (!m_unavailable)
-        {
-            m_surface = std::make_unique<QOffscreenSurface>();
-            m_surface->setFormat(m_format);
-            m_surface->create();
-            m_context = std::make_unique<QOpenGLContext>();
-            m_context->setFormat(m_format);
-            m_context->setShareContext(QOpenGLContext::globalShareContext());
-            m_unavailable = !m_context->create() || !m_context->makeCurrent(m_surface.get()) || !GL::functions();
-            if (m_unavailable)
-            {
-                m_context.reset();
-                m_surface.reset();
-            }
-        }
-    }
+    makeContext();
     if (m_unavailable || !m_context->makeCurrent(m_surface.get()))
         return false;
     QSize const made = size.expandedTo(QSize(1, 1));
@@ -103,10 +191,9 @@ bool DisplayTarget::makeCurrent(QSize const& size)
         m_readPending = false;
         m_pendingArea = QRect();
         m_framebuffer.reset();
-        m_framebuffer = std::make_unique<QOpenGLFramebufferObject>(made, QOpenGLFramebufferObject::CombinedDepthStencil);
+        m_framebuffer = makeFramebuffer(made);
         m_picture = QImage(made, QImage::Format_RGB32);
         m_picture.fill(Qt::black);
-        m_framebuffer->bind();
         QOpenGLFunctions_4_1_Core* const gl = GL::functions();
         gl->glDisable(GL_SCISSOR_TEST);
         gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);

@@ -6,6 +6,7 @@
 #include <QSurfaceFormat>
 #include <qopengl.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,15 +36,31 @@ public:
     DisplayTarget(DisplayTarget const&) = delete;
     DisplayTarget& operator=(DisplayTarget const&) = delete;
 
+    /// Makes the context on a thread of its own and runs `work` there, with the context current and a framebuffer of
+    /// the target's formats bound (`makeFramebuffer`): what `work` makes in the context, and the code llvmpipe
+    /// compiles for its draws, are there when the target draws on the calling thread, the GUI thread, which neither
+    /// makes the context (tens of milliseconds with llvmpipe) nor waits meanwhile. The target's calls below wait for
+    /// `work` until it has finished. Asked before the context is made; nothing on Qt's offscreen platform.
+    void prepareInBackground(std::function<void()> work);
+    /// Whether the work of `prepareInBackground` still runs.
+    bool preparing() const;
+    /// Waits for the work of `prepareInBackground`, and takes the context it made.
+    void finishPreparation();
+
     /// Makes the context current (made at the first call) with a framebuffer of `size` bound, made anew at another
     /// size and cleared then. False, with nothing current, where no context can be made: on Qt's offscreen platform,
     /// which shows no window, or without OpenGL 4.1 core.
     bool makeCurrent(QSize const& size);
     /// Makes the context current with the framebuffer as it is bound; false without either.
     bool makeCurrent();
+    /// Makes the context current, whether or not a framebuffer is made; false without a context.
+    bool makeContextCurrent();
     void doneCurrent();
 
-    /// Null until made, and where none can be made.
+    /// A framebuffer of the formats the target draws into, bound.
+    static std::unique_ptr<QOpenGLFramebufferObject> makeFramebuffer(QSize const& size);
+
+    /// Null until made (or while made in the background), and where none can be made.
     QOpenGLContext* context() const { return m_context.get(); }
     /// 0 until made.
     unsigned framebuffer() const;
@@ -77,11 +94,16 @@ private:
     QRect readPendingNow();
     /// Forgets the pending read's fence, with the context current.
     void dropFence();
+    /// Makes the context and the surface it is made current with, unless made or known to be unavailable.
+    void makeContext();
 
     QSurfaceFormat m_format;
     bool m_unavailable = false;
     std::unique_ptr<QOffscreenSurface> m_surface;
     std::unique_ptr<QOpenGLContext> m_context;
+    /// The work of `prepareInBackground` while it is still the preparation's.
+    struct Preparation;
+    std::unique_ptr<Preparation> m_preparation;
     std::unique_ptr<QOpenGLFramebufferObject> m_framebuffer;
     QImage m_picture;
     bool m_readPending = false;

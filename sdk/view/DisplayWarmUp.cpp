@@ -12,13 +12,8 @@
 #include "sdk/view/RadiologyDisplay.h"
 
 #include <QGuiApplication>
-#include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
-#include <QOpenGLFunctions>
-#include <QOpenGLShader>
 #include <QSize>
-#include <QThread>
 
 #include <cstdint>
 #include <memory>
@@ -115,48 +110,28 @@ public:
     WarmUpScene(WarmUpScene const&) = delete;
     WarmUpScene& operator=(WarmUpScene const&) = delete;
 
-    /// Draws the next slice: a first shader, the atlas of the views' texts, the line programs, one part of a view's
-    /// frame a slice, then a read-back of the picture; false when everything has been drawn.
-    bool drawNextSlice()
-    {
-        int const preparations = 3;
-        if (m_slice == 0)
-        {
-            // Laid out with the volume shown: the slice views and the volume view, two by two.
-            m_display.layout(QSize(128, 128));
-            for (View* view : m_display.laidOutViews())
-                view->reset();
-            compileFirstShader();
-        }
-        else if (m_slice == 1)
-            prepareOverlayText();
-        else if (m_slice == 2)
-            buildLinePrograms();
-        else if (m_slice < preparations + framePartsToDraw())
-            drawFramePart(m_slice - preparations);
-        else if (m_slice == preparations + framePartsToDraw())
-            readPictureBack();
-        else
-            return false;
-        ++m_slice;
-        return true;
-    }
-
+    /// Draws the atlas of the views' texts, the line programs, each view's frame twice for each scene, then reads
+    /// the picture back.
     void draw()
     {
-        while (drawNextSlice())
-            ;
+        // Laid out with the volume shown: the slice views and the volume view, two by two.
+        m_display.layout(QSize(128, 128));
+        for (View* view : m_display.laidOutViews())
+            view->reset();
+        prepareOverlayText();
+        buildLinePrograms();
+        for (std::unique_ptr<Scene> const& scene : m_scenes)
+        {
+            show(*scene);
+            // Objects are shown from their picture from the second frame of a view at rest on.
+            for (int frame = 0; frame < 2; ++frame)
+                for (View* view : m_display.laidOutViews())
+                    view->render();
+        }
+        readPictureBack();
     }
 
 private:
-    /// A context's first compiling builds the compiler's state again when no other context of the process holds it
-    /// (the one in the background let go): 30 ms at a load of 15, which fell in the first view's slice.
-    static void compileFirstShader()
-    {
-        QOpenGLShader shader(QOpenGLShader::Vertex);
-        (void)shader.compileSourceCode("#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n");
-    }
-
     /// Makes the atlas the glyphs of the views' texts go into, made at their first measuring (a third of the time
     /// of a view's first texts), with the glyphs of the characters they are mostly written in: a dataset's texts
     /// with glyphs the warm-up's did not have uploaded the whole atlas again in its first frame.
@@ -195,29 +170,11 @@ private:
             view->setVisibleData({&scene.image, &scene.labels});
     }
 
-    /// Each view's frame twice: objects are shown from their picture from the second frame of a view at rest on.
-    int framePartsOfAScene() const { return 2 * int(m_display.laidOutViews().size() * View::frameParts.size()); }
-    int framePartsToDraw() const { return int(m_scenes.size()) * framePartsOfAScene(); }
-
-    /// Draws the part `index` of the views' frames, in order, scene after scene.
-    void drawFramePart(int index)
-    {
-        int const ofAScene = framePartsOfAScene();
-        if (index > 0 && index % ofAScene == 0)
-            show(*m_scenes[std::size_t(index / ofAScene)]);
-        index %= ofAScene;
-        std::vector<View*> const views = m_display.laidOutViews();
-        int const partsOfAFrame = int(View::frameParts.size());
-        View* const view = views[std::size_t(index / partsOfAFrame) % views.size()];
-        view->renderPart(View::frameParts[std::size_t(index % partsOfAFrame)]);
-    }
-
     // Declared before the display, which lets go of them first.
     std::vector<std::unique_ptr<Scene>> m_scenes = scenes();
     GlIsolineRenderer m_outlines;
     PicturedObject m_pictured;
     RadiologyDisplay m_display;
-    int m_slice = 0;
 };
 
 }    // namespace
@@ -229,95 +186,44 @@ void DisplayWarmUp::draw(SetUp const& setUp)
     WarmUpScene(setUp).draw();
 }
 
-struct DisplayWarmUpInSlices::Work
-{
-    std::unique_ptr<WarmUpScene> scene;
-};
-
-DisplayWarmUpInSlices::DisplayWarmUpInSlices(DisplayWarmUp::SetUp const& setUp) : m_work(std::make_unique<Work>())
-{
-    m_work->scene = std::make_unique<WarmUpScene>(setUp);
-}
-
-DisplayWarmUpInSlices::~DisplayWarmUpInSlices() = default;
-
-bool DisplayWarmUpInSlices::drawNext()
-{
-    return GL::functions() && m_work->scene->drawNextSlice();
-}
-
 struct DisplayWarmUpInBackground::Work
 {
+    DisplayTarget& target;
     std::unique_ptr<WarmUpScene> scene;
-    std::unique_ptr<QOffscreenSurface> surface;
-    std::unique_ptr<QOpenGLContext> context;
-    std::unique_ptr<QThread> thread;
 };
 
-DisplayWarmUpInBackground::DisplayWarmUpInBackground(DisplayWarmUp::SetUp const& setUp, QSurfaceFormat const& format)
-    : m_work(std::make_unique<Work>())
+DisplayWarmUpInBackground::DisplayWarmUpInBackground(DisplayWarmUp::SetUp const& setUp, DisplayTarget& target)
+    : m_work(std::make_unique<Work>(Work{target, nullptr}))
 {
-    if (QGuiApplication::platformName() == "offscreen")
+    if (QGuiApplication::platformName() == "offscreen" || target.context())
         return;
-    // Platform surfaces are made on the GUI thread; the context is then given to the worker.
-    m_work->surface = std::make_unique<QOffscreenSurface>();
-    m_work->surface->setFormat(format);
-    m_work->surface->create();
-    m_work->context = std::make_unique<QOpenGLContext>();
-    m_work->context->setFormat(format);
-    if (!m_work->context->create())
-    {
-        m_work.reset();
-        return;
-    }
     m_work->scene = std::make_unique<WarmUpScene>(setUp);
-    QOpenGLContext* const context = m_work->context.get();
-    QOffscreenSurface* const surface = m_work->surface.get();
     WarmUpScene* const scene = m_work->scene.get();
-    QThread* const guiThread = QThread::currentThread();
-    m_work->thread.reset(QThread::create([context, surface, scene, guiThread] {
-        if (context->makeCurrent(surface))
-        {
-            {
-                // A target of the formats the display widget draws into.
-                QOpenGLFramebufferObject target(QSize(128, 128), QOpenGLFramebufferObject::CombinedDepthStencil);
-                target.bind();
-                scene->draw();
-                context->functions()->glFinish();
-            }
-            context->doneCurrent();
-        }
-        context->moveToThread(guiThread);
-    }));
-    context->moveToThread(m_work->thread.get());
-    m_work->thread->start(QThread::LowPriority);
+    target.prepareInBackground([scene] { scene->draw(); });
 }
 
 DisplayWarmUpInBackground::~DisplayWarmUpInBackground()
 {
-    if (!m_work || !m_work->thread)
+    if (!m_work->scene)
         return;
-    m_work->thread->wait();
-    // The scene's and the context's own objects go with the context current, and the context current before is
-    // current again after.
     QOpenGLContext* const previous = QOpenGLContext::currentContext();
     QSurface* const previousSurface = previous ? previous->surface() : nullptr;
-    m_work->context->makeCurrent(m_work->surface.get());
+    bool const current = m_work->target.makeContextCurrent();
     m_work->scene.reset();
-    m_work->context.reset();
+    if (current)
+        m_work->target.doneCurrent();
     if (previous)
         previous->makeCurrent(previousSurface);
 }
 
 bool DisplayWarmUpInBackground::isRunning() const
 {
-    return m_work && m_work->thread && m_work->thread->isRunning();
+    return m_work->scene && m_work->target.preparing();
 }
 
 void DisplayWarmUpInBackground::wait()
 {
-    if (m_work && m_work->thread)
-        m_work->thread->wait();
+    m_work->target.finishPreparation();
 }
 
 }    // namespace Ombrelix::GUI

@@ -24,8 +24,8 @@ namespace Ombrelix::GUI {
 
 namespace {
 
-/// How often the warm-up looks whether it can go on while it waits for the window and the warm-up in the background.
-constexpr int waitingForWarmUpMs = 100;
+/// How often the widget looks whether the warm-up has finished.
+constexpr int waitingForWarmUpMs = 50;
 /// How often the widget looks whether the views it drew are drawn, while they wait to be read back: a look costs
 /// microseconds, a frame of llvmpipe tens to hundreds of milliseconds.
 constexpr int readLookMs = 2;
@@ -91,12 +91,7 @@ QtDisplayWidget::QtDisplayWidget(RadiologyDisplay& display, QWidget* parent, int
 QtDisplayWidget::~QtDisplayWidget()
 {
     m_connection->disconnect();
-    // What the warm-up made goes with its context current.
-    if (m_warmUp && m_target.makeCurrent())
-    {
-        m_warmUp.reset();
-        m_target.doneCurrent();
-    }
+    m_warmUp.reset();
 }
 
 Eigen::Vector2d QtDisplayWidget::surfacePoint(QPointF const& point) const
@@ -121,60 +116,23 @@ bool QtDisplayWidget::pictureHeld() const
 
 void QtDisplayWidget::warmUpWith(DisplayWarmUp::SetUp setUp)
 {
-    m_warmUpInBackground = std::make_unique<DisplayWarmUpInBackground>(setUp, GlContextQt::coreFormat());
-    m_warmUp = std::make_unique<DisplayWarmUpInSlices>(setUp);
+    m_warmUp = std::make_unique<DisplayWarmUpInBackground>(setUp, m_target);
     m_warmUpTurns.start(waitingForWarmUpMs);
 }
 
 void QtDisplayWidget::warmUpTurn()
 {
-    if (!m_warmUp)
-    {
-        m_warmUpTurns.stop();
+    if (m_warmUp && m_warmUp->isRunning())
         return;
-    }
-    if (!window()->isVisible())
-        return;
-    if (!context())
-    {
-        // Made in a turn of its own once the window has opened, which makes contexts of its own: a context of
-        // llvmpipe takes tens of milliseconds to make.
-        if (m_target.makeCurrent(targetSize()))
-            m_target.doneCurrent();
-        else
-            m_warmUpTurns.stop();
-        return;
-    }
-    if (m_warmUpInBackground && m_warmUpInBackground->isRunning())
-        return;
-    m_warmUpTurns.setInterval(0);
-    if (!m_target.makeCurrent(targetSize()))
-        return;
-    // Into the widget's own target, whose formats the rasteriser's code depends on.
-    bool const finished = !m_warmUp->drawNext();
-    if (finished)
-        finishWarmUp();
-    m_target.doneCurrent();
-    if (finished)
-    {
-        m_warmUpTurns.stop();
-        m_warmUpInBackground.reset();
-    }
-}
-
-void QtDisplayWidget::finishWarmUp()
-{
-    while (m_warmUp->drawNext())
-        ;
+    m_warmUpTurns.stop();
     m_warmUp.reset();
-    // The first frame starts from a cleared target, as the first frame of a new target does.
-    if (QOpenGLFunctions_4_1_Core* const gl = GL::functions())
-    {
-        gl->glBindFramebuffer(GL_FRAMEBUFFER, m_target.framebuffer());
-        gl->glDisable(GL_SCISSOR_TEST);
-        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    }
+    // The target is made at the widget's size in a turn of its own, rather than in the first frame: llvmpipe clears a
+    // framebuffer of a screen's size for tens of milliseconds on a loaded machine. A hidden screen is laid out at the
+    // size it shows at.
+    if (m_target.makeCurrent(targetSize()))
+        m_target.doneCurrent();
+    if (isVisible() && !pictureHeld())
+        update();
 }
 
 void QtDisplayWidget::updateViewByView(Waiting waiting)
@@ -286,12 +244,16 @@ void QtDisplayWidget::paintEvent(QPaintEvent* event)
 
 bool QtDisplayWidget::drawNow(bool inTurn, Reading reading)
 {
+    if (m_warmUp)
+    {
+        // A frame read once drawn does not wait for the warm-up either: the widget shows what it shows until the
+        // warm-up has finished (`warmUpTurn`).
+        if (reading == Reading::WhenDrawn && m_warmUp->isRunning())
+            return true;
+        m_warmUp.reset();
+    }
     if (!m_target.makeCurrent(targetSize()))
         return false;
-    if (m_warmUp)
-        finishWarmUp();
-    if (m_warmUpInBackground && !m_warmUpInBackground->isRunning())
-        m_warmUpInBackground.reset();
     QRect const drawn = drawFrame(inTurn);
     std::optional<QRect> read;
     if (reading == Reading::Now)

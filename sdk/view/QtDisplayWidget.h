@@ -54,14 +54,11 @@ public:
     int renderMode() const { return m_renderMode; }
 
     /// Has the views draw every kind of picture once in the widget's context before its first frame
-    /// (`DisplayWarmUp`), set up by `setUp` as the display's are. Asked before the widget first shows.
-    /// The same warm-up starts at once on a thread of its own (`DisplayWarmUpInBackground`), which fills Mesa's
-    /// shader cache. Once the widget's window shows, the widget makes its context while still hidden; once the
-    /// warm-up in the background has finished, it draws its own warm-up a slice a turn of the event loop
-    /// (`DisplayWarmUpInSlices`), taking the code from the cache; what is left when the widget first paints is drawn
-    /// then, at once.
+    /// (`DisplayWarmUp`), set up by `setUp` as the display's are. Asked before the widget first draws: the context is
+    /// made and the warm-up drawn in it at once on a thread of their own (`DisplayWarmUpInBackground`). Until they
+    /// have finished, the widget shows its background and a frame is drawn once they have; a grab waits for them.
     void warmUpWith(DisplayWarmUp::SetUp setUp);
-    /// Whether the widget's own warm-up is still to be drawn, in whole or in part.
+    /// Whether the warm-up still runs, or is finished and what it made not let go of yet.
     bool warmUpPending() const { return m_warmUp != nullptr; }
 
     /// What the views not drawn yet show in a frame drawn a view a turn.
@@ -153,10 +150,9 @@ private:
     void takeDrawnPicture();
     /// Draws the frame asked for into the bound target (as `drawNow`); gives the part of the target it drew.
     QRect drawFrame(bool inTurn);
-    /// Draws the next slice of the warm-up when the window shows and the warm-up in the background has finished.
+    /// Once the warm-up has finished, lets go of what it made, makes the target at the widget's size and draws the
+    /// frame asked for meanwhile.
     void warmUpTurn();
-    /// Draws what is left of the warm-up in the widget's context, current, and clears its target.
-    void finishWarmUp();
 
     RadiologyDisplay& m_display;
     int m_renderMode;
@@ -168,8 +164,8 @@ private:
     /// Where the right button went down, while its release is still to open the view's menu.
     std::optional<QPointF> m_menuPress;
     std::shared_ptr<SignalConnection> m_connection;
-    std::unique_ptr<DisplayWarmUpInSlices> m_warmUp;
-    std::unique_ptr<DisplayWarmUpInBackground> m_warmUpInBackground;
+    /// Let go of before the target it draws in (declared after it), in the destructor.
+    std::unique_ptr<DisplayWarmUpInBackground> m_warmUp;
     QTimer m_warmUpTurns;
     /// Looks whether the views drawn last are drawn, while they wait to be read back.
     QTimer m_readLooks;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Ombrelix {
 
@@ -77,28 +78,50 @@ void TransferFunctionDisplayWidget::computeHistogram(int frame)
 {
     m_bins.clear();
     MemImage const* const memory = m_image ? m_image->mem(frame) : nullptr;
-    if (!memory || memory->elementCount() == 0)
+    bool const binned = memory && memory->elementCount() > 0 && visitTyped(*memory, [this](auto const& typed) { return bin(typed); });
+    if (!binned)
     {
+        m_bins.clear();
         m_minimum = 0.0;
         m_maximum = 1.0;
-        resetZoom();
-        return;
     }
-    ImageDescriptor const& descriptor = memory->descriptor();
-    std::size_t const count = memory->elementCount();
+    resetZoom();
+}
+
+template <class T>
+bool TransferFunctionDisplayWidget::bin(TypedImage<T> const& image)
+{
+    // Read in the voxels' own type, twice (the range, then the bins): through a virtual read of each voxel into a
+    // list of doubles, a CT of 160 x 160 x 40 held the window's thread for 50 ms of the dataset's opening.
+    ImageDescriptor const& descriptor = image.descriptor();
+    T const* const values = image.pointer();
+    std::size_t const count = image.elementCount();
     std::size_t const stride = std::max<std::size_t>(1, count / sampledElements);
-    std::vector<double> values;
-    values.reserve(count / stride + 1);
+    auto const original = [&](std::size_t index) { return descriptor.storageToOriginal(double(values[index])); };
+    // Values of float images that are not finite numbers fall in no bin.
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
     for (std::size_t i = 0; i < count; i += stride)
-        values.push_back(descriptor.storageToOriginal(memory->valueAsDouble(i)));
-    auto const [low, high] = std::minmax_element(values.begin(), values.end());
-    m_minimum = *low;
-    m_maximum = *high > *low ? *high : *low + 1.0;
+    {
+        double const value = original(i);
+        if (!std::isfinite(value))
+            continue;
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    if (low > high)
+        return false;
+    m_minimum = low;
+    m_maximum = high > low ? high : low + 1.0;
     m_bins.assign(binCount, 0);
     double const width = (m_maximum - m_minimum) / binCount;
-    for (double value : values)
-        ++m_bins[std::min(binCount - 1, std::size_t((value - m_minimum) / width))];
-    resetZoom();
+    for (std::size_t i = 0; i < count; i += stride)
+    {
+        double const value = original(i);
+        if (std::isfinite(value))
+            ++m_bins[std::min(binCount - 1, std::size_t((value - m_minimum) / width))];
+    }
+    return true;
 }
 
 double TransferFunctionDisplayWidget::valueAt(double x) const

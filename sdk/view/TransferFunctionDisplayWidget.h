@@ -10,6 +10,8 @@
 namespace Ombrelix {
 
 class SharedImageSet;
+template <class T>
+class TypedImage;
 class TransferFunction;
 
 /// The histogram of one frame of an image with the window of a transfer function drawn over it as a ramp. Dragging
@@ -48,6 +50,10 @@ protected:
 
 private:
     void computeHistogram(int frame);
+    /// Bins the values of `image` (sampled with a stride when large) between their lowest and highest; false when
+    /// none is a finite number.
+    template <class T>
+    bool bin(TypedImage<T> const& image);
     double valueAt(double x) const;
     double xOf(double value) const;
 

@@ -80,8 +80,8 @@ struct DemoWindow
     Dadoru::LocalOpening opened;
 };
 
-/// Handles events until the widget has drawn its warm-up; the widget's size when it made its context and target then,
-/// none when it did not finish.
+/// Handles events until the widget's warm-up has finished; the widget's size when its context was there, none when the
+/// warm-up did not finish.
 std::optional<QSize> waitForTheWarmUp(GUI::QtDisplayWidget const& widget)
 {
     std::optional<QSize> targetMadeAt;
@@ -237,9 +237,8 @@ TEST(AnnotationRender, AnotherDatasetOrLabelColourIsDrawnAViewATurnAndTheWindowE
     }
 }
 
-// The Annotation screen's views warm up while the screen is hidden, into a target of the size their widget has then;
-// that is the size the screen first shows them at, so that its first showing makes no target of another size, which
-// llvmpipe clears and draws anew while the window waits.
+// The Annotation screen's views are laid out while the screen is hidden at the size the screen first shows them at, so
+// that its first showing makes no target of a passing size, which llvmpipe clears and draws while the window waits.
 TEST(AnnotationRender, TheViewsWarmUpAtTheSizeTheScreenFirstShowsThemAt)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();

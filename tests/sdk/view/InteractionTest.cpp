@@ -6,6 +6,7 @@
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/view/Adapters.h"
 #include "sdk/view/DefaultEventHandlers.h"
+#include "sdk/view/DisplayTarget.h"
 #include "sdk/view/DisplayWarmUp.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/GlObject.h"
@@ -302,8 +303,8 @@ TEST_F(PhantomViews, AWidgetThatWarmsUpDrawsTheFirstFrameAsOneThatDoesNot)
         ASSERT_EQ(warmed.size(), QSize(300, 240));
         EXPECT_TRUE(warmed == plain) << "views shown: " << viewsShown;
     }
-    // Each warm-up is set up twice: for the widget's own and for the one in the background.
-    EXPECT_EQ(setUps, 4);
+    // Each warm-up is set up once, drawn in the widget's own context.
+    EXPECT_EQ(setUps, 2);
     for (GUI::View* view : display.views())
         view->glView().removeObject(&outlines);
 }
@@ -319,35 +320,6 @@ QImage plainFirstFrame(GUI::RadiologyDisplay& display, QSize const& size = {300,
 }
 
 }    // namespace
-
-TEST_F(PhantomViews, TheWarmUpInTheBackgroundDrawsOnAThreadOfItsOwnAndLeavesTheFirstFrameAsItWas)
-{
-    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
-    RadiologyViewOverlays::addOverlays(display, 2043);
-    QImage const before = plainFirstFrame(display);
-    DrawingRecord drawing;
-    {
-        GUI::DisplayWarmUpInBackground warmUp(
-            [&](GUI::RadiologyDisplay& warmed) {
-                EXPECT_EQ(QThread::currentThread(), qApp->thread());
-                RadiologyViewOverlays::addOverlays(warmed, 2043);
-                for (GUI::View* view : warmed.views())
-                    view->glView().addObject(&drawing);
-            },
-            GlContextQt::coreFormat());
-        warmUp.wait();
-        EXPECT_FALSE(warmUp.isRunning());
-    }
-    std::set<QThread*> threads;
-    for (DrawingRecord::Draw const& draw : drawing.draws())
-    {
-        threads.insert(draw.thread);
-        EXPECT_NE(draw.context, nullptr);
-    }
-    ASSERT_EQ(threads.size(), 1u);
-    EXPECT_NE(*threads.begin(), qApp->thread());
-    EXPECT_TRUE(plainFirstFrame(display) == before);
-}
 
 // llvmpipe builds a draw's code for each texture format and for whether each side of a texture is a power of two: a
 // CT of shorts with other sides drawn after a warm-up of bytes alone compiled all of its passes in its first frame.
@@ -375,6 +347,7 @@ TEST_F(PhantomViews, TheWarmUpDrawsVolumesOfBytesAndOfShortsWithSidesThatAreAndA
         std::set<std::pair<PixelType, bool>> kinds;
     } shown;
     {
+        GUI::DisplayTarget target(GlContextQt::coreFormat());
         GUI::DisplayWarmUpInBackground warmUp(
             [&](GUI::RadiologyDisplay& warmed) {
                 for (GUI::View* view : warmed.views())
@@ -383,14 +356,16 @@ TEST_F(PhantomViews, TheWarmUpDrawsVolumesOfBytesAndOfShortsWithSidesThatAreAndA
                     view->glView().addObject(&shown);
                 }
             },
-            GlContextQt::coreFormat());
+            target);
         warmUp.wait();
     }
     // The label maps are bytes of the volume's sides.
     EXPECT_EQ(shown.kinds, (std::set<std::pair<PixelType, bool>>{{PixelType::UByte, true}, {PixelType::UByte, false}, {PixelType::Short, false}}));
 }
 
-TEST_F(PhantomViews, AHiddenWidgetDrawsItsWarmUpInSlicesOnceItsWindowShowsAndTheFirstFrameAsItWas)
+// llvmpipe keeps the code it compiles for a program's draws with the context it drew in: a warm-up drawn in another
+// context left the widget's first frames compiling it all again on the window's thread.
+TEST_F(PhantomViews, AWidgetDrawsItsWarmUpInItsOwnContextOnAThreadOfItsOwnAndTheFirstFrameAsItWas)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     RadiologyViewOverlays::addOverlays(display, 2043);
@@ -403,6 +378,7 @@ TEST_F(PhantomViews, AHiddenWidgetDrawsItsWarmUpInSlicesOnceItsWindowShowsAndThe
     widget->resize(300, 240);
     widget->hide();
     widget->warmUpWith([&](GUI::RadiologyDisplay& warmed) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
         RadiologyViewOverlays::addOverlays(warmed, 2043);
         for (GUI::View* view : warmed.views())
         {
@@ -410,37 +386,24 @@ TEST_F(PhantomViews, AHiddenWidgetDrawsItsWarmUpInSlicesOnceItsWindowShowsAndThe
             view->addOverlay(drawing.textOverlay());
         }
     });
-    auto const drawnHere = [&] {
-        std::vector<DrawingRecord::Draw> here;
-        for (DrawingRecord::Draw const& draw : drawing.draws())
-            if (draw.thread == qApp->thread())
-                here.push_back(draw);
-        return here;
-    };
-    QApplication::processEvents();
-    EXPECT_TRUE(drawnHere().empty()) << "drawn before the window shows";
     window.show();
     QDeadlineTimer const deadline(60000);
     while (widget->warmUpPending() && !deadline.hasExpired())
-    {
-        QApplication::processEvents();
-        ++drawing.turn;
-    }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(widget->warmUpPending());
-    EXPECT_FALSE(widget->isVisible());
-    // Every part of a view's frame in a turn of its own (its objects, its texts), in the widget's own context.
-    std::vector<DrawingRecord::Draw> const draws = drawnHere();
-    std::set<int> turns;
-    std::size_t texts = 0;
-    for (DrawingRecord::Draw const& draw : draws)
-    {
-        turns.insert(draw.turn);
-        texts += draw.text;
-        EXPECT_EQ(draw.context, widget->context());
-    }
+    ASSERT_NE(widget->context(), nullptr);
+    std::vector<DrawingRecord::Draw> const draws = drawing.draws();
+    std::size_t const texts = std::size_t(std::count_if(draws.begin(), draws.end(), [](auto const& draw) { return draw.text; }));
     EXPECT_GE(draws.size() - texts, 8u);
     EXPECT_GE(texts, 8u);
-    EXPECT_EQ(turns.size(), draws.size());
+    std::set<QThread*> threads;
+    for (DrawingRecord::Draw const& draw : draws)
+    {
+        threads.insert(draw.thread);
+        EXPECT_EQ(draw.context, widget->context());
+    }
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), qApp->thread());
     EXPECT_TRUE(widget->grabFramebuffer() == plain);
 }
 

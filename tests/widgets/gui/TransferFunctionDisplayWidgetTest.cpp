@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 namespace Ombrelix {
 namespace {
 
@@ -58,6 +61,46 @@ TEST(TransferFunctionDisplayWidget, TheRampReadsAsTheImageDoesAndADragMovesTheWi
         TestSupport::systemMouse(window, QEvent::MouseButtonRelease, QPoint(240, 30), Qt::LeftButton, Qt::NoButton);
         EXPECT_GT(options.level(), 550.0);
         EXPECT_DOUBLE_EQ(options.window(), 500.0);
+    }
+}
+
+// The histogram bins every voxel that is a finite number between the lowest and the highest; voxels that are not (NaN
+// and infinities in a float image) fall in no bin, and an image of nothing else shows none.
+TEST(TransferFunctionDisplayWidget, TheHistogramBinsEveryFiniteNumberAndNothingElse)
+{
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const infinity = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        char const* name;
+        std::vector<float> values;
+        std::vector<std::size_t> expectedBins;    // bin index of each number, in order
+    };
+    std::vector<Case> const cases = {
+        {"numbers", {0.0f, 1.0f, 2.0f, 4.0f}, {0, 32, 64, 127}},
+        {"NaN first and among them", {nan, 0.0f, nan, 2.0f, 4.0f}, {0, 64, 127}},
+        {"infinities", {-infinity, 0.0f, 4.0f, infinity}, {0, 127}},
+        {"one value", {3.0f, 3.0f}, {0, 0}},
+        {"only NaN", {nan, nan}, {}},
+    };
+    for (Case const& tried : cases)
+    {
+        SCOPED_TRACE(tried.name);
+        auto values = TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, Eigen::Vector3i(int(tried.values.size()), 1, 1)));
+        for (std::size_t x = 0; x < tried.values.size(); ++x)
+            values->setValue(tried.values[x], int(x), 0, 0);
+        SharedImageSet image;
+        image.add(std::move(values));
+        TransferFunctionDisplayWidget widget(nullptr);
+        widget.setImage(&image, 0);
+        std::vector<std::size_t> expected;
+        if (!tried.expectedBins.empty())
+        {
+            expected.assign(128, 0);
+            for (std::size_t const bin : tried.expectedBins)
+                ++expected[bin];
+        }
+        EXPECT_EQ(widget.histogram(), expected);
     }
 }
 
