@@ -236,21 +236,10 @@ void View::setHighlighted(bool highlighted)
 
 void View::render()
 {
-    for (FramePart const part : frameParts)
-        renderPart(part);
-}
-
-void View::renderPart(FramePart part)
-{
-    switch (part)
-    {
-    case FramePart::Content: glView().render(); break;
-    case FramePart::Decorations:
-        renderDecorations();
-        renderBorder();
-        break;
-    case FramePart::Overlays: renderOverlays(); break;
-    }
+    glView().render();
+    renderDecorations();
+    renderBorder();
+    renderOverlays();
 }
 
 void View::renderBorder()

@@ -10,7 +10,6 @@
 
 #include <Eigen/Core>
 
-#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -152,21 +151,9 @@ public:
     /// Fits the view to its data, as the view's "Reset" does.
     virtual void reset() = 0;
 
-    /// The parts of a view's frame, drawn by `render` in this order: the data and GL objects, the decorations and
-    /// border, the text overlays.
-    enum class FramePart
-    {
-        Content,
-        Decorations,
-        Overlays
-    };
-    static constexpr std::array<FramePart, 3> frameParts{FramePart::Content, FramePart::Decorations, FramePart::Overlays};
-
-    /// Draws the view into its rectangle of the bound framebuffer; the context must be current.
+    /// Draws the view into its rectangle of the bound framebuffer, the context current: the data and GL objects, the
+    /// decorations and border, the text overlays.
     void render();
-    /// Draws one part of the view's frame as `render` does. Each part sets up the state it draws in, so that the
-    /// parts drawn in order with other work between them draw what `render` draws.
-    void renderPart(FramePart part);
     /// The font of the text overlays (its colour is each overlay's).
     static GL::Font overlayFont();
     /// Draws the view alone into an image of `size` (the view's own size when empty) in the shared context.
