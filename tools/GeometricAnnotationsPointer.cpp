@@ -29,21 +29,6 @@ bool isFlat(SharedImage const& image)
     return dimensions.z() == 1 && dimensions.y() > 1;
 }
 
-/// Places the box between two world points as the box overlay draws boxes: in the image's own coordinates (pixel
-/// times spacing), so that its edges follow the image's axes on a sheared or oblique grid too.
-void placeBox(GlBox& box, SharedImage const& image, Eigen::Vector3d const& a, Eigen::Vector3d const& b)
-{
-    Eigen::Vector3d const spacing = image.descriptor().spacing();
-    Eigen::Vector3d const low = image.worldToPixel(a).cwiseProduct(spacing);
-    Eigen::Vector3d const high = image.worldToPixel(b).cwiseProduct(spacing);
-    Eigen::Vector3d size = (high - low).cwiseAbs();
-    if (isFlat(image))
-        size.z() = 1.0;
-    box.setMatrix(image.matrix());
-    box.setSize(size);
-    box.setCenter((low + high) / 2.0);
-}
-
 /// The direction in which the second corner of a box follows the depth click, one unit long along the slice's
 /// normal: the image's axis across the slice's plane, so that the corner stays on its voxel column (on a sheared
 /// grid that axis is not the normal); the normal where no axis of the image crosses the plane that way.
@@ -224,7 +209,7 @@ void GeometricAnnotationsAction::updatePreviewBox(Eigen::Vector3d const& a, Eige
         for (InteractiveViewAdapter const& view : display.views(0))
             view.addObject(m_previewBox.get());
     }
-    placeBox(*m_previewBox, image, a, b);
+    m_previewBox->placeOnGrid(image, a, b, isFlat(image));
 }
 
 void GeometricAnnotationsAction::addBB(Eigen::Vector3d const& a, Eigen::Vector3d const& b)
@@ -245,7 +230,8 @@ void GeometricAnnotationsAction::addBB(Eigen::Vector3d const& a, Eigen::Vector3d
 
 void GeometricAnnotationsAction::takeOverBox(Geometry::AlignedBox const& box)
 {
-    placeBox(*m_handleBox, *dataSet->image->get(-1), box.corner(), box.oppositeCorner());
+    SharedImage const& image = *dataSet->image->get(-1);
+    m_handleBox->placeOnGrid(image, box.corner(), box.oppositeCorner(), isFlat(image));
     m_handleBox->setVisible(true);
 }
 
@@ -261,7 +247,7 @@ void GeometricAnnotationsAction::handleBoxEdited()
     // Only a box is reshaped by the handles.
     if (!std::holds_alternative<Geometry::AlignedBox>(focused.geometry))
         return;
-    // The handles' box lies in the image's own coordinates (see `placeBox`).
+    // The handles' box lies in the image's own coordinates (see `GlBox::placeOnGrid`).
     SharedImage const& image = *dataSet->image->get(-1);
     Eigen::Vector3d half = m_handleBox->size() / 2.0;
     if (isFlat(image))

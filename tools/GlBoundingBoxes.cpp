@@ -8,8 +8,6 @@
 #include "sdk/view/GlBox.h"
 #include "sdk/view/GlView.h"
 
-#include <Eigen/LU>
-
 namespace Ombrelix {
 
 struct GlBoundingBoxes::Outlines
@@ -52,15 +50,7 @@ std::unique_ptr<GlBox> GlBoundingBoxes::makeBox(Geometry::AlignedBox const& alig
 {
     auto box = std::make_unique<GlBox>();
     box->setColour(colour);
-    Eigen::Vector3d const spacing = frame.descriptor().spacing();
-    Eigen::Vector3d const a = frame.worldToPixel(aligned.corner()).cwiseProduct(spacing);
-    Eigen::Vector3d const b = frame.worldToPixel(aligned.oppositeCorner()).cwiseProduct(spacing);
-    Eigen::Vector3d size = (a - b).cwiseAbs();
-    if (twoDimensional)
-        size.z() = 1.0;
-    box->setMatrix(frame.matrix());
-    box->setCenter((a + b) / 2.0);
-    box->setSize(size);
+    box->placeOnGrid(frame, aligned.corner(), aligned.oppositeCorner(), twoDimensional);
     return box;
 }
 

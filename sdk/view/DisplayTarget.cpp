@@ -48,15 +48,6 @@ void turnRowsOver(QImage& picture, QRect const& area)
     }
 }
 
-/// A surface of `format` to make contexts current with; made on the GUI thread, as Qt's platforms need.
-std::unique_ptr<QOffscreenSurface> madeSurface(QSurfaceFormat const& format)
-{
-    auto surface = std::make_unique<QOffscreenSurface>();
-    surface->setFormat(format);
-    surface->create();
-    return surface;
-}
-
 /// A context of `format` sharing the application's, current with `surface` on the calling thread; null where none
 /// can be made.
 std::unique_ptr<QOpenGLContext> currentContext(QSurfaceFormat const& format, QOffscreenSurface& surface)
@@ -100,13 +91,8 @@ DisplayTarget::~DisplayTarget()
 
 void DisplayTarget::prepareInBackground(std::function<void()> work)
 {
-    if (m_context || m_unavailable || m_preparation)
+    if (m_preparation || !makeSurface())
         return;
-    // The offscreen platform shows no window to draw for (and composes none with OpenGL).
-    m_unavailable = QGuiApplication::platformName() == "offscreen";
-    if (m_unavailable)
-        return;
-    m_surface = madeSurface(m_format);
     m_preparation = std::make_unique<Preparation>();
     Preparation* const preparation = m_preparation.get();
     QOffscreenSurface* const surface = m_surface.get();
@@ -137,8 +123,29 @@ void DisplayTarget::finishPreparation()
     if (!m_preparation)
         return;
     m_preparation->thread->wait();
-    m_context = std::move(m_preparation->context);
+    std::unique_ptr<QOpenGLContext> made = std::move(m_preparation->context);
     m_preparation.reset();
+    takeContext(std::move(made));
+}
+
+bool DisplayTarget::makeSurface()
+{
+    if (m_context || m_unavailable)
+        return false;
+    // The offscreen platform shows no window to draw for (and composes none with OpenGL).
+    m_unavailable = QGuiApplication::platformName() == "offscreen";
+    if (m_unavailable)
+        return false;
+    // Made on the GUI thread, as Qt's platforms need, also for a context made on another.
+    m_surface = std::make_unique<QOffscreenSurface>();
+    m_surface->setFormat(m_format);
+    m_surface->create();
+    return true;
+}
+
+void DisplayTarget::takeContext(std::unique_ptr<QOpenGLContext> context)
+{
+    m_context = std::move(context);
     m_unavailable = !m_context;
     if (m_unavailable)
         m_surface.reset();
@@ -147,16 +154,8 @@ void DisplayTarget::finishPreparation()
 void DisplayTarget::makeContext()
 {
     finishPreparation();
-    if (m_context || m_unavailable)
-        return;
-    m_unavailable = QGuiApplication::platformName() == "offscreen";
-    if (m_unavailable)
-        return;
-    m_surface = madeSurface(m_format);
-    m_context = currentContext(m_format, *m_surface);
-    m_unavailable = !m_context;
-    if (m_unavailable)
-        m_surface.reset();
+    if (makeSurface())
+        takeContext(currentContext(m_format, *m_surface));
 }
 
 std::unique_ptr<QOpenGLFramebufferObject> DisplayTarget::makeFramebuffer(QSize const& size)

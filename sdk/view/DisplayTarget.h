@@ -96,6 +96,10 @@ private:
     void dropFence();
     /// Makes the context and the surface it is made current with, unless made or known to be unavailable.
     void makeContext();
+    /// Makes the surface a context is made current with; false where the context is made already or none can be.
+    bool makeSurface();
+    /// Takes the context made (null where none could be made: the target is unavailable then).
+    void takeContext(std::unique_ptr<QOpenGLContext> context);
 
     QSurfaceFormat m_format;
     bool m_unavailable = false;

@@ -3,6 +3,7 @@
 #include "sdk/gl/InstanceManager.h"
 #include "sdk/gl/LineRenderer.h"
 #include "sdk/image/GridBox.h"
+#include "sdk/image/SharedImage.h"
 #include "sdk/view/GlSliceView.h"
 #include "sdk/view/GlView.h"
 
@@ -69,30 +70,38 @@ int GlBox::axisAcross(Eigen::Vector3d const& normal) const
     return GridBox::axisAcross(matrix().topLeftCorner<3, 3>(), normal);
 }
 
-namespace {
-
-/// The plane a slice view shows: a point of it and its normal.
-std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>> slicePlaneOf(GlView const& view)
+void GlBox::placeOnGrid(SharedImage const& frame, Eigen::Vector3d const& a, Eigen::Vector3d const& b, bool flat)
 {
-    auto const* slices = dynamic_cast<GlSliceView const*>(&view);
-    if (!slices)
-        return std::nullopt;
-    Slice const& slice = slices->glSlice().slice();
-    return std::make_pair(slice.center(), slice.normal());
+    Eigen::Vector3d const spacing = frame.descriptor().spacing();
+    Eigen::Vector3d const low = frame.worldToPixel(a).cwiseProduct(spacing);
+    Eigen::Vector3d const high = frame.worldToPixel(b).cwiseProduct(spacing);
+    Eigen::Vector3d size = (high - low).cwiseAbs();
+    if (flat)
+        size.z() = 1.0;
+    setMatrix(frame.matrix());
+    setSize(size);
+    setCenter((low + high) / 2.0);
 }
 
-}    // namespace
+std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>> GlBox::sectionPlane(int axis, GlView const& view) const
+{
+    auto const* slices = dynamic_cast<GlSliceView const*>(&view);
+    if (!slices || axis < 0 || axis > 2)
+        return std::nullopt;
+    Slice const& slice = slices->glSlice().slice();
+    Eigen::Vector3d const direction = matrix().block<3, 1>(0, axis);
+    Eigen::Vector3d const normal = slice.normal();
+    if (direction.cross(normal).norm() <= 1e-9 * direction.norm() * normal.norm())
+        return std::nullopt;
+    return std::make_pair(slice.center(), normal);
+}
 
 std::optional<double> GlBox::sectionDepth(int axis, GlView const& view) const
 {
-    std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>> const plane = slicePlaneOf(view);
-    if (!plane || axis < 0 || axis > 2)
+    std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>> const plane = sectionPlane(axis, view);
+    if (!plane)
         return std::nullopt;
-    Eigen::Vector3d const direction = matrix().block<3, 1>(0, axis);
-    Eigen::Vector3d const& normal = plane->second;
-    if (direction.cross(normal).norm() <= 1e-9 * direction.norm() * normal.norm())
-        return std::nullopt;
-    return normal.dot(plane->first);
+    return plane->second.dot(plane->first);
 }
 
 Eigen::Vector3d GlBox::alongAxisInto(Eigen::Vector3d const& point, int axis, Eigen::Vector3d const& planePoint,
@@ -108,11 +117,8 @@ Eigen::Vector3d GlBox::alongAxisInto(Eigen::Vector3d const& point, int axis, Eig
 GL::Outline GlBox::outlineSeenIn(int axis, GlView const& view) const
 {
     GL::Outline outline = faceOutline(axis);
-    if (sectionDepth(axis, view))
-    {
-        std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>> const plane = slicePlaneOf(view);
+    if (std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>> const plane = sectionPlane(axis, view))
         outline.corner = alongAxisInto(outline.corner, axis, plane->first, plane->second);
-    }
     return outline;
 }
 

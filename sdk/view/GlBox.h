@@ -11,6 +11,8 @@
 
 namespace Ombrelix {
 
+class SharedImage;
+
 namespace GL {
 struct Outline;
 struct ViewState;
@@ -35,6 +37,10 @@ public:
     /// In pixels.
     double lineWidth() const { return m_lineWidth; }
     void setLineWidth(double width) { m_lineWidth = width; }
+    /// Places the box between two world points in the frame's own coordinates (pixel times spacing), which the
+    /// frame's matrix places in the world, so that its edges follow the frame's axes on any grid; one unit deep where
+    /// `flat` (a 2D frame).
+    void placeOnGrid(SharedImage const& frame, Eigen::Vector3d const& a, Eigen::Vector3d const& b, bool flat);
 
     /// The eight corners in world coordinates; bit 0 of the index picks the high x end, bit 1 y, bit 2 z.
     Eigen::Vector3d corner(int index) const;
@@ -67,6 +73,10 @@ public:
     Signal<> changed;
 
 private:
+    /// The plane a slice view shows (a point of it, its normal) where the box's section in it is not its face across
+    /// `axis`: the box's edges along the axis do not run along the plane's normal.
+    std::optional<std::pair<Eigen::Vector3d, Eigen::Vector3d>> sectionPlane(int axis, GlView const& view) const;
+
     Eigen::Vector3d m_center = Eigen::Vector3d::Zero();
     Eigen::Vector3d m_size = Eigen::Vector3d::Ones();
     Eigen::Vector3d m_colour{1.0, 1.0, 0.0};

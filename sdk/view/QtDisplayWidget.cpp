@@ -163,7 +163,7 @@ void QtDisplayWidget::drawAhead()
     if (m_target.readPending() && targetKept())
         return;
     // Only into the target the widget shows now, painted once read back; anything else (a new size, a widget not
-    // shown, the warm-up's rest) is drawn as Qt repaints the widget.
+    // shown, a warm-up not finished) is drawn as Qt repaints the widget.
     if (m_warmUp || !isVisible() || !targetKept() || !drawNow(true, Reading::WhenDrawn))
         update();
 }

@@ -81,7 +81,6 @@ void TransferFunctionDisplayWidget::computeHistogram(int frame)
     bool const binned = memory && memory->elementCount() > 0 && visitTyped(*memory, [this](auto const& typed) { return bin(typed); });
     if (!binned)
     {
-        m_bins.clear();
         m_minimum = 0.0;
         m_maximum = 1.0;
     }
