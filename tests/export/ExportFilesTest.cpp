@@ -478,8 +478,8 @@ if header["qform_code"] > 0:
         QStringList lines = QString::fromStdString(nibabel.output).split('\n', Qt::SkipEmptyParts);
         ASSERT_GE(lines.size(), 9) << nibabel.output;
         QStringList const codes = lines.takeFirst().split(' ');
-        EXPECT_EQ(codes.value(0), c.rigid ? "1" : "0") << "qform code";
-        EXPECT_NE(codes.value(1), "0") << "sform code";
+        EXPECT_EQ(codes.value(0).toStdString(), c.rigid ? "1" : "0") << "qform code";
+        EXPECT_NE(codes.value(1).toStdString(), "0") << "sform code";
         std::optional<std::vector<Eigen::Vector3d>> const byNibabel = cornersFromText(lines.mid(0, 8).join('\n').toStdString());
         ASSERT_TRUE(byNibabel) << nibabel.output;
         EXPECT_LT(farthestApart(*byNibabel, expected), 0.01) << "read by nibabel";
