@@ -60,7 +60,7 @@ bool askToUpgrade()
                     "This project has been saved with an <b>older</b> version of Ombrelix Dadoru. It must be upgraded to the latest "
                     "format in order to open it. Older versions of the software will not be able to open it anymore. Upgrade the project?",
                     QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::NoButton);
+    UI::withoutDefaultButton(box);
     return UI::execMessageBox(box) == QMessageBox::Yes;
 }
 

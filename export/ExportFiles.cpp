@@ -211,14 +211,15 @@ ImageFileWriter::ImageFileWriter(IO::OutputFormat const& format, bool leftHanded
 {
 }
 
-bool ImageFileWriter::write(std::vector<SharedImageSet const*> const& sets, QString const& path, Reference const& reference, Progress* progress)
+Utils::Expected<void> ImageFileWriter::write(std::vector<SharedImageSet const*> const& sets, QString const& path, Reference const& reference,
+                                             Progress* progress)
 {
     DataList data;
     for (SharedImageSet const* set : sets)
         data.add(const_cast<SharedImageSet*>(set));
     std::unique_ptr<IoAlgorithm> writer = FactoryRegistry::get().instantiateIoAlgorithm(m_format.ioAlgorithmId, data);
     if (!writer)
-        return false;
+        return Utils::makeUnexpected("the writer " + m_format.ioAlgorithmId + " cannot write this data");
 
     if (auto* dicom = dynamic_cast<DicomIoAlgorithm*>(writer.get()))
     {
@@ -245,10 +246,10 @@ bool ImageFileWriter::write(std::vector<SharedImageSet const*> const& sets, QStr
     writer->setProgress(progress);
     writer->compute();
     if (writer->status() != Algorithm::Success)
-        return false;
+        return Utils::makeUnexpected(writer->message().empty() ? std::string("the file was not written") : writer->message());
     if (!writer->message().empty())
         m_notes << QString::fromStdString(writer->message());
-    return true;
+    return {};
 }
 
 }    // namespace Ombrelix::Export

@@ -123,8 +123,8 @@ public:
     /// from.
     ImageFileWriter(IO::OutputFormat const& format, bool leftHandedNifti, bool originalPixelTypeNifti);
 
-    /// Writes the sets (one, or an image and its label map) into `path`; true when the file was written.
-    bool write(std::vector<SharedImageSet const*> const& sets, QString const& path, Reference const& reference, Progress* progress);
+    /// Writes the sets (one, or an image and its label map) into `path`; the writer's reason when it could not.
+    Utils::Expected<void> write(std::vector<SharedImageSet const*> const& sets, QString const& path, Reference const& reference, Progress* progress);
     /// What the writes so far changed in how their files hold the data, one line a file.
     QStringList const& notes() const { return m_notes; }
 

@@ -586,6 +586,24 @@ QString ExportOptions::imageRefusal(std::vector<DataDescriptor*> const& datasets
     return cause + " " + remedy;
 }
 
+QString ExportOptions::gridRefusal(std::vector<DataDescriptor*> const& datasets) const
+{
+    if (!imageFormat)
+        return {};
+    QStringList refused;
+    QString reason;
+    for (DataDescriptor const* dataset : datasets)
+        if (QString const refusal = IO::gridRefusal(*imageFormat, dataset->imageMetadata.slicesSheared); !refusal.isEmpty())
+        {
+            reason = refusal;
+            refused << dataset->name;
+        }
+    if (refused.isEmpty())
+        return {};
+    return QObject::tr("%1 cannot write %2: %3. The export will leave %4 out and report %5 as failed.")
+        .arg(imageFormat->name, datasetNamesText(refused), reason, refused.size() == 1 ? "it" : "them", refused.size() == 1 ? "it" : "them");
+}
+
 bool ExportOptions::areTagFiltersValid(Project const& project) const
 {
     std::vector<TagType> const& tagTypes = project.tagSystem().tagTypes();

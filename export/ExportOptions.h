@@ -196,6 +196,10 @@ public:
     QString imageRefusalCause(std::vector<DataDescriptor*> const& datasets) const;
     /// The cause followed by what the options can do about it.
     QString imageRefusal(std::vector<DataDescriptor*> const& datasets) const;
+    /// The datasets whose voxels the chosen format cannot place (DICOM and a grid sheared in its slices' plane), which
+    /// the run leaves out and reports as failed: names of up to three of them and the reason; empty when there are
+    /// none or without a format.
+    QString gridRefusal(std::vector<DataDescriptor*> const& datasets) const;
     /// Every tag filter of the record fits the project's tag types (the licence filter is not examined).
     bool areTagFiltersValid(Project const& project) const;
     /// One pixelwise encoding per label-map layer with one value per label, one geometric encoding per annotation

@@ -20,6 +20,7 @@
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/image/ImagePlacement.h"
 #include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/PixelType.h"
 #include "sdk/image/ReadingNotes.h"
@@ -564,6 +565,12 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
 {
     SharedImageSet& image = *part.image;
     SharedImageSet* labelMap = part.label.labelMap.get();
+    // Neither its image nor its labels: a file that misplaces the voxels is worse than none.
+    if (QString const refusal = IO::gridRefusal(*m_options.imageFormat, image.get(0) && slicesSheared(image.get(0)->matrix())); !refusal.isEmpty())
+    {
+        countFailedDataset(dataset, 1, refusal.toStdString());
+        return;
+    }
     image.setName("data");
     QString const imageFile = m_naming->fileName(name, PartNaming::FileKind::Image);
     QString const imagePath = m_folder + '/' + imageFile;
@@ -586,9 +593,16 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
         copyNiftiInformation(image, *labelMap);
 
     bool const singleFile = m_options.exportSingleFile && !m_options.exportLabelmapOnly && labelMap;
+    // The first reason a file of the part was not written, which names the part's failure.
+    std::string failure;
+    auto const written = [&failure](Utils::Expected<void> const& result) {
+        if (!result && failure.empty())
+            failure = result.error();
+        return bool(result);
+    };
     bool imageWritten = false;
     if (!m_options.exportLabelmapOnly && !singleFile)
-        imageWritten = m_writer->write({&image}, imagePath, {}, m_progress);
+        imageWritten = written(m_writer->write({&image}, imagePath, {}, m_progress));
 
     bool labelsWritten = false;
     QString labelFile;
@@ -612,7 +626,7 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
         else if (singleFile)
         {
             labelFile = imageFile;
-            labelsWritten = imageWritten = m_writer->write({&image, labelMap}, imagePath, {}, m_progress);
+            labelsWritten = imageWritten = written(m_writer->write({&image, labelMap}, imagePath, {}, m_progress));
         }
         else
         {
@@ -620,7 +634,7 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
             ImageFileWriter::Reference reference = imagePath;
             if (m_options.exportLabelmapOnly)
                 reference = &image;
-            labelsWritten = m_writer->write({labelMap}, m_folder + '/' + labelFile, reference, m_progress);
+            labelsWritten = written(m_writer->write({labelMap}, m_folder + '/' + labelFile, reference, m_progress));
         }
     }
     else if (part.label.annotations)
@@ -641,7 +655,9 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
         return;
     }
     ++m_result.failedCount;
-    listFailedDataset(dataset, !imageWritten && !m_options.exportLabelmapOnly ? "the image file was not written" : "the label file was not written");
+    if (failure.empty())
+        failure = !imageWritten && !m_options.exportLabelmapOnly ? "the image file was not written" : "the label file was not written";
+    listFailedDataset(dataset, failure);
     Log::error("", "Error during export of dataset {} (imageWritten = {} / labelsWritten = {})", dataset.name.toStdString(),
                int(imageWritten), int(labelsWritten));
 }

@@ -157,6 +157,14 @@ QString imageRefusal(OutputFormat const& format, ImageMetadata const& metadata)
     return format.refusal ? format.refusal(metadata) : QString();
 }
 
+QString gridRefusal(OutputFormat const& format, bool slicesSheared)
+{
+    // The other formats keep a whole image-to-world matrix.
+    if (!slicesSheared || format.ioAlgorithmId != "DICOM.DicomIOAlgorithmFile")
+        return {};
+    return Dicom::shearedGridRefusal;
+}
+
 std::vector<OutputFormat> saveFormatsFor(ImageMetadata const& metadata)
 {
     std::vector<OutputFormat> formats;

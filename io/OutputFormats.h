@@ -53,6 +53,10 @@ std::vector<OutputFormat> const& outputFormats();
 /// channel or 8-bit RGB); empty when it can.
 QString imageRefusal(OutputFormat const& format, ImageMetadata const& metadata);
 
+/// Why the format cannot place the voxels of an image whose slices are sheared in their own plane (see
+/// `ImageMetadata::slicesSheared`), its image and its label maps alike; empty when it can or they are not sheared.
+QString gridRefusal(OutputFormat const& format, bool slicesSheared);
+
 /// The formats a single dataset with this metadata can be saved in, in table order: those that take its number of
 /// images (frames) and accept it.
 std::vector<OutputFormat> saveFormatsFor(ImageMetadata const& metadata);

@@ -105,6 +105,7 @@ void importOtherProjectDatasets(Project& project, ImportProject const& request, 
         if (!question.isEmpty())
         {
             QMessageBox box(QMessageBox::Question, QObject::tr("Import"), question, QMessageBox::Yes | QMessageBox::No, parent);
+            UI::withoutDefaultButton(box);
             if (UI::execMessageBox(box) != QMessageBox::Yes)
                 return;
         }

@@ -231,6 +231,7 @@ void DataDescriptor::configure(Properties const* record)
     readOptional(*record, "seriesInstanceUID", imageMetadata.seriesInstanceUID);
     readOptional(*record, "grouping", imageMetadata.grouping);
     readOptional(*record, "readingNotes", imageMetadata.readingNotes);
+    readOptional(*record, "slicesSheared", imageMetadata.slicesSheared);
 
     std::string annotatedFrames;
     if (record->param("consideredAnnotatedIfEmpty", annotatedFrames))
@@ -301,6 +302,8 @@ void DataDescriptor::configuration(Properties* record) const
     // Only files that need one carry a note; other records keep their keys as they were.
     if (!imageMetadata.readingNotes.empty())
         record->setParam("readingNotes", imageMetadata.readingNotes);
+    if (imageMetadata.slicesSheared)
+        record->setParam("slicesSheared", true);
 
     record->setParam("window2d", viewerMetadata.window2d);
     record->setParam("level2d", viewerMetadata.level2d);

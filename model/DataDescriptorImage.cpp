@@ -20,6 +20,7 @@
 #include "sdk/image/DatasetLicenseComponent.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/ImageInfoDataComponent.h"
+#include "sdk/image/ImagePlacement.h"
 #include "sdk/image/ImageUtils.h"
 #include "sdk/image/ReadingNotes.h"
 #include "sdk/image/MemImage.h"
@@ -51,6 +52,8 @@ void assignImagePropertiesFromImageSet(ImageMetadata& metadata, SharedImageSet c
         metadata.shift = descriptor.shift();
         metadata.scale = descriptor.scale();
     }
+    if (SharedImage const* focused = image.get(-1))
+        metadata.slicesSheared = slicesSheared(focused->matrix());
     metadata.images = image.size();
     metadata.modality = std::int32_t(image.modality());
     image.properties().param("topDown", metadata.topDown);

@@ -33,6 +33,9 @@ struct ImageMetadata
     std::uint64_t byteSize = 0;
     std::string patientName;
     std::string seriesInstanceUID;
+    /// The rows and columns of the focused image are not at right angles (its grid is sheared in the slices' plane),
+    /// which formats that keep one orientation per slice (DICOM) cannot hold.
+    bool slicesSheared = false;
     /// What the reader noted about the file for the user, one note a line (see `readingNotesProperty`).
     std::string readingNotes;
     /// One key per level of the project's grouping hierarchy, each "identifier|||display name".

@@ -363,7 +363,7 @@ void InteractiveSegAction::deactivate()
                              "The result of the interactive segmentation has not been accepted and will be discarded. "
                              "Would you like to accept the result?",
                              QMessageBox::Yes | QMessageBox::No);
-        question.setDefaultButton(QMessageBox::NoButton);
+        UI::withoutDefaultButton(question);
         if (UI::execMessageBox(question) == QMessageBox::Yes)
             acceptSegmentation();
         else

@@ -240,6 +240,7 @@ bool GeometricAnnotationsAction::areActiveLayersCompatible() const
 
 void GeometricAnnotationsAction::dataSetChanged()
 {
+    followSite();
     if (!dataSet || !m_page)
         return;
     SharedImage const* image = dataSet->image ? dataSet->image->get(-1) : nullptr;
@@ -395,6 +396,7 @@ void GeometricAnnotationsAction::activate()
         shown->volumeView().addEventHandler(std::move(handler), 1);
     }
     setActiveType(m_activeType);
+    followSite();
     showUnfinished(true);
 
     m_model->clear();
@@ -420,6 +422,7 @@ void GeometricAnnotationsAction::activate()
         m_dataConnections.add(data->focusChanged.connect(this, [this] { onFocusChanged(); }));
         m_dataConnections.add(dataSet->image->focusChanged.connect(this, [this](int) {
             m_draggedLandmark.reset();
+            followSite();
             resetModel();
         }));
         m_dataConnections.add(data->dataChanged.connect(this, [this] { resetModel(); }));
@@ -468,6 +471,35 @@ void GeometricAnnotationsAction::showUnfinished(bool show)
     else
         removeFromViews(m_linePreview.get());
     showDepthHint(boxes && m_corners[1] && !m_corners[2]);
+}
+
+GeometricAnnotationsAction::DrawingSite GeometricAnnotationsAction::currentSite() const
+{
+    return {dataSet ? &dataSet->descriptor : nullptr, project ? project->geometricAnnotations() : nullptr, currentFrame()};
+}
+
+void GeometricAnnotationsAction::followSite()
+{
+    if (DrawingSite const here = currentSite(); here != m_site)
+    {
+        m_site = here;
+        endDrawing();
+    }
+    showFocusedBoxHandles();
+}
+
+void GeometricAnnotationsAction::endDrawing()
+{
+    forgetBoxCorners();
+    removeFromViews(m_previewBox.get());
+    m_previewBox.reset();
+    m_linePreview->start.reset();
+    m_linePreview->end.reset();
+    m_boxManipulator->release();
+    m_draggedLandmark.reset();
+    m_draggedLine.reset();
+    m_pressed = false;
+    display.update();
 }
 
 bool GeometricAnnotationsAction::suspended() const
@@ -585,7 +617,7 @@ void GeometricAnnotationsAction::clearFrame()
     if (!data)
         return;
     QMessageBox box(QMessageBox::Question, tr("Clear"), tr("Clear all annotations from this frame?"), QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::NoButton);
+    UI::withoutDefaultButton(box);
     if (UI::execMessageBox(box) != QMessageBox::Yes)
         return;
     // An empty frame stays untouched, so that the dataset does not count as modified.

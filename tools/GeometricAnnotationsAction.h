@@ -157,6 +157,27 @@ public:
 private:
     friend class Internal::CustomVolumeViewHandler;
 
+    /// What a drawing is made on: the dataset, the geometric layer and the frame. Points clicked on one never make an
+    /// annotation of another.
+    struct DrawingSite
+    {
+        DataDescriptor const* dataset = nullptr;
+        void const* layer = nullptr;
+        unsigned long frame = 0;
+
+        bool operator==(DrawingSite const& other) const { return dataset == other.dataset && layer == other.layer && frame == other.frame; }
+        bool operator!=(DrawingSite const& other) const { return !(*this == other); }
+    };
+    DrawingSite currentSite() const;
+    /// Called whenever the dataset, the layer or the frame may have changed: when they did, ends what was being drawn
+    /// on the old ones; either way the handles go to the focused box of what is shown now, or away.
+    void followSite();
+    /// Forgets the box corners, the line's fixed start, a face of the handles being dragged and any drag, with the
+    /// previews and the depth hint they show. The add modes stay as they are.
+    void endDrawing();
+    /// The handles take the focused box of the current frame, or hide when no box of it has the focus.
+    void showFocusedBoxHandles();
+
     DataSet::GeometricAnnotationData* layer() const;
     std::vector<GeometricAnnotationType> const* types() const;
     std::vector<GeometricAnnotation> const* currentAnnotations() const;
@@ -202,6 +223,8 @@ private:
     std::optional<std::size_t> m_draggedLandmark;
     std::optional<GeometricEditing::LineGrab> m_draggedLine;
     std::array<std::optional<Eigen::Vector3d>, 3> m_corners;
+    /// Where the box corners, the line's start and the handles were taken.
+    DrawingSite m_site;
     std::vector<std::pair<GUI::View*, GUI::ViewOverlay*>> m_depthHints;
     bool m_pressed = false;
     Eigen::Vector3d m_planeNormal{0.0, 0.0, 1.0};

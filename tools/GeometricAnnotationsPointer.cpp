@@ -50,6 +50,9 @@ GeometricEditing::ScreenDistance screenDistance(GUI::View& view)
 
 bool GeometricAnnotationsAction::pointerEvent(bool held, Eigen::Vector3d const& point, GUI::View& view)
 {
+    // A point of this image never finishes what was begun on another.
+    if (currentSite() != m_site)
+        followSite();
     m_landmarkCursor->setPosition(point);
     if (m_linePreview->end)
         m_linePreview->end = point;
@@ -226,6 +229,23 @@ void GeometricAnnotationsAction::addBB(Eigen::Vector3d const& a, Eigen::Vector3d
     }
     addAnnotation({m_activeType, GridBox::fromPixels(*image, pa, pb)});
     m_ui.AddBoundingBox->setChecked(false);
+}
+
+void GeometricAnnotationsAction::showFocusedBoxHandles()
+{
+    DataSet::GeometricAnnotationData const* data = layer();
+    std::vector<GeometricAnnotation> const* annotations = currentAnnotations();
+    std::optional<DataSet::FramePosition> const focus = data ? data->focus() : std::nullopt;
+    Geometry::AlignedBox const* box = nullptr;
+    if (focus && annotations && focus->first == currentFrame() && focus->second < annotations->size())
+        box = std::get_if<Geometry::AlignedBox>(&(*annotations)[focus->second].geometry);
+    if (box)
+        takeOverBox(*box);
+    else
+    {
+        m_boxManipulator->release();
+        m_handleBox->setVisible(false);
+    }
 }
 
 void GeometricAnnotationsAction::takeOverBox(Geometry::AlignedBox const& box)

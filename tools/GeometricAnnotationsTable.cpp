@@ -162,22 +162,18 @@ void GeometricAnnotationsAction::onAnnotationRemoved(GeometricAnnotation const& 
 
 void GeometricAnnotationsAction::onFocusChanged()
 {
+    showFocusedBoxHandles();
     DataSet::GeometricAnnotationData const* data = layer();
     std::vector<GeometricAnnotation> const* annotations = currentAnnotations();
     std::optional<DataSet::FramePosition> const focus = data ? data->focus() : std::nullopt;
     if (focus && annotations && focus->first == currentFrame() && focus->second < annotations->size())
     {
         GeometricAnnotation const& annotation = (*annotations)[focus->second];
-        if (auto const* box = std::get_if<Geometry::AlignedBox>(&annotation.geometry))
-            takeOverBox(*box);
-        else
-            m_handleBox->setVisible(false);
         if (QStandardItem* typeItem = typeRow(annotation.type))
             selectRow(typeItem->child(int(GeometricEditing::rowOf(*annotations, focus->second))));
         display.update();
         return;
     }
-    m_handleBox->setVisible(false);
     if (!m_page)
         return;
     QItemSelectionModel* selection = m_ui.AnnotationsView->selectionModel();

@@ -144,6 +144,20 @@ int execMessageBox(QMessageBox& box)
     return box.exec();
 }
 
+void withoutDefaultButton(QMessageBox& box)
+{
+    box.setDefaultButton(static_cast<QPushButton*>(nullptr));
+    for (QAbstractButton* button : box.buttons())
+    {
+        if (auto* push = qobject_cast<QPushButton*>(button))
+        {
+            push->setDefault(false);
+            push->setAutoDefault(false);
+        }
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+}
+
 int execChoices(QDialog& dialog, QString const& title, QStringList const& entries)
 {
     QtHelpers::DialogRequest request;

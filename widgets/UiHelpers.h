@@ -50,6 +50,10 @@ using MessageBoxAnswer = std::function<int(QMessageBox&)>;
 MessageBoxAnswer setMessageBoxAnswer(MessageBoxAnswer answer);
 /// Runs the box modally, or hands it to the dialog seam's answerer (request kind `MessageBox`, the box as widget).
 int execMessageBox(QMessageBox& box);
+/// Leaves the box without a default button and keeps the keyboard off every button, for questions whose Yes cannot
+/// be taken back: Return and Enter answer nothing, only a click, the key of a button's underlined letter or Escape
+/// does. (Left alone, Qt makes the first button the default and gives it the keyboard, so Return answers Yes.)
+void withoutDefaultButton(QMessageBox& box);
 
 /// Runs a dialog in which the user edits a list of choices modally, or hands it to the dialog seam's answerer
 /// (request kind `Choice`, the dialog as widget, `entries` as options); returns what the dialog's `exec` would.

@@ -152,7 +152,7 @@ void ExportForm::setupUi(QWidget* screen)
     auto* formatLayout = new QVBoxLayout(format);
     comboBoxFormat = named(new QComboBox(format), "comboBoxFormat");
     row(formatLayout, {named(new QLabel(QObject::tr("Output file format"), format), "label_6"), comboBoxFormat})->addStretch();
-    for (QLabel** note : {&labelWithheldFormats, &labelImageRefusal})
+    for (QLabel** note : {&labelWithheldFormats, &labelImageRefusal, &labelGridRefusal})
     {
         *note = new QLabel(format);
         (*note)->setWordWrap(true);
@@ -162,6 +162,7 @@ void ExportForm::setupUi(QWidget* screen)
     }
     named(labelWithheldFormats, "labelWithheldFormats");
     named(labelImageRefusal, "labelImageRefusal");
+    named(labelGridRefusal, "labelGridRefusal");
     checkBoxShiftScale = checkBox("checkBoxShiftScale", QObject::tr("Apply intensity mapping (shift/scale)"), format);
     checkBoxNiftiLeftHandedness = checkBox("checkBoxNiftiLeftHandedness", QObject::tr("Use original coordinate system (left or right handed)"), format);
     checkBoxNiftiLeftHandedness->setToolTip(QObject::tr("Restores the original left-handedness of the image"));

@@ -498,6 +498,13 @@ void ExportView::updateExportButtonStatus()
     QString const refusal = imageRefusal();
     m_form.labelImageRefusal->setText(refusal);
     m_form.labelImageRefusal->setVisible(!refusal.isEmpty());
+    int const formatIndex = m_form.comboBoxFormat->currentIndex();
+    ExportOptions options;
+    if (formatIndex >= 0 && std::size_t(formatIndex) < m_supportedFormats.size())
+        options.imageFormat = m_supportedFormats[std::size_t(formatIndex)];
+    QString const leftOut = options.gridRefusal(m_exportedDatasets);
+    m_form.labelGridRefusal->setText(leftOut);
+    m_form.labelGridRefusal->setVisible(!leftOut.isEmpty());
     m_form.pushButtonRunExport->setEnabled(
         refusal.isEmpty()
         && exportButtonEnabled(m_form.lineEditPath->text(),

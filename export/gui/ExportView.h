@@ -70,6 +70,8 @@ struct ExportForm
     QLabel* labelWithheldFormats = nullptr;
     /// Why the chosen format cannot write the images of the export list (the Export button is off meanwhile).
     QLabel* labelImageRefusal = nullptr;
+    /// Which datasets of the export list the chosen format cannot place, which the run leaves out as failed.
+    QLabel* labelGridRefusal = nullptr;
     QCheckBox* checkBoxShiftScale = nullptr;
     QCheckBox* checkBoxNiftiLeftHandedness = nullptr;
     QCheckBox* checkBoxUseOriginalDataType = nullptr;

@@ -2,6 +2,7 @@
 
 #include "sdk/dicom/DcmtkLogging.h"
 #include "sdk/dicom/DcmtkWriting.h"
+#include "sdk/image/ImagePlacement.h"
 #include "sdk/image/SharedImage.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -145,11 +146,18 @@ std::string imageWriteRefusal(PixelType type, int channels)
                        pixelTypeName(type), channels, channels == 1 ? "" : "s");
 }
 
+std::string gridWriteRefusal(Eigen::Matrix4d const& matrix)
+{
+    return slicesSheared(matrix) ? shearedGridRefusal : "";
+}
+
 Ombrelix::Utils::Expected<void> writeImage(SharedImage const& image, Data::Modality modality, Instance const& identification, std::string const& path)
 {
     silenceDcmtk();
     ImageDescriptor const& descriptor = image.descriptor();
     if (std::string refusal = imageWriteRefusal(descriptor.pixelType(), descriptor.channels()); !refusal.empty())
+        return Ombrelix::Utils::makeUnexpected(refusal);
+    if (std::string refusal = gridWriteRefusal(image.matrix()); !refusal.empty())
         return Ombrelix::Utils::makeUnexpected(refusal);
     auto const& dimensions = descriptor.dimensions();
     if (dimensions.x() <= 0 || dimensions.y() <= 0 || dimensions.z() <= 0 || dimensions.x() > 65535 || dimensions.y() > 65535)

@@ -2,6 +2,7 @@
 
 #include "sdk/dicom/DcmtkLogging.h"
 #include "sdk/dicom/DcmtkWriting.h"
+#include "sdk/dicom/ImageWriter.h"
 #include "sdk/dicom/SegmentationPrivateTags.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/LabelDataComponent.h"
@@ -66,6 +67,8 @@ Ombrelix::Utils::Expected<SharedImage const*> commonGrid(std::vector<SharedImage
     auto const& dimensions = grid->descriptor().dimensions();
     if (dimensions.x() <= 0 || dimensions.y() <= 0 || dimensions.x() > 65535 || dimensions.y() > 65535)
         return Ombrelix::Utils::makeUnexpected(std::string("the label maps are too large for a DICOM segmentation"));
+    if (std::string refusal = gridWriteRefusal(grid->matrix()); !refusal.empty())
+        return Ombrelix::Utils::makeUnexpected(refusal);
     return grid;
 }
 

@@ -145,8 +145,14 @@ VoxelToWorld valuesOfMatrix(Eigen::Matrix<double, 3, 4> const& matrix)
     return values;
 }
 
-/// Sets the sform to `sform` and the qform to the rotation nearest to its axes (the orthogonal factor of their polar
-/// decomposition), with the lengths of its axes as the voxel sizes.
+/// How far (in mm) a qform may place a corner voxel from the sform's place and still be written beside it: the
+/// rounding of the header's floats, far below any voxel.
+constexpr double formsAgree = 0.001;
+
+/// Sets the sform to `sform` and, where a rigid placement gives the same place to every corner voxel, the qform to
+/// it: the rotation nearest to its axes (the orthogonal factor of their polar decomposition), with the lengths of its
+/// axes as the voxel sizes. Otherwise (a sheared grid) the qform is left unset (code 0), as nibabel leaves it for an
+/// image of a new affine: a reader that takes the qform first would put the voxels elsewhere.
 void setForms(HeaderBytes& header, Eigen::Matrix<double, 3, 4> const& sform)
 {
     for (int row = 0; row < 3; ++row)
@@ -183,6 +189,12 @@ void setForms(HeaderBytes& header, Eigen::Matrix<double, 3, 4> const& sform)
     for (std::size_t offset : {qformCodeOffset, sformCodeOffset})
         if (header.get<std::int16_t>(offset) <= 0)
             header.set<std::int16_t>(offset, 1);
+    if (cornersApart(header, sformOf(header), qformOf(header)) > formsAgree)
+    {
+        header.set<std::int16_t>(qformCodeOffset, 0);
+        for (std::size_t offset : {quaternOffset, quaternOffset + 4, quaternOffset + 8, qoffsetOffset, qoffsetOffset + 4, qoffsetOffset + 8})
+            header.set<float>(offset, 0.0f);
+    }
 }
 
 using GzipFile = std::unique_ptr<gzFile_s, decltype(&gzclose)>;

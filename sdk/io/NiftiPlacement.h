@@ -28,7 +28,8 @@ struct NiftiPlacement
 std::optional<NiftiPlacement> readNiftiPlacement(std::string const& path);
 
 /// Writes `voxelToWorld` into the header of the NIfTI-1 file at `path` (plain or gzip-compressed) as its sform, which
-/// holds any affine placement, and the nearest rigid placement with the same voxel sizes as its qform.
+/// holds any affine placement. The qform, which holds only rigid ones, is set to the same placement where it can hold
+/// it, and left unset (code 0) where it cannot (a sheared grid), so that no reader finds the voxels elsewhere.
 Utils::Expected<void> writeNiftiPlacement(std::string const& path, VoxelToWorld const& voxelToWorld);
 
 /// Whether the voxel-to-world matrix shears the voxel grid (its axes are not at right angles).

@@ -21,8 +21,7 @@ GUI::EventResult BoxAnnotationManipulator::handleMouseEvent(GUI::MouseEvent cons
 {
     if (event.type == GUI::MouseEvent::Release && m_axis >= 0)
     {
-        m_axis = -1;
-        setInteractionState(0);
+        release();
         return GUI::EventResult::consumed();
     }
     if ((event.type != GUI::MouseEvent::Press && event.type != GUI::MouseEvent::Move) || !m_box.visible())
@@ -58,6 +57,12 @@ GUI::EventResult BoxAnnotationManipulator::handleMouseEvent(GUI::MouseEvent cons
         changed.emitSignal();
     }
     return GUI::EventResult::consumed();
+}
+
+void BoxAnnotationManipulator::release()
+{
+    m_axis = -1;
+    setInteractionState(0);
 }
 
 void BoxAnnotationManipulator::grab(Eigen::Vector3d const& local, Eigen::Vector3d const& low, Eigen::Vector3d const& high, double tolerance)

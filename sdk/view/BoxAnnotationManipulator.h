@@ -22,6 +22,8 @@ public:
     GlBox& box() const { return m_box; }
 
     GUI::EventResult handleMouseEvent(GUI::MouseEvent const& event, GUI::View& view) override;
+    /// Lets go of the face being held, if any: later moves of the held button change nothing.
+    void release();
 
     /// The user moved a face.
     Signal<> changed;

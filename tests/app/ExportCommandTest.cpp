@@ -1,5 +1,6 @@
 #include "app/DemoProject.h"
 #include "app/ExportCommand.h"
+#include "files/PathLoading.h"
 #include "model/DataDescriptor.h"
 #include "model/LayerFileRewrite.h"
 #include "model/Project.h"
@@ -8,6 +9,7 @@
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/image/SharedImageSet.h"
+#include "tests/app/LauncherRun.h"
 #include "tests/model/ProjectFixtures.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -159,6 +161,55 @@ TEST_F(ExportCommandTest, ADatasetWrittenAsSeveralImagesIsCountedOnce)
     CommandRun const result = run(split);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "Successfully exported 6 datasets\n") << "the count is the data-list rows: 5 datasets as 6 images";
+}
+
+// A DICOM image gives its rows and columns one orientation at right angles: a grid sheared in its slices' plane (a
+// NIfTI whose sform holds a shear, as nibabel writes one) cannot be one. Its dataset is refused by name, with its
+// image and its labels, the others are written, and the run ends with code 1.
+TEST_F(ExportCommandTest, DicomRefusesADatasetWhoseGridIsShearedByName)
+{
+    QString const folder = m_dir.path() + "/sheared";
+    ASSERT_TRUE(Dadoru::createDemoProject(folder));
+    QString const nifti = m_dir.filePath("sheared.nii.gz");
+    TestSupport::ProcessResult const made = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel
+data = (np.arange(12 * 10 * 6).reshape(12, 10, 6) % 90).astype(np.int16)
+affine = np.array([[0.9, 0.0, 0.0, -20.0], [0.0, 0.8, 0.0, 10.0], [0.12, 0.25, 2.5, 35.0], [0, 0, 0, 1]])
+nibabel.save(nibabel.Nifti1Image(data, affine), sys.argv[1])
+)",
+                                                                   {nifti});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    {
+        ProjectHelpers::ProjectDB db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(folder));
+        std::unique_ptr<Project> const project = Project::loadLocalProject(folder, db.project, false);
+        std::unique_ptr<SharedImageSet> const image = IO::loadSharedImageSetFromPath(nifti, {}, nullptr, nullptr);
+        ASSERT_NE(image, nullptr);
+        project->descriptors.push_back(DataDescriptor::create(*project, "Sheared", imageMetadataFromImageSet(*image), DataSource::ownCopy()));
+        EXPECT_TRUE(project->descriptors.back()->imageMetadata.slicesSheared);
+        ASSERT_TRUE(project->descriptors.back()->saveImage(*image, nullptr));
+        db.project = Properties("project");
+        project->configuration(&db.project);
+        ASSERT_TRUE(ProjectHelpers::writeProjectDB(folder, std::move(db)));
+    }
+    QString const output = m_dir.path() + "/sheared-out";
+    std::string const options = optionsFile("dicom.xml", [](Properties& options) {
+        options.setParam("imageFormat", std::string("DICOM.DicomIOAlgorithmFile"));
+        options.setParam("imageFormatName", std::string("DICOM File"));
+        options.setParam("exportOnlyLabeled", false);
+        options.setParam("exportOnlyLabeledFrames", false);
+    });
+    // The launcher's own run, with every writer it registers.
+    AppTests::LauncherRun const result =
+        AppTests::runLauncher({"export", "-c", QString::fromStdString(options), folder, output}, {{"HOME", m_dir.path()}, {"XDG_CONFIG_HOME", m_dir.path() + "/config"}},
+                              {"DISPLAY", "WAYLAND_DISPLAY", "TEAMCITY_VERSION"}, 60000);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Could not export the dataset Sheared: its grid is sheared; DICOM cannot hold it\n"), std::string::npos)
+        << result.err;
+    // The four demo datasets are written, image and labels, and nothing of the sheared one.
+    QStringList const written = filesBelow(output).filter(QRegExp(R"(\.dcm$)"));
+    EXPECT_EQ(written.size(), 8) << filesBelow(output).join(", ").toStdString() << "\n" << result.err;
 }
 
 // A file manager hands over the project file: it stands for the project's folder.

@@ -7,6 +7,7 @@
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "sdk/image/SharedImageSet.h"
+#include "tests/app/LauncherRun.h"
 #include "tests/export/RunFixtures.h"
 #include "tests/model/ProjectFixtures.h"
 #include "tests/support/FaultInjection.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace Ombrelix::Export {
@@ -269,7 +271,7 @@ TEST(ImageFileWriter, EveryFormatHoldsTheValuesTheImageMeans)
         std::string const what = format.name.toStdString();
         QString const path = folder.filePath("image." + format.extension);
         ImageFileWriter writer(format, false, false);
-        bool const written = writer.write({image.get()}, path, {}, nullptr);
+        bool const written = bool(writer.write({image.get()}, path, {}, nullptr));
         if (bitmaps.count(format.extension))
         {
             EXPECT_FALSE(written) << what;
@@ -377,6 +379,125 @@ TEST(ImageFileWriter, TiltedGantryImagesLabelsAndLandmarksShareTheTrueShearedPla
     std::unique_ptr<SharedImageSet> again = IO::loadSharedImageSetFromPath(imagePath, {}, nullptr, nullptr);
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->get(0)->pixelToWorld({40, 22, 21}).isApprox(image->get(0)->pixelToWorld({40, 22, 21}), 1e-5));
+}
+
+/// The world positions (LPS) of the frame's eight corner voxels, x fastest.
+std::vector<Eigen::Vector3d> cornersOf(SharedImage const& frame)
+{
+    Eigen::Vector3i const last = frame.descriptor().dimensions() - Eigen::Vector3i::Ones();
+    std::vector<Eigen::Vector3d> corners;
+    for (int corner = 0; corner < 8; ++corner)
+        corners.push_back(frame.pixelToWorld(Eigen::Vector3d(corner & 1 ? last.x() : 0, corner & 2 ? last.y() : 0, corner & 4 ? last.z() : 0)));
+    return corners;
+}
+
+/// Eight "x y z" lines of corners; nothing for other text.
+std::optional<std::vector<Eigen::Vector3d>> cornersFromText(std::string const& text)
+{
+    std::vector<Eigen::Vector3d> corners;
+    for (QString const& line : QString::fromStdString(text).split('\n', Qt::SkipEmptyParts))
+    {
+        QStringList const values = line.split(' ', Qt::SkipEmptyParts);
+        if (values.size() != 3)
+            return std::nullopt;
+        corners.emplace_back(values[0].toDouble(), values[1].toDouble(), values[2].toDouble());
+    }
+    if (corners.size() != 8)
+        return std::nullopt;
+    return corners;
+}
+
+double farthestApart(std::vector<Eigen::Vector3d> const& a, std::vector<Eigen::Vector3d> const& b)
+{
+    double apart = 0.0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        apart = std::max(apart, (a[i] - b[i]).norm());
+    return apart;
+}
+
+// A NIfTI file has one placement, which every reader takes: a sheared grid (a sform with a shear, as nibabel writes
+// one; a tilted gantry's series) is written with the sform alone, qform code 0, since the rigid qform would put the
+// voxels elsewhere for the readers that take it first; a rigid grid with both forms in agreement. The reader process,
+// nibabel and ITK's own reader put every corner voxel where the source has it (ITK may refuse a sheared grid as not
+// orthonormal rather than move it).
+TEST(ImageFileWriter, NiftiOfAShearedOrTiltedGridGivesEveryReaderOnePlacement)
+{
+    ExportTest::registerWriters();
+    QTemporaryDir folder;
+    auto const nifti = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel
+data = (np.arange(6 * 5 * 4).reshape(6, 5, 4) % 50).astype(np.int16)
+sheared = np.array([[0.9, 0.0, 0.0, -20.0], [0.0, 0.8, 0.75, 10.0], [0.0, 0.25, 2.5, 35.0], [0, 0, 0, 1]])
+c, s = np.cos(0.4), np.sin(0.4)
+oblique = np.array([[0.9 * c, -0.8 * s, 0.0, 4.0], [0.9 * s, 0.8 * c, 0.0, -7.0], [0.0, 0.0, 2.5, 12.0], [0, 0, 0, 1]])
+for name, affine in (("sheared", sheared), ("oblique", oblique)):
+    nibabel.save(nibabel.Nifti1Image(data, affine), sys.argv[1] + "/" + name + ".nii.gz")
+)",
+                                              {folder.path()});
+    ASSERT_EQ(nifti.exitCode, 0) << nifti.output;
+    auto const tilted = tiltedCt({"write", folder.filePath("tilted")});
+    ASSERT_EQ(tilted.exitCode, 0) << tilted.output;
+
+    struct Case
+    {
+        char const* name;
+        QString source;
+        bool rigid;
+    };
+    for (Case const& c : {Case{"sheared sform", folder.filePath("sheared.nii.gz"), false}, Case{"tilted gantry", folder.filePath("tilted"), false},
+                          Case{"oblique", folder.filePath("oblique.nii.gz"), true}})
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SharedImageSet> const source = IO::loadSharedImageSetFromPath(c.source, {}, nullptr, nullptr);
+        ASSERT_NE(source, nullptr);
+        std::vector<Eigen::Vector3d> const expected = cornersOf(*source->get(0));
+        QString const written = folder.filePath(QString(c.name).replace(' ', '-') + "-out.nii.gz");
+        ASSERT_TRUE(ImageFileWriter(formatWithExtension("nii.gz"), false, false).write({source.get()}, written, {}, nullptr));
+
+        std::unique_ptr<SharedImageSet> const again = IO::loadSharedImageSetFromPath(written, {}, nullptr, nullptr);
+        ASSERT_NE(again, nullptr);
+        EXPECT_LT(farthestApart(cornersOf(*again->get(0)), expected), 0.01) << "read back by the reader process";
+
+        auto const nibabel = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel
+image = nibabel.load(sys.argv[1])
+header = image.header
+print(int(header["qform_code"]), int(header["sform_code"]))
+def corners(affine):
+    last = np.array(image.shape[:3]) - 1
+    for corner in range(8):
+        voxel = [last[axis] if corner >> axis & 1 else 0 for axis in range(3)]
+        x, y, z = (affine @ np.append(voxel, 1.0))[:3]
+        print(-x, -y, z)
+corners(image.affine)
+if header["qform_code"] > 0:
+    corners(header.get_qform())
+)",
+                                                    {written});
+        ASSERT_EQ(nibabel.exitCode, 0) << nibabel.output;
+        QStringList lines = QString::fromStdString(nibabel.output).split('\n', Qt::SkipEmptyParts);
+        ASSERT_GE(lines.size(), 9) << nibabel.output;
+        QStringList const codes = lines.takeFirst().split(' ');
+        EXPECT_EQ(codes.value(0).toStdString(), c.rigid ? "1" : "0") << "qform code";
+        EXPECT_NE(codes.value(1).toStdString(), "0") << "sform code";
+        std::optional<std::vector<Eigen::Vector3d>> const byNibabel = cornersFromText(lines.mid(0, 8).join('\n').toStdString());
+        ASSERT_TRUE(byNibabel) << nibabel.output;
+        EXPECT_LT(farthestApart(*byNibabel, expected), 0.01) << "read by nibabel";
+        if (lines.size() > 8)
+        {
+            std::optional<std::vector<Eigen::Vector3d>> const byQform = cornersFromText(lines.mid(8).join('\n').toStdString());
+            ASSERT_TRUE(byQform) << nibabel.output;
+            EXPECT_LT(farthestApart(*byQform, expected), 0.01) << "the qform places the voxels elsewhere";
+        }
+
+        AppTests::LauncherRun const itk = AppTests::runProgram(TestSupport::builtProgram("itk_nifti_corners"), {written});
+        ASSERT_EQ(itk.exitCode, 0) << itk.err;
+        if (!c.rigid && itk.out.rfind("refused: ", 0) == 0)
+            continue;
+        std::optional<std::vector<Eigen::Vector3d>> const byItk = cornersFromText(itk.out);
+        ASSERT_TRUE(byItk) << itk.out;
+        EXPECT_LT(farthestApart(*byItk, expected), 0.01) << "read by ITK's reader";
+    }
 }
 
 }    // namespace

@@ -9,7 +9,7 @@ Commands (exit status 0 when a check holds, else a message):
   check_nifti FILE [LABELS]
                           nibabel's affine of FILE (and of the label map LABELS) puts the ball's voxels at the ball's
                           centre and the rod's voxels on its axis in every slice; the sform holds that affine and the
-                          qform a rigid placement
+                          qform is unset (no rigid placement holds the sheared grid)
   check_landmark JSON NIFTI
                           the first landmark of the annotation file JSON lies at the ball's centre in NIFTI's world
 """
@@ -107,12 +107,9 @@ def check_placement(image, values, what):
             at = lps(affine @ np.append(centroid(rod[:, :, index]), [index, 1.0]))
             assert np.hypot(*(at[:2] - ROD)) < 0.5, "%s: slice %d has the rod at %s, not at %s" % (what, index, at[:2], ROD)
     header = image.header
-    assert header["sform_code"] > 0 and header["qform_code"] > 0, (header["sform_code"], header["qform_code"])
+    # No rigid qform holds the sheared grid: the sform alone places it, for every reader.
+    assert header["sform_code"] > 0 and header["qform_code"] == 0, (header["sform_code"], header["qform_code"])
     assert np.allclose(header.get_sform(), affine, atol=1e-4), (header.get_sform(), affine)
-    qform = header.get_qform()
-    axes = qform[:3, :3] / np.linalg.norm(qform[:3, :3], axis=0)
-    assert np.allclose(axes.T @ axes, np.eye(3), atol=1e-5), "%s: the qform is not rigid: %s" % (what, qform)
-    assert np.allclose(qform[:3, 3], affine[:3, 3], atol=1e-4), (qform, affine)
 
 
 def check_nifti(path, labels_path=None):

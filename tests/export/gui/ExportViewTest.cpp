@@ -252,6 +252,25 @@ TEST_F(ExportViewTest, DicomImagesItCannotHoldAreExplainedBeforeTheExport)
     EXPECT_TRUE(form().pushButtonRunExport->isEnabled());
 }
 
+// DICOM cannot place a grid sheared in its slices' plane: with DICOM chosen, the screen names the dataset the run will
+// leave out and why, before the run; the others export as ever.
+TEST_F(ExportViewTest, DicomNamesTheShearedDatasetsItWillLeaveOut)
+{
+    DataDescriptor& sheared = *project->descriptors[1];
+    sheared.imageMetadata.slicesSheared = true;
+    form().lineEditPath->setText(root.path() + "/out");
+    form().radioButtonLabelmapAndImage->setChecked(true);
+    selectFormat("DICOM");
+    EXPECT_FALSE(form().labelGridRefusal->isHidden());
+    EXPECT_EQ(form().labelGridRefusal->text(), "DICOM File cannot write " + sheared.name
+                                                   + ": its grid is sheared; DICOM cannot hold it. The export will leave it out and report it as failed.");
+    EXPECT_TRUE(form().pushButtonRunExport->isEnabled());
+    QCoreApplication::processEvents();
+    TestSupport::saveRendering(*view, "export_screen_dicom_sheared");
+    selectFormat("NIFTI (");
+    EXPECT_TRUE(form().labelGridRefusal->isHidden());
+}
+
 // A format that cannot write a dataset of the export list is not offered; the screen says which dataset keeps it
 // away and why, and no more once that dataset is left out.
 TEST_F(ExportViewTest, AFormatNotOfferedIsNamedWithTheDatasetAndTheReason)

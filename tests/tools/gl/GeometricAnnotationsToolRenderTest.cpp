@@ -424,3 +424,49 @@ TEST(GeometricAnnotationsToolRender, ABoxOnAShearedGridIsDrawnAndStoredAtItsClic
             EXPECT_LT((scene.tool.handleBox().corner(corner) - drawn.corner(corner)).norm(), 1e-6) << views << ": corner " << corner;
     }
 }
+
+// In slice views of 360 x 250, a laptop's, the hint of a rectangle waiting for its depth keeps clear of the middle
+// of the image: it stays whole in the view's lowest quarter. Kept as "geometric-tool-12-depth-hint-small-view.png".
+TEST(GeometricAnnotationsToolRender, TheDepthHintKeepsClearOfTheMiddleOfASmallView)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    ToolOnPhantom scene;
+    scene.display.layout(QSize(720, 500));
+    ImageView2D& axial = scene.display.sliceView(0);
+    for (GUI::View* view : scene.display.laidOutViews())
+        view->reset();
+    Eigen::Vector4i const rect = axial.glView().viewport();
+    ASSERT_EQ(rect[2], 360);
+    ASSERT_EQ(rect[3], 250);
+    scene.key(Qt::Key_2, 11);
+    scene.key(Qt::Key_A);
+    Eigen::Vector3d const corner = scene.world({20, 30, 20});
+    scene.click(axial, scene.at(axial, corner));
+    scene.click(axial, scene.at(axial, corner + Eigen::Vector3d(14, 10, 0)));
+    std::vector<GUI::ViewOverlay*> hints;
+    for (GUI::ViewOverlay* overlay : axial.addedOverlays())
+        if (overlay->text() == GeometricAnnotationsAction::depthHintText)
+            hints.push_back(overlay);
+    ASSERT_EQ(hints.size(), 1u);
+
+    Utils::Expected<QImage> const shown = axial.screenshot(QSize(rect[2], rect[3]));
+    ASSERT_TRUE(shown) << shown.error();
+    keep(*shown, "geometric-tool-12-depth-hint-small-view");
+    hints.front()->setVisible(false);
+    Utils::Expected<QImage> const without = axial.screenshot(QSize(rect[2], rect[3]));
+    ASSERT_TRUE(without) << without.error();
+    int highest = rect[3];
+    int rightmost = 0;
+    int pixels = 0;
+    for (int y = 0; y < rect[3]; ++y)
+        for (int x = 0; x < rect[2]; ++x)
+            if (shown->pixel(x, y) != without->pixel(x, y))
+            {
+                ++pixels;
+                highest = std::min(highest, y);
+                rightmost = std::max(rightmost, x);
+            }
+    EXPECT_GT(pixels, 100) << "the hint is not drawn";
+    EXPECT_GE(highest, rect[3] * 3 / 4) << "the hint reaches up to row " << highest << " of " << rect[3];
+    EXPECT_LT(rightmost, rect[2] - 2) << "the hint runs out of the view";
+}

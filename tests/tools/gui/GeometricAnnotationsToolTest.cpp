@@ -26,11 +26,13 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -587,6 +589,44 @@ TEST(GeometricAnnotationsTool, ARectangleInOneSliceSaysThatItWaitsForItsDepth)
     }
 }
 
+// What is being drawn belongs to its frame: another frame ends a rectangle waiting for its depth and a line whose
+// start is fixed, and takes the handles of the other frame's box away; its first click adds nothing.
+TEST(GeometricAnnotationsTool, AFrameChangeEndsWhatIsBeingDrawn)
+{
+    GeometricFixture fixture;
+    ImageView2D* const coronal = &fixture.display.sliceView(1);
+    Eigen::Vector2d const inCoronal = coronal->glView().viewState().project(Eigen::Vector3d(20, 15, 6)).head<2>();
+
+    fixture.key(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, 11);
+    fixture.press(Qt::Key_A);
+    fixture.click({150, 100});
+    fixture.click({250, 200});
+    ASSERT_NE(fixture.tool.previewBox(), nullptr);
+    fixture.dataSet->image->setFocus(1);
+    EXPECT_EQ(fixture.tool.previewBox(), nullptr);
+    fixture.click(inCoronal, coronal);
+    EXPECT_TRUE(fixture.frame(1).empty()) << "the rectangle of frame 0 was finished on frame 1";
+    fixture.press(Qt::Key_Escape);
+
+    fixture.key(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, 12);
+    fixture.press(Qt::Key_A);
+    fixture.mouse(MouseEvent::Move, {100, 100}, false);
+    fixture.click({100, 100});
+    ASSERT_TRUE(fixture.tool.linePreview().end);
+    fixture.dataSet->image->setFocus(0);
+    EXPECT_FALSE(fixture.tool.linePreview().start || fixture.tool.linePreview().end);
+    fixture.mouse(MouseEvent::Move, {200, 140}, false);
+    fixture.click({200, 140});
+    EXPECT_TRUE(fixture.frame(0).empty()) << "the line begun on frame 1 was finished on frame 0";
+    fixture.press(Qt::Key_Escape);
+
+    fixture.data->setFrameData(0, {box({10, 10, 2}, {20, 20, 5})});
+    fixture.data->setFocus(0, 0);
+    ASSERT_TRUE(fixture.tool.handleBox().visible());
+    fixture.dataSet->image->setFocus(1);
+    EXPECT_FALSE(fixture.tool.handleBox().visible()) << "the handles of frame 0's box stay on frame 1";
+}
+
 TEST(GeometricAnnotationsTool, AClickInsideNestedBoxesFocusesTheInnerOneAndHandlesReshapeIt)
 {
     GeometricFixture fixture({40, 30, 1});
@@ -658,6 +698,33 @@ TEST(GeometricAnnotationsTool, ClearAsksAndEmptiesOnlyTheCurrentFrame)
         EXPECT_EQ(fixture.frame().size(), left);
     }
     EXPECT_EQ(fixture.frame(1).size(), 1u);
+}
+
+// Nothing brings cleared annotations back: the question has no default button and none of its buttons holds the
+// keyboard, so that Return or Enter pressed on it clears nothing. The letter of No answers it.
+TEST(GeometricAnnotationsTool, ReturnDoesNotAnswerTheClearQuestion)
+{
+    GeometricFixture fixture;
+    fixture.data->setFrameData(0, {landmark(0, {1, 1, 0}), landmark(0, {2, 2, 0})});
+    bool stillAsking = false;
+    UI::MessageBoxAnswer const previous = UI::setMessageBoxAnswer([&](QMessageBox& box) {
+        QTimer::singleShot(0, &box, [&box, &stillAsking] {
+            box.activateWindow();
+            EXPECT_TRUE(TestSupport::waitUntil([&box] { return QGuiApplication::focusWindow() == box.windowHandle(); }));
+            TestSupport::systemKey(Qt::Key_Return);
+            TestSupport::systemKey(Qt::Key_Enter);
+            TestSupport::waitUntil([] { return false; }, 300);
+            stillAsking = box.isVisible();
+            TestSupport::systemKey(Qt::Key_N);
+            // A box that took no key would wait for ever.
+            QTimer::singleShot(3000, &box, [&box] { box.done(QMessageBox::Cancel); });
+        });
+        return box.exec();
+    });
+    fixture.tool.page().Clear->click();
+    UI::setMessageBoxAnswer(previous);
+    EXPECT_TRUE(stillAsking) << "Return or Enter answered the question";
+    EXPECT_EQ(fixture.frame().size(), 2u);
 }
 
 TEST(GeometricAnnotationsTool, SettingsWidgetsWriteTheSharedSettingsAndTheConfiguration)
