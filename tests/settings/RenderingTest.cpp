@@ -123,6 +123,7 @@ TEST(SettingsRendering, BothPagesFitTheDialogAsItOpens)
         EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << button;
         EXPECT_LE(area->widget()->width(), area->viewport()->width()) << button;
         EXPECT_LE(area->mapTo(&window, QPoint(area->width(), 0)).x(), window.width()) << button;
+        rendering(window, QString("settings-opened-") + button);
     }
     qApp->setStyleSheet(QString());
 }
