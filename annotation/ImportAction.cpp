@@ -444,9 +444,6 @@ void ImportAction::refreshPreview()
         return;
     m_lockedSnapshot = sharedState->labelMapSettings.lockedLabels();
     resetLockedLabel(*layer->labelMap, *m_preview, m_lockedSnapshot);
-    // A new preview after an Apply hides the label map again, so that only the preview shows labels.
-    if (active && !sharedState->labelMapSettings.hiddenBehindPreview())
-        sharedState->labelMapSettings.hideBehindPreview();
     if (m_previewRenderer)
     {
         m_previewRenderer->setLabelMap(m_preview->getShared(-1));
@@ -835,8 +832,7 @@ void ImportAction::importLabelMap()
         frames[frame] = frame;
     std::string const name = Filesystem::Path(m_sourceDescription).filename();
     sharedState->undo.recordUndoLevel(fmt::format("Import {}", name), frames);
-    // The preview is gone: the imported labels are shown in the label map itself.
-    sharedState->labelMapSettings.endPreview();
+    // The label map stays hidden until the tool is left, as while previewing.
     display.update();
     clearLabelMap();
 }

@@ -467,7 +467,7 @@ bool QuickAnnotationSession::upload(Filesystem::Url const& url, std::vector<Shar
         }
     }
     std::optional<Network::HttpStatus> const status = Network::runRequestsInBackground("Uploading the segmentation...", [&](Progress::Task* task) {
-        return Network::postFormFile(url, "segmentation", "segmentation.oxf", ByteBufferView(container.data(), container.size()), m_uploadTimeout, task);
+        return Network::postFormFile(url, "segmentation", "segmentation.oxf", ByteBufferView(container.data(), container.size()), task);
     });
     if (!status)
     {

@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,9 +32,6 @@ namespace Ombrelix::Dadoru {
 class QuickAnnotationSession
 {
 public:
-    /// How long an upload may take before it is given up, unless set otherwise.
-    static constexpr std::chrono::seconds defaultUploadTimeout{300};
-
     QuickAnnotationSession(Project& project, QWidget* dialogParent);
     /// Unloads the dataset without writing anything.
     ~QuickAnnotationSession();
@@ -66,13 +62,13 @@ public:
     /// box "Invalid extension" is shown and nothing comes back.
     std::optional<IO::OutputFormat> formatForTarget(Filesystem::Url const& target) const;
 
-    void setUploadTimeout(std::chrono::seconds timeout) { m_uploadTimeout = timeout; }
     /// Where "Save" writes without asking.
     void setSaveUrl(Filesystem::Url const& url) { m_saveUrl = url; }
     /// "Save": to the save target, or where the user chooses. False when nothing was written.
     bool save();
     /// Writes the label maps of the current dataset to `url`: a local file in `format` (every layer holding labels when
-    /// the format holds several, else the active one), or, for http and https, one multipart upload of an .oxf container. Shows
+    /// the format holds several, else the active one), or, for http and https, one multipart upload of an .oxf container
+    /// (no time limit of its own: a large upload takes as long as it takes, and Cancel ends it). Shows
     /// the outcome in a box; true on success.
     bool saveToFile(Filesystem::Url url, IO::OutputFormat const& format, Progress* progress);
 
@@ -96,7 +92,6 @@ private:
     Project& m_project;
     QWidget* m_dialogParent;
     Filesystem::Url m_saveUrl;
-    std::chrono::seconds m_uploadTimeout = defaultUploadTimeout;
     /// The layers' edit counters when the edits were last saved (or loaded).
     std::vector<std::uint64_t> m_savedTimestamps;
 };

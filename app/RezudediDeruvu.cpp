@@ -257,7 +257,12 @@ void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings, bool qu
     if (QScreen const* screen = m_window->screen())
     {
         QRect const available = screen->availableGeometry();
-        m_window->resize(int(std::lround(available.width() * 0.7)), int(std::lround(available.height() * 0.7)));
+        // Quick annotation's top bar and tool panel need more than 70 % of a laptop's width, and its image is the
+        // whole of its work: it opens as large as the screen allows.
+        if (quickAnnotation)
+            UI::fitToScreen(*m_window, available.size());
+        else
+            m_window->resize(int(std::lround(available.width() * 0.7)), int(std::lround(available.height() * 0.7)));
     }
 
     if (quickAnnotation)

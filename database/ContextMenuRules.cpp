@@ -122,16 +122,18 @@ std::vector<MenuItem> ContextMenuRules::layout() const
     add(remote, MenuEntry::CopyShareLink);
     add(writable, MenuEntry::OpenInViewer);
     add(writable, MenuEntry::Separator);
-    if (tags && writable && Network::mayEdit(m_project.permissions, Network::Edit::Tags))
+    // The menu's tag values are edits of the datasets' records; annotating alone does not offer them.
+    if (tags && writable && m_project.permissions.canEditData)
         for (std::size_t tag = 0; tag < m_project.lockedTags.size(); ++tag)
             items.push_back({MenuEntry::Tag, int(tag)});
     add(tags, MenuEntry::SameTags);
     add(tags, MenuEntry::Separator);
-    add(m_project.hasLicenses && writable, MenuEntry::SetLicense);
-    add(m_project.hasLicenses && writable, MenuEntry::Separator);
-    bool const mayChangeReadOnly = writable && Network::mayEdit(m_project.permissions, Network::Edit::ReadOnly);
-    add(mayChangeReadOnly, MenuEntry::ReadOnly);
-    add(mayChangeReadOnly, MenuEntry::Separator);
+    // The licence and the datasets' read-only flag stay on offer in a read-only project; the flag goes with the right
+    // to change the project's configuration.
+    add(m_project.hasLicenses, MenuEntry::SetLicense);
+    add(m_project.hasLicenses, MenuEntry::Separator);
+    add(m_project.permissions.canEditConfig, MenuEntry::ReadOnly);
+    add(m_project.permissions.canEditConfig, MenuEntry::Separator);
     add(true, MenuEntry::ExportData);
     add(true, MenuEntry::ExportSegmentation);
     add(true, MenuEntry::ExportGeometricAnnotations);

@@ -94,8 +94,9 @@ struct MenuEntryState
 };
 
 /// Which commands the Database screen's gallery offers (`layout`, decided when the menu is built) and how they show
-/// for a selection (`state`, decided whenever the selection or a dataset changes). A read-only project offers no
-/// command that would change it.
+/// for a selection (`state`, decided whenever the selection or a dataset changes). A read-only project offers none
+/// of the commands that change its datasets' data (tags, deletion, copies, related data) but keeps the licence and
+/// the read-only flag.
 class ContextMenuRules
 {
 public:

@@ -638,18 +638,11 @@ void DatabaseView::refreshPanelData()
         m_previewTagSelector->setToolTip(tags.toolTip);
     }
     m_fillingPreview = true;
-    struct Cell
-    {
-        QTableWidgetItem* item;
-        QString text;
-        Network::Edit edit;
-    };
-    for (auto const& [item, text, edit] :
-         {Cell{m_previewNameItem, m_previewedDescriptor->name, Network::Edit::Name}, Cell{m_previewCommentsItem, m_previewedDescriptor->comments, Network::Edit::Comments}})
+    for (auto const& [item, text] : {std::pair{m_previewNameItem, m_previewedDescriptor->name}, std::pair{m_previewCommentsItem, m_previewedDescriptor->comments}})
     {
         if (!item)
             continue;
-        Editability const editability = valueCellEditability(context, edit, text);
+        Editability const editability = valueCellEditability(context, text);
         item->setText(text);
         item->setToolTip(editability.toolTip);
         item->setFlags(editability.editable ? item->flags() | Qt::ItemIsEditable : item->flags() & ~Qt::ItemIsEditable);

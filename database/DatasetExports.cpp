@@ -23,8 +23,8 @@ namespace Ombrelix::Database {
 
 namespace {
 
-/// The formats io/MeshFile writes.
-constexpr std::array<char const*, 6> meshExtensions{"stl", "ply", "off", "obj", "wrl", "vtk"};
+/// The mesh formats offered, all of which io/MeshFile writes.
+constexpr std::array<char const*, 5> meshExtensions{"stl", "ply", "off", "obj", "wrl"};
 
 constexpr char const* volumeKey = "ExportDadoruVolume";
 

@@ -367,8 +367,7 @@ void ExperimentsView::refreshExperimentsTable()
 
 void ExperimentsView::deleteExperiment(Experiments::Experiment* experiment)
 {
-    if (!m_experiments.contains(experiment) ||
-        !askYesNo("Experiments", QString("Do you want to delete the experiment \"%1\" with all its results?").arg(experiment->name), this))
+    if (!m_experiments.contains(experiment))
         return;
     if (experiment == m_current.experiment)
         changeCurrentExperiment(nullptr);

@@ -50,8 +50,9 @@ QString spacingText(ImageMetadata const& metadata)
 QString modalityName(int modality)
 {
     // Indexed by the image's stored modality code (Data::Modality).
-    static std::array<char const*, 9> const names{"N/A", "X-Ray", "MRI", "CT", "Ultrasound", "PET", "NM", "Photo", "Labels"};
-    static_assert(int(Data::Modality::MRI) == 2 && int(Data::Modality::CT) == 3 && int(Data::Modality::Label) == 8);
+    static std::array<char const*, 9> const names{"N/A", "X-Ray", "CT", "MRI", "Ultrasound", "Video", "NM", "OCT", "Labels"};
+    static_assert(int(Data::Modality::CT) == 2 && int(Data::Modality::MRI) == 3 && int(Data::Modality::Video) == 5 &&
+                  int(Data::Modality::OCT) == 7 && int(Data::Modality::Label) == 8);
     if (modality < 0 || modality >= int(names.size()))
         return "FIXME";
     return QObject::tr(names[std::size_t(modality)]);
@@ -89,7 +90,7 @@ Editability tagEditorEditability(EditContext const& context)
 {
     if (context.datasetReadOnly)
         return {false, "Tags cannot be changed, because the dataset is read-only"};
-    if (!Network::mayEdit(context.rights, Network::Edit::Tags))
+    if (!context.rights.canEditData)
         return {false, "You do not have the permission to edit this field"};
     if (context.projectReadOnly)
         return {false, "Tags cannot be changed when the project is read-only"};
@@ -98,11 +99,11 @@ Editability tagEditorEditability(EditContext const& context)
     return {};
 }
 
-Editability valueCellEditability(EditContext const& context, Network::Edit edit, QString const& value)
+Editability valueCellEditability(EditContext const& context, QString const& value)
 {
     if (context.projectReadOnly || context.datasetReadOnly || context.multipleSelection)
         return {false, value + (value.isEmpty() ? "" : "\n\n") + "Value cannot be changed, because the dataset is read-only"};
-    if (!Network::mayEdit(context.rights, edit))
+    if (!context.rights.canEditData)
         return {false, "You do not have the permission to edit this field"};
     return {true, value};
 }

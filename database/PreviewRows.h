@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/EditRights.h"
+#include "network/ProjectEndpoints.h"
 
 #include <QString>
 
@@ -38,7 +38,8 @@ struct Editability
 };
 
 /// Who may change what the preview panel shows: the project's and the dataset's read-only flags, whether several
-/// datasets are selected, and the right to edit datasets.
+/// datasets are selected, and the right to edit datasets (`canEditData`: the panel's tags, name and comments need
+/// it, annotating alone does not open them).
 struct EditContext
 {
     bool projectReadOnly = false;
@@ -49,9 +50,8 @@ struct EditContext
 
 /// The tag editor.
 Editability tagEditorEditability(EditContext const& context);
-/// The "Name" (`edit` Name) and "Comments" (`edit` Comments) cells holding `value` (an editable cell's tool tip is its
-/// value).
-Editability valueCellEditability(EditContext const& context, Network::Edit edit, QString const& value);
+/// The "Name" and "Comments" cells holding `value` (an editable cell's tool tip is its value).
+Editability valueCellEditability(EditContext const& context, QString const& value);
 /// The licence chooser (the dataset's read-only flag and the edit right do not restrict it).
 Editability licenseChooserEditability(EditContext const& context);
 

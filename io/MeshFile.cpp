@@ -11,7 +11,6 @@
 #include <itkOBJMeshIO.h>
 #include <itkOFFMeshIO.h>
 #include <itkTriangleCell.h>
-#include <itkVTKPolyDataMeshIO.h>
 
 #include <fmt/core.h>
 
@@ -38,7 +37,6 @@ enum class MeshFormat
     Stl,
     Obj,
     Off,
-    Vtk,
     Ply,
     Wrl,
 };
@@ -53,8 +51,6 @@ std::optional<MeshFormat> formatOf(std::string const& path)
         return MeshFormat::Obj;
     if (extension == ".off")
         return MeshFormat::Off;
-    if (extension == ".vtk")
-        return MeshFormat::Vtk;
     if (extension == ".ply")
         return MeshFormat::Ply;
     if (extension == ".wrl")
@@ -119,7 +115,6 @@ itk::MeshIOBase::Pointer meshIo(MeshFormat format)
     {
     case MeshFormat::Obj: return itk::OBJMeshIO::New().GetPointer();
     case MeshFormat::Off: return itk::OFFMeshIO::New().GetPointer();
-    case MeshFormat::Vtk: return itk::VTKPolyDataMeshIO::New().GetPointer();
     case MeshFormat::Stl:
     case MeshFormat::Ply:
     case MeshFormat::Wrl: break;

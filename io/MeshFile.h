@@ -24,8 +24,8 @@ struct TriangleMesh
 TriangleMesh labelSurface(std::uint8_t const* labels, std::array<int, 3> const& size, std::array<double, 3> const& spacing, std::uint8_t value);
 
 /// Writes the mesh in the format its extension names, in any letter case: ".stl" (binary STL), ".ply" (binary PLY),
-/// ".obj" (Wavefront), ".off" (Object File Format), ".wrl" (VRML 2.0 face set) or ".vtk" (legacy VTK polygon data). The file is written beside the target, checked and only
-/// then renamed over it, so a failed or short write leaves an existing file as it was.
+/// ".obj" (Wavefront), ".off" (Object File Format) or ".wrl" (VRML 2.0 face set). The file is written beside the target,
+/// checked and only then renamed over it, so a failed or short write leaves an existing file as it was.
 Utils::Expected<void> writeMeshFile(std::string const& path, TriangleMesh const& mesh);
 
 }    // namespace Ombrelix::IO

@@ -7,7 +7,9 @@
 namespace Ombrelix::Network {
 
 /// The edits of a project that a labels server grants by right. Every place that enables or refuses one of them
-/// asks `mayEdit`, so that the client never reads a right differently from the server.
+/// asks `mayEdit`, so that the client reads a right as the server does; the Database screen alone has rules of its
+/// own (tags, names and comments with the right to edit the datasets, the read-only flag with the right to change
+/// the configuration), and a change the server then refuses is reported by the request.
 enum class Edit
 {
     Comments,

@@ -37,8 +37,7 @@ Response getWithTimeout(Filesystem::Url const& url, std::chrono::seconds timeout
     return blockingRequestInternal(url.string(), nullptr, Get, NoContentType, {}, nullptr, true, task, options);
 }
 
-HttpStatus postFormFile(Filesystem::Url const& url, char const* partName, char const* fileName, ByteBufferView bytes,
-                        std::chrono::seconds timeout, Progress::Task* task)
+HttpStatus postFormFile(Filesystem::Url const& url, char const* partName, char const* fileName, ByteBufferView bytes, Progress::Task* task)
 {
     if (!isWebUrl(url))
     {
@@ -49,7 +48,9 @@ HttpStatus postFormFile(Filesystem::Url const& url, char const* partName, char c
     body.addBytes(partName, bytes, nullptr, fileName);
     if (!body.isValid())
         return NoStatus;
-    return blockingRequestInternal(url.string(), nullptr, Post, MultipartFormData, {}, &body, false, task, limitedTo(timeout)).status;
+    RequestOptions options;
+    options.noStatusWithoutAnswer = true;
+    return blockingRequestInternal(url.string(), nullptr, Post, MultipartFormData, {}, &body, false, task, options).status;
 }
 
 }    // namespace Ombrelix::Network

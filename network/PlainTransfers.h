@@ -14,9 +14,8 @@ namespace Ombrelix::Network {
 Response getWithTimeout(Filesystem::Url const& url, std::chrono::seconds timeout, Progress::Task* task);
 
 /// POSTs `bytes` as a multipart form with one part `partName` whose file name is `fileName` (no content type of
-/// its own) to `url` (http or https only); aborted after `timeout`. The server's status, or 0 when no server answered
-/// in time (or the task was cancelled).
-HttpStatus postFormFile(Filesystem::Url const& url, char const* partName, char const* fileName, ByteBufferView bytes,
-                        std::chrono::seconds timeout, Progress::Task* task);
+/// its own) to `url` (http or https only). The transfer has no time limit of its own (only the requests' stall
+/// time-out). The server's status, or 0 when no server answered (or the task was cancelled).
+HttpStatus postFormFile(Filesystem::Url const& url, char const* partName, char const* fileName, ByteBufferView bytes, Progress::Task* task);
 
 }    // namespace Ombrelix::Network

@@ -452,16 +452,6 @@ void WorkspaceDatabase::deleteSelected()
     std::vector<WorkspaceItem*> const selected = m_gallery->selection();
     if (selected.empty())
         return;
-    // Deleting removes the entries' workspace files and pictures from the disk for good, and the action sits next to
-    // the harmless tag entries of the same menu: one slip would lose saved work, so it asks first.
-    QStringList names;
-    for (WorkspaceItem const* item : selected)
-        names << item->name.toHtmlEscaped();
-    QMessageBox box(QMessageBox::Question, tr("Workspace database"), tr("Delete %1 saved states (%2) with their files?").arg(selected.size()).arg(names.join(", ")),
-                    QMessageBox::Yes | QMessageBox::Cancel, this);
-    box.setObjectName("deleteEntriesBox");
-    if (UI::execMessageBox(box) != QMessageBox::Yes)
-        return;
     for (WorkspaceItem const* item : selected)
         m_store->removeItem(item);
     m_currentItem = nullptr;

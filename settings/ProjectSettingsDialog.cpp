@@ -54,6 +54,7 @@ QPushButton* pageButton(QString const& text, char const* name, bool checked, QBu
     return button;
 }
 
+/// A page that scrolls up and down: the area is kept as wide as the page with its frame and a vertical scroll bar.
 QScrollArea* scrollable(QWidget* page)
 {
     auto* area = new QScrollArea;
@@ -61,6 +62,7 @@ QScrollArea* scrollable(QWidget* page)
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidget(page);
+    UI::keepWideEnoughForItsWidget(area);
     return area;
 }
 
@@ -165,9 +167,12 @@ SettingsWindow::SettingsWindow(Project const* project, bool isRemote, std::unord
     setWindowTitle(tr("Settings"));
     setModal(true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    // The pages scroll: on a screen lower than the form (a laptop's), the dialog is only as high as the screen and
-    // may be made lower still, so that its Accept button stays in sight.
-    setMinimumSize(width, minimumSizeHint().height());
+    // The pages scroll up and down, never sideways: the dialog is never narrower than the wider page's preferred
+    // width with the scroll area's frame and vertical scroll bar and the dialog's margins around it. On a screen
+    // lower than the form (a laptop's), it is only as high as the screen and may be made lower still, so that its
+    // Accept button stays in sight.
+    int const pagesChrome = minimumSizeHint().width() - std::max(m_projectPage->minimumSizeHint().width(), m_applicationPage->minimumSizeHint().width());
+    setMinimumSize(std::max(width + pagesChrome, minimumSizeHint().width()), minimumSizeHint().height());
     if (QScreen const* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
         resize(size().boundedTo(screen->availableGeometry().size() - QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight))));
 

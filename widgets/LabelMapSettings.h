@@ -47,8 +47,6 @@ struct LabelMapSettings
     /// Gives each global opacity that is still 0 its kept value back (announced when one came back); one the user
     /// set meanwhile stays as set.
     void endPreview();
-    /// Between `hideBehindPreview` and `endPreview`.
-    bool hiddenBehindPreview() const { return m_opacitiesBehindPreview.has_value(); }
     /// The global opacities as the user chose them: what `endPreview` would leave.
     float chosenOpacity2D() const;
     float chosenOpacity3D() const;

@@ -61,13 +61,14 @@ bool messageBoxesSuppressed()
     return !Platform::getEnvironmentVariable("TEAMCITY_VERSION").empty();
 }
 
-void showMessageBox(QMessageBox::Icon icon, QString const& title, QString const& text, QWidget* parent)
+void showMessageBox(QMessageBox::Icon icon, QString const& title, QString const& text, QWidget* parent, Qt::TextFormat format = Qt::PlainText)
 {
     if (messageBoxesSuppressed())
         return;
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    // The texts carry what servers, files and other users wrote: never markup that could pose as this program.
-    box.setTextFormat(Qt::PlainText);
+    // The texts carry what servers, files and other users wrote: never markup that could pose as this program, unless
+    // the caller built the markup and escaped what came from outside.
+    box.setTextFormat(format);
     execMessageBox(box);
 }
 
@@ -109,6 +110,12 @@ void showInfo(QString const& title, QString const& text, QWidget* parent)
 {
     showMessageBox(QMessageBox::Information, title, text, parent);
     Log::info(logCategory, "{}", logLine(text));
+}
+
+void showInfoMarkup(QString const& title, QString const& markup, QWidget* parent)
+{
+    showMessageBox(QMessageBox::Information, title, markup, parent, Qt::RichText);
+    Log::info(logCategory, "{}", logLine(markup));
 }
 
 void showWarning(QString const& title, QString const& text, QWidget* parent)

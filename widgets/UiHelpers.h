@@ -39,6 +39,9 @@ extern QMap<QString, QString> g_uiStyleVariables;
 void showError(QString const& title, QString const& text, QWidget* parent = nullptr);
 /// A modal information box titled `title`, under the same condition; the text is logged as info in any case.
 void showInfo(QString const& title, QString const& text, QWidget* parent = nullptr);
+/// `showInfo` for a text that is markup this program wrote (anything from outside in it escaped by the caller); the
+/// log line holds its plain text.
+void showInfoMarkup(QString const& title, QString const& markup, QWidget* parent = nullptr);
 /// A modal warning box titled `title`, under the same condition; the text is logged as a warning in any case.
 void showWarning(QString const& title, QString const& text, QWidget* parent = nullptr);
 

@@ -205,31 +205,40 @@ bool exportButtonEnabled(QString const& outputFolder, std::array<double, 3> cons
     return !outputFolder.isEmpty() && spacing[0] != 0.0 && spacing[1] != 0.0 && spacing[2] != 0.0;
 }
 
+namespace {
+
+/// A text that names datasets, files or what a reader said, as markup that shows it as it is written, lines kept.
+QString escapedReportPart(QString const& text)
+{
+    return text.toHtmlEscaped().replace("\n", "<br>");
+}
+
+}    // namespace
+
 QString reportText(ExportDataResult const& result)
 {
     if (!result.success)
-        return QObject::tr("Nothing was exported: %1").arg(result.refusal);
+        return escapedReportPart(QObject::tr("Nothing was exported: %1").arg(result.refusal));
     QStringList parts;
     if (result.interrupted)
-        parts << QObject::tr("Export process interrupted.");
-    parts << QObject::tr("Exported %1.").arg(exportedDatasetsText(result));
-    parts << (result.writtenFileCount == 1 ? QObject::tr("1 file has been saved.") : QObject::tr("%1 files have been saved.").arg(result.writtenFileCount));
+        parts << "<b>" + QObject::tr("Export process interrupted.") + "</b>";
+    parts << (result.exportedCount == 1 ? QObject::tr("1 file has been saved.") : QObject::tr("%1 files have been saved.").arg(result.exportedCount));
     if (result.unlabelledSkippedCount > 0)
         parts << QObject::tr("%1 image(s) were not exported due to being unlabelled.").arg(result.unlabelledSkippedCount);
     if (result.failedCount > 0)
         parts << QObject::tr("%1 dataset(s) could not be exported due to unexpected errors.").arg(result.failedCount);
     for (QString const& note : result.conversionNotes)
-        parts << note;
+        parts << escapedReportPart(note);
     for (QString const& note : result.readingNotes)
-        parts << QObject::tr("Note on %1").arg(note);
+        parts << escapedReportPart(QObject::tr("Note on %1").arg(note));
     if (QString const dropped = droppedLabelsText(result); !dropped.isEmpty())
-        parts << dropped;
+        parts << escapedReportPart(dropped);
     if (!result.keptDataLists.isEmpty())
-        parts << QObject::tr("The earlier export in the folder was kept as it was, since this one is incomplete (its data lists: %1).")
-                     .arg(result.keptDataLists.join(", "));
+        parts << escapedReportPart(QObject::tr("The earlier export in the folder was kept as it was, since this one is incomplete (its data lists: %1).")
+                                  .arg(result.keptDataLists.join(", ")));
     if (!result.placementError.isEmpty())
-        parts << QObject::tr("The export could not be put in place; the folder holds what it held: %1").arg(result.placementError);
-    return parts.join("\n");
+        parts << escapedReportPart(QObject::tr("The export could not be put in place; the folder holds what it held: %1").arg(result.placementError));
+    return parts.join("<br>");
 }
 
 }    // namespace Ombrelix::Export

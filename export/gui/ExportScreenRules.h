@@ -79,7 +79,10 @@ bool patientInfoWarningShown(QString const& formatText, bool keepPatientInfo);
 /// An output folder is named and no target spacing is 0 (whether or not resampling is on).
 bool exportButtonEnabled(QString const& outputFolder, std::array<double, 3> const& spacing);
 
-/// The report of a finished run, one part a line, in plain text. A refused run (nothing written) reports its reason.
+/// The report of a finished run as markup, its parts joined by "<br>": "Export process interrupted." in bold when the
+/// user stopped it, the data-list rows written as "%1 files have been saved.", the unlabelled images skipped and the
+/// failures, then what the run noted (names and readers' texts escaped). A refused run (nothing written) reports its
+/// reason.
 QString reportText(ExportDataResult const& result);
 
 }    // namespace Export

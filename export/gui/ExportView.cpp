@@ -756,7 +756,7 @@ void ExportView::runExport()
         UI::showError("Python Script Execution", result.scriptError, this);
         return;
     }
-    UI::showInfo(tr("Export"), reportText(result), this);
+    UI::showInfoMarkup(tr("Export"), reportText(result), this);
 }
 
 }    // namespace Ombrelix::Export

@@ -272,7 +272,7 @@ std::string describe(Location const& location, std::string const& text)
 /// file that ends between two elements before it.
 void noteObjectWithoutImage(Instance const& instance, std::vector<UnreadableFile>& unreadable)
 {
-    bool const lostPixels = modalityOf(instance.modality) != Data::Modality::NA && !instance.isSegmentation();
+    bool const lostPixels = holdsImages(instance.modality) && !instance.isSegmentation();
     std::string const reason = lostPixels ? fmt::format("{} ends before its pixel data", instance.name())
                                           : fmt::format("{} holds no image (SOP class {})", instance.name(), instance.sopClassUid);
     Log::log(lostPixels ? Log::Warning : Log::Debug, category, "Skipping a file: {}", reason);

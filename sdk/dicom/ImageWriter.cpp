@@ -31,7 +31,6 @@ char const* dicomModality(Data::Modality modality)
     case Data::Modality::CT: return "CT";
     case Data::Modality::MRI: return "MR";
     case Data::Modality::Ultrasound: return "US";
-    case Data::Modality::PET: return "PT";
     case Data::Modality::NM: return "NM";
     default: return "OT";
     }

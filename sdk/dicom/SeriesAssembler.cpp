@@ -574,16 +574,34 @@ bool resampleFrames(PlannedSet& plan)
 
 }    // namespace
 
-Data::Modality modalityOf(std::string const& dicomModality)
+namespace {
+
+/// The DICOM modalities of objects that hold images, with our modality for each; those we have no code for are `NA`.
+std::map<std::string, Data::Modality> const& imageModalities()
 {
     static std::map<std::string, Data::Modality> const modalities{
-        {"CT", Data::Modality::CT},       {"MR", Data::Modality::MRI},   {"US", Data::Modality::Ultrasound}, {"PT", Data::Modality::PET},
-        {"NM", Data::Modality::NM},       {"CR", Data::Modality::XRay},  {"DX", Data::Modality::XRay},       {"XA", Data::Modality::XRay},
-        {"RF", Data::Modality::XRay},     {"MG", Data::Modality::XRay},  {"IO", Data::Modality::XRay},       {"PX", Data::Modality::XRay},
-        {"XC", Data::Modality::Photo},    {"OP", Data::Modality::Photo}, {"SM", Data::Modality::Photo},      {"ES", Data::Modality::Photo},
-        {"GM", Data::Modality::Photo},    {"SEG", Data::Modality::Label}};
-    auto const found = modalities.find(dicomModality);
-    return found == modalities.end() ? Data::Modality::NA : found->second;
+        {"CT", Data::Modality::CT},          {"MR", Data::Modality::MRI},     {"US", Data::Modality::Ultrasound},
+        {"IVUS", Data::Modality::Ultrasound}, {"NM", Data::Modality::NM},      {"CR", Data::Modality::XRay},
+        {"DX", Data::Modality::XRay},        {"XA", Data::Modality::XRay},    {"RF", Data::Modality::XRay},
+        {"MG", Data::Modality::XRay},        {"IO", Data::Modality::XRay},    {"PX", Data::Modality::XRay},
+        {"OCT", Data::Modality::OCT},        {"OPT", Data::Modality::OCT},    {"IVOCT", Data::Modality::OCT},
+        {"PT", Data::Modality::NA},          {"XC", Data::Modality::NA},      {"OP", Data::Modality::NA},
+        {"SM", Data::Modality::NA},          {"ES", Data::Modality::NA},      {"GM", Data::Modality::NA},
+        {"SEG", Data::Modality::Label}};
+    return modalities;
+}
+
+}    // namespace
+
+Data::Modality modalityOf(std::string const& dicomModality)
+{
+    auto const found = imageModalities().find(dicomModality);
+    return found == imageModalities().end() ? Data::Modality::NA : found->second;
+}
+
+bool holdsImages(std::string const& dicomModality)
+{
+    return imageModalities().count(dicomModality) != 0;
 }
 
 void attachImageInfo(SharedImageSet& images, Instance const& instance)

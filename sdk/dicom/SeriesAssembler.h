@@ -22,8 +22,10 @@ namespace Dicom {
 /// Reads one frame of an image object into a buffer of `Instance::frameBytes()` bytes; called from several threads.
 using FrameReader = std::function<Ombrelix::Utils::Expected<void>(Instance const& instance, int frame, char* target)>;
 
-/// Our modality for a DICOM modality text ("CT", "MR", ...); `NA` for those we do not tell apart.
+/// Our modality for a DICOM modality text ("CT", "MR", ...); `NA` for those we have no code for.
 Data::Modality modalityOf(std::string const& dicomModality);
+/// Whether objects of a DICOM modality text hold images (CT, MR, PT, SEG, ...).
+bool holdsImages(std::string const& dicomModality);
 
 /// Gives the image set the patient, study and series identification of the object.
 void attachImageInfo(SharedImageSet& images, Instance const& instance);

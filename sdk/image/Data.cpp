@@ -7,7 +7,7 @@ namespace Ombrelix {
 
 namespace {
 
-constexpr std::array<char const*, 9> modalityNames = {"NA", "XRAY", "MRI", "CT", "ULTRASOUND", "PET", "NM", "PHOTO", "LABEL"};
+constexpr std::array<char const*, 9> modalityNames = {"NA", "XRAY", "CT", "MRI", "ULTRASOUND", "VIDEO", "NM", "OCT", "LABEL"};
 
 }    // namespace
 

@@ -22,21 +22,22 @@ public:
         PointSet = 3
     };
 
-    /// The imaging modality. `Label` marks label maps. In filters, `NA` matches every modality.
+    /// The imaging modality, numbered as project files, `.oxf` files and the windowing presets store it. `Label` marks
+    /// label maps. What has no code of its own (PET, photographs, ...) is `NA`. In filters, `NA` matches every modality.
     enum class Modality : int
     {
         NA = 0,
         XRay = 1,
-        MRI = 2,
-        CT = 3,
+        CT = 2,
+        MRI = 3,
         Ultrasound = 4,
-        PET = 5,
+        Video = 5,
         NM = 6,
-        Photo = 7,
+        OCT = 7,
         Label = 8
     };
 
-    /// The text form of a modality ("NA", "XRAY", "MRI", "CT", "ULTRASOUND", "PET", "NM", "PHOTO", "LABEL").
+    /// The text form of a modality ("NA", "XRAY", "CT", "MRI", "ULTRASOUND", "VIDEO", "NM", "OCT", "LABEL").
     static std::string modalityString(Modality modality);
     /// The modality of a text form (case-insensitive) or of a decimal value; `NA` for anything else.
     static Modality stringToModality(std::string const& text);

@@ -30,7 +30,7 @@ TEST(WindowingPresetStore, ConfigurationRoundTripKeepsModalitiesOrderAndEmptyNam
     store.append(Data::Modality::CT, {false, "", 400, 40});
     store.append(Data::Modality::CT, {false, "Lung", 350, 50});
     store.append(Data::Modality::MRI, {false, "T1", 800, 400});
-    store.presets(Data::Modality::PET);    // an empty list is not written
+    store.presets(Data::Modality::Video);    // an empty list is not written
     Properties written;
     store.configuration(written);
     EXPECT_EQ(written.subProperties("windowingPresets")->subProperties().size(), 2u);
@@ -73,7 +73,8 @@ TEST(WindowingPresetStore, StoredConfigurationWithBadModalityNamesOrMissingValue
 {
     Properties stored;
     Properties* group = stored.addSubProperties("windowingPresets");
-    Properties* ct = group->addSubProperties("3");
+    // Groups are named by the modality's code, the one project files store: 2 is CT.
+    Properties* ct = group->addSubProperties("2");
     ct->addSubProperties("NoLevel")->setParam("window", 100.0);
     Properties* text = ct->addSubProperties("TextWindow");
     text->setParam("window", std::string("wide"));

@@ -62,6 +62,7 @@ TEST_F(DemoProjectTest, OpensWithPaintedLayersAnnotationsAndTags)
     {
         SCOPED_TRACE(descriptor->name.toStdString());
         volumes += descriptor->imageMetadata.slices > 1;
+        EXPECT_EQ(descriptor->imageMetadata.modality, 2) << "the project file's code of CT";
         EXPECT_TRUE(QFileInfo::exists(descriptor->thumbnailPath()));
         std::unique_ptr<SharedImageSet> const image = descriptor->loadImage(nullptr);
         ASSERT_NE(image, nullptr);

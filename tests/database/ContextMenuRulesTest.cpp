@@ -112,26 +112,31 @@ TEST(ContextMenuRulesTest, EntriesByProjectAndSelection)
              {"only read-only datasets", project(Project::Local, false), {dataset("R", true)},
               "Annotate, Open in Dodazeza Redid, |, Show Datasets with the same Tags, |, Set License, |, Read-Only, |, Export Data..., "
               "Export Segmentation, Export Geom. Annotations, |, Delete!{Read-only datasets cannot be deleted.}, " + tail},
-             {"read-only project changes nothing", project(Project::Local, true), {external},
-              "Annotate, Show Datasets with the same Tags, |, Export Data..., Export Segmentation, Export Geom. Annotations, " + tail},
+             // A read-only project keeps the licence and, with the configuration right, the read-only flag.
+             {"read-only project", project(Project::Local, true), {external},
+              "Annotate, Show Datasets with the same Tags, |, Set License, |, Read-Only, |, Export Data..., Export Segmentation, "
+              "Export Geom. Annotations, " + tail},
+             {"read-only project, editor without the configuration right", project(Project::Remote, true, only(&Network::ProjectPermissions::canEditData)),
+              {dataset("A")},
+              "Annotate, Copy share link, Show Datasets with the same Tags, |, Set License, |, Export Data..., Export Segmentation, "
+              "Export Geom. Annotations, " + tail},
              {"remote, locked dataset, no delete right", project(Project::Remote, false, noDelete), {locked},
               "Annotate, Release Lock, Copy share link, Open in Dodazeza Redid, |, Tag0, Tag1!, Show Datasets with the same Tags, |, "
               "Set License, |, Read-Only, |, Export Data..., Export Segmentation, Export Geom. Annotations, |, "
               "Delete!{You don't have the permission to delete datasets from this project.}, " + tail},
-             // The server lets the annotate right set tags, and the data right (not the configuration right) set the
-             // read-only flag.
+             // Tag values need the right to edit the datasets, the read-only flag the right to change the configuration.
              {"remote annotator", project(Project::Remote, false, only(&Network::ProjectPermissions::canAnnotate)), {dataset("A")},
-              "Annotate, Copy share link, Open in Dodazeza Redid, |, Tag0, Tag1!, Show Datasets with the same Tags, |, Set License, |, "
+              "Annotate, Copy share link, Open in Dodazeza Redid, |, Show Datasets with the same Tags, |, Set License, |, "
               "Export Data..., Export Segmentation, Export Geom. Annotations, |, "
               "Delete!{You don't have the permission to delete datasets from this project.}, " + tail},
              {"remote data editor", project(Project::Remote, false, only(&Network::ProjectPermissions::canEditData)), {dataset("A")},
               "Annotate, Copy share link, Open in Dodazeza Redid, |, Tag0, Tag1!, Show Datasets with the same Tags, |, Set License, |, "
-              "Read-Only, |, Export Data..., Export Segmentation, Export Geom. Annotations, |, "
+              "Export Data..., Export Segmentation, Export Geom. Annotations, |, "
               "Delete!{You don't have the permission to delete datasets from this project.}, " + tail},
              {"remote configurator alone", project(Project::Remote, false, only(&Network::ProjectPermissions::canEditConfig)), {dataset("A")},
-              "Annotate, Copy share link, Open in Dodazeza Redid, |, Show Datasets with the same Tags, |, Set License, |, Export Data..., "
-              "Export Segmentation, Export Geom. Annotations, |, Delete!{You don't have the permission to delete datasets from this project.}, " +
-                  tail},
+              "Annotate, Copy share link, Open in Dodazeza Redid, |, Show Datasets with the same Tags, |, Set License, |, Read-Only, |, "
+              "Export Data..., Export Segmentation, Export Geom. Annotations, |, "
+              "Delete!{You don't have the permission to delete datasets from this project.}, " + tail},
              {"remote viewer without rights", project(Project::Remote, false, viewer), {dataset("A")},
               "Annotate, Copy share link, Open in Dodazeza Redid, |, Show Datasets with the same Tags, |, Set License, |, Export Data..., "
               "Export Segmentation, Export Geom. Annotations, |, Delete!{You don't have the permission to delete datasets from this project.}, " + tail},

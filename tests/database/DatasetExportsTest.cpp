@@ -93,11 +93,12 @@ TEST_F(DatasetExportsTest, MeshesOnlyInTheWrittenFormatsAndNoneIsAnError)
         char const* path;
         bool accepted;
     };
-    for (Case const c : {Case{"a.stl", true}, Case{"a.STL", true}, Case{"dir.x/a.Obj", true}, Case{"a.off", true}, Case{"a.vtk", true},
+    for (Case const c : {Case{"a.stl", true}, Case{"a.STL", true}, Case{"dir.x/a.Obj", true}, Case{"a.off", true}, Case{"a.vtk", false},
                          Case{"a.ply", true}, Case{"a.wrl", true}, Case{"astl", false}, Case{"a.stl.txt", false}, Case{"a.grid", false},
                          Case{"a.surf", false}})
         EXPECT_EQ(hasMeshExtension(c.path), c.accepted) << c.path;
-    EXPECT_EQ(meshSaveFilter(), "STL File (*.stl);;PLY File (*.ply);;OFF File (*.off);;OBJ File (*.obj);;WRL File (*.wrl);;VTK File (*.vtk)");
+    // The offered formats, in this order; .surf and .grid are not written (README).
+    EXPECT_EQ(meshSaveFilter(), "STL File (*.stl);;PLY File (*.ply);;OFF File (*.off);;OBJ File (*.obj);;WRL File (*.wrl)");
     EXPECT_EQ(meshExportNotice(1, 1), "");
     EXPECT_EQ(meshExportNotice(3, 1), "This dataset may contain multiple labels. Each segmentation will be stored in a separate file.");
     EXPECT_EQ(meshExportNotice(3, 2), "This dataset may contain multiple labels and images. Each segmentation will be stored in a separate file.");

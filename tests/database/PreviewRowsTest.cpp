@@ -75,18 +75,19 @@ TEST(PreviewRowsTest, RowsShowWhatTheDatasetHas)
               "Frames=3; Channels=1; Modality=FIXME; License; Comments");
 }
 
-TEST(PreviewRowsTest, ModalityNamesFollowTheImagesModality)
+TEST(PreviewRowsTest, TheModalityRowNamesTheStoredCode)
 {
-    struct Case
+    auto project = Project::dummyProject(Project::Pixelwise, {}, {});
+    DataDescriptor& dataset = TestSupport::addDescriptor(*project, "scan", TestSupport::imageMetadata(1, 1));
+    // The codes a project file stores in "modality".
+    std::vector<char const*> const names{"N/A", "X-Ray", "CT", "MRI", "Ultrasound", "Video", "NM", "OCT", "Labels"};
+    for (int code = -1; code <= 9; ++code)
     {
-        int modality;
-        char const* name;
-    };
-    for (Case const& c : {Case{int(Data::Modality::NA), "N/A"}, Case{int(Data::Modality::XRay), "X-Ray"}, Case{int(Data::Modality::MRI), "MRI"},
-                          Case{int(Data::Modality::CT), "CT"}, Case{int(Data::Modality::Ultrasound), "Ultrasound"}, Case{int(Data::Modality::PET), "PET"},
-                          Case{int(Data::Modality::NM), "NM"}, Case{int(Data::Modality::Photo), "Photo"}, Case{int(Data::Modality::Label), "Labels"},
-                          Case{-1, "FIXME"}, Case{9, "FIXME"}})
-        EXPECT_EQ(Database::modalityName(c.modality), c.name) << c.modality;
+        dataset.imageMetadata.modality = code;
+        std::string const expected = code >= 0 && code < int(names.size()) ? names[std::size_t(code)] : "FIXME";
+        EXPECT_NE(describe(Database::previewRows(dataset)).find("; Modality=" + expected + ";"), std::string::npos)
+            << code << ": " << describe(Database::previewRows(dataset));
+    }
 }
 
 TEST(PreviewRowsTest, EditabilityTexts)
@@ -97,6 +98,10 @@ TEST(PreviewRowsTest, EditabilityTexts)
     Network::ProjectPermissions const none = Network::ProjectPermissions::noRights();
     Network::ProjectPermissions annotator = none;
     annotator.canAnnotate = true;
+    Network::ProjectPermissions editor = none;
+    editor.canEditData = true;
+    Network::ProjectPermissions configurer = none;
+    configurer.canEditConfig = true;
     struct Case
     {
         EditContext context;
@@ -112,8 +117,12 @@ TEST(PreviewRowsTest, EditabilityTexts)
              {{false, true, false, all}, {false, "Tags cannot be changed, because the dataset is read-only"}, {false, "scan\n\n" + readOnlyText},
               {false, readOnlyText}, {true, ""}},
              {{false, false, false, none}, {false, noRight}, {false, noRight}, {false, noRight}, {true, ""}},
-             // The server lets an annotator set tags and comments, but not rename the dataset.
-             {{false, false, false, annotator}, {true, ""}, {false, noRight}, {true, ""}, {true, ""}},
+             // Tags, name and comments go with the right to edit the datasets alone.
+             {{false, false, false, annotator}, {false, noRight}, {false, noRight}, {false, noRight}, {true, ""}},
+             {{false, false, false, editor}, {true, ""}, {true, "scan"}, {true, ""}, {true, ""}},
+             {{false, false, false, configurer}, {false, noRight}, {false, noRight}, {false, noRight}, {true, ""}},
+             {{true, false, false, editor}, {false, "Tags cannot be changed when the project is read-only"}, {false, "scan\n\n" + readOnlyText},
+              {false, readOnlyText}, {false, "License cannot be changed when the project is read-only"}},
              {{true, false, false, all}, {false, "Tags cannot be changed when the project is read-only"}, {false, "scan\n\n" + readOnlyText},
               {false, readOnlyText}, {false, "License cannot be changed when the project is read-only"}},
              {{false, false, true, all}, {false, "Tags cannot be changed with a multiple selection"}, {false, "scan\n\n" + readOnlyText},
@@ -123,8 +132,8 @@ TEST(PreviewRowsTest, EditabilityTexts)
          })
     {
         EXPECT_EQ(Database::tagEditorEditability(c.context), c.tags) << c.tags.toolTip.toStdString();
-        EXPECT_EQ(Database::valueCellEditability(c.context, Network::Edit::Name, "scan"), c.name) << c.name.toolTip.toStdString();
-        EXPECT_EQ(Database::valueCellEditability(c.context, Network::Edit::Comments, ""), c.emptyComment) << c.emptyComment.toolTip.toStdString();
+        EXPECT_EQ(Database::valueCellEditability(c.context, "scan"), c.name) << c.name.toolTip.toStdString();
+        EXPECT_EQ(Database::valueCellEditability(c.context, ""), c.emptyComment) << c.emptyComment.toolTip.toStdString();
         EXPECT_EQ(Database::licenseChooserEditability(c.context), c.license) << c.license.toolTip.toStdString();
     }
 }

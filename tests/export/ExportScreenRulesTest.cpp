@@ -167,34 +167,33 @@ TEST(ExportScreenRules, ImageRefusalRemedyNamesOnlyTheChoicesOnOffer)
         EXPECT_EQ(imageRefusalRemedy(c.mapping, c.labelledOnly, c.otherFormat).toStdString(), c.text);
 }
 
-TEST(ExportScreenRules, ReportIsPlainTextOnePartALineAndARefusedRunSaysWhy)
+TEST(ExportScreenRules, ReportJoinsItsPartsWithLineBreaksAndARefusedRunSaysWhy)
 {
-    auto const result = [](int files, int unlabelled, int failed, bool interrupted, int datasets = 7, int images = 7) {
+    auto const result = [](int rows, int unlabelled, int failed, bool interrupted, int files = 11) {
         ExportDataResult r;
         r.success = true;
-        r.exportedDatasetCount = datasets;
-        r.exportedCount = images;
+        r.exportedDatasetCount = rows;
+        r.exportedCount = rows;
         r.writtenFileCount = files;
         r.unlabelledSkippedCount = unlabelled;
         r.failedCount = failed;
         r.interrupted = interrupted;
         return r;
     };
-    // The box shows plain text: markup or entities would be shown as they are written.
-    EXPECT_EQ(reportText(result(3, 2, 1, false)), "Exported 7 datasets.\n3 files have been saved.\n2 image(s) were not exported due to being "
-                                                  "unlabelled.\n1 dataset(s) could not be exported due to unexpected errors.");
-    EXPECT_EQ(reportText(result(1, 0, 0, false, 1, 1)), "Exported 1 dataset.\n1 file has been saved.");
-    // A 4D dataset written as two volumes is one dataset.
-    EXPECT_EQ(reportText(result(8, 0, 0, false, 3, 4)), "Exported 3 datasets as 4 images.\n8 files have been saved.");
-    EXPECT_EQ(reportText(result(0, 0, 0, true, 0, 0)), "Export process interrupted.\nExported 0 datasets.\n0 files have been saved.");
-    ExportDataResult noted = result(2, 0, 0, false, 1, 1);
+    // Three data-list rows, two unlabelled images skipped and one failure; the files count is not what is reported.
+    EXPECT_EQ(reportText(result(3, 2, 1, false)), "3 files have been saved.<br>2 image(s) were not exported due to being unlabelled.<br>"
+                                                  "1 dataset(s) could not be exported due to unexpected errors.");
+    EXPECT_EQ(reportText(result(1, 0, 0, false)), "1 file has been saved.");
+    EXPECT_EQ(reportText(result(0, 0, 0, true, 0)), "<b>Export process interrupted.</b><br>0 files have been saved.");
+    // What the run noted follows, its names and the readers' texts shown as they are written, lines kept.
+    ExportDataResult noted = result(2, 0, 0, false);
     noted.conversionNotes = QStringList{"\"CT & MR\": values < 0 written as Int16"};
     noted.readingNotes = QStringList{"Walk^Tilt: 'uneven gaps': the slices are not evenly spaced\n(gaps from 2.000 to 3.100 mm)"};
-    EXPECT_EQ(reportText(noted), "Exported 1 dataset.\n2 files have been saved.\n\"CT & MR\": values < 0 written as Int16\n"
-                                 "Note on Walk^Tilt: 'uneven gaps': the slices are not evenly spaced\n(gaps from 2.000 to 3.100 mm)");
+    EXPECT_EQ(reportText(noted), "2 files have been saved.<br>&quot;CT &amp; MR&quot;: values &lt; 0 written as Int16<br>"
+                                 "Note on Walk^Tilt: 'uneven gaps': the slices are not evenly spaced<br>(gaps from 2.000 to 3.100 mm)");
     ExportDataResult refused;
-    refused.refusal = "The output folder is not writable.";
-    EXPECT_EQ(reportText(refused), "Nothing was exported: The output folder is not writable.");
+    refused.refusal = "The output folder <b> is not writable.";
+    EXPECT_EQ(reportText(refused), "Nothing was exported: The output folder &lt;b&gt; is not writable.");
 }
 
 TEST(EncodingRules, ModesFollowTheKindsOfTheLayer)

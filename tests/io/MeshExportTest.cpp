@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegExp>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -63,18 +62,6 @@ def off(path):
     triangles = [[int(v) for v in faces[4 * i + 1:4 * i + 4]] for i in range(m)]
     return points, triangles
 
-def vtk(path):
-    words = open(path, "rb").read().decode("latin-1").split()
-    assert "POLYDATA" in words
-    i = words.index("POINTS")
-    n = int(words[i + 1])
-    points = np.array(words[i + 3:i + 3 + 3 * n], dtype=float).reshape(n, 3)
-    j = words.index("POLYGONS")
-    m = int(words[j + 1])
-    cells = words[j + 3:j + 3 + 4 * m]
-    triangles = [[int(v) for v in cells[4 * k + 1:4 * k + 4]] for k in range(m)]
-    return points, triangles
-
 def ply(path):
     import meshio
     mesh = meshio.read(path)
@@ -95,7 +82,7 @@ def wrl(path):
     return vtk_to_numpy(data.GetPoints().GetData()).astype(float), cells[:, 1:].tolist()
 
 for path in sys.argv[1:]:
-    reader = {"stl": stl, "obj": obj, "off": off, "vtk": vtk, "ply": ply, "wrl": wrl}[path.rsplit(".", 1)[1]]
+    reader = {"stl": stl, "obj": obj, "off": off, "ply": ply, "wrl": wrl}[path.rsplit(".", 1)[1]]
     points, triangles = reader(path)
     edges = {}
     volume = 0.0
@@ -191,14 +178,14 @@ TEST_F(MeshExportTest, MeshFormatsFollowTheExtension)
 {
     auto const labels = labelMap(1, 4, false);
     QStringList files;
-    for (QString const extension : {"stl", "obj", "off", "vtk", "ply", "wrl"})
+    for (QString const extension : {"stl", "obj", "off", "ply", "wrl"})
     {
         files << path("seg." + extension);
         EXPECT_EQ(IO::exportToMeshes(*labels, files.back(), nullptr).valueOr(-1), 1) << extension.toStdString();
     }
     // PLY through meshio, VRML through VTK's importer.
     std::vector<QJsonObject> const meshes = readMeshes(files);
-    ASSERT_EQ(meshes.size(), 6u);
+    ASSERT_EQ(meshes.size(), 5u);
     for (QJsonObject const& mesh : meshes)
     {
         EXPECT_EQ(mesh.value("triangles"), meshes.front().value("triangles"));
@@ -209,7 +196,7 @@ TEST_F(MeshExportTest, MeshFormatsFollowTheExtension)
     }
 
     // Each file reads back as the mesh that was written.
-    for (QString const& file : files.filter(QRegExp(R"(\.(stl|obj|off|ply|wrl)$)")))
+    for (QString const& file : files)
     {
         SCOPED_TRACE(file.toStdString());
         MeshIoAlgorithm reader;
@@ -221,17 +208,21 @@ TEST_F(MeshExportTest, MeshFormatsFollowTheExtension)
         EXPECT_EQ(int(static_cast<Mesh const&>(*read).triangles.size()), meshes.front().value("triangles").toInt());
     }
 
-    auto const unknown = IO::exportToMeshes(*labels, path("seg.xyz"), nullptr);
-    ASSERT_FALSE(unknown);
-    EXPECT_NE(unknown.error().find("No mesh format"), std::string::npos) << unknown.error();
+    for (char const* name : {"seg.xyz", "seg.vtk"})
+    {
+        auto const unknown = IO::exportToMeshes(*labels, path(name), nullptr);
+        ASSERT_FALSE(unknown) << name;
+        EXPECT_NE(unknown.error().find("No mesh format"), std::string::npos) << unknown.error();
+    }
     std::vector<std::string> const names = written();
     EXPECT_TRUE(std::find(names.begin(), names.end(), "seg.xyz") == names.end());
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "seg.vtk") == names.end());
 }
 
 TEST_F(MeshExportTest, EveryMeshFormatSurvivesShortWritesLinksAndReadOnlyFolders)
 {
     auto const labels = labelMap(1, 4, false);
-    for (char const* name : {"seg.stl", "seg.obj", "seg.off", "seg.vtk", "seg.ply", "seg.wrl"})
+    for (char const* name : {"seg.stl", "seg.obj", "seg.off", "seg.ply", "seg.wrl"})
         TestSupport::expectDurableWrites({name, name, [&](std::string const& file) {
                                               return bool(IO::exportToMeshes(*labels, QString::fromStdString(file), nullptr));
                                           }});

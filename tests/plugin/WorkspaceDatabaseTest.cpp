@@ -342,7 +342,7 @@ TEST_F(WorkspaceWindowTest, SavedStateRestoresEqualNamesAndVoxelsInAFreshHost)
     }
 }
 
-TEST_F(WorkspaceWindowTest, EditsAsksAndReadOnlyWindow)
+TEST_F(WorkspaceWindowTest, EditsTagRemovalAsksDeleteDoesNotAndReadOnlyWindow)
 {
     WorkspaceDatabase window(database(), QSize(800, 600), &m_host, &m_host.display());
     m_host.dataModel().add(hostImage("a&<b>"));
@@ -369,7 +369,7 @@ TEST_F(WorkspaceWindowTest, EditsAsksAndReadOnlyWindow)
     EXPECT_EQ(window.store().tagTypes().size(), 3u);
     EXPECT_EQ(window.tagEditor()->rows().size(), 3u);
 
-    // Delete asks too; Cancel keeps the entries.
+    // Delete removes the selected entry at once, without a question.
     window.gallery()->setSelectedElements({first});
     QAction* remove = nullptr;
     for (QAction* action : window.gallery()->actions())
@@ -377,12 +377,10 @@ TEST_F(WorkspaceWindowTest, EditsAsksAndReadOnlyWindow)
             remove = action;
     ASSERT_NE(remove, nullptr);
     EXPECT_EQ(window.gallery()->actions().size(), 4) << "one action per tag type and Delete";
-    remove->trigger();
-    EXPECT_EQ(window.store().items().size(), 3u);
-    EXPECT_TRUE(asked.last().contains("a&amp;&lt;b&gt;"));
-    UI::setMessageBoxAnswer([](QMessageBox&) { return int(QMessageBox::Yes); });
+    asked.clear();
     remove->trigger();
     UI::setMessageBoxAnswer(previous);
+    EXPECT_TRUE(asked.isEmpty()) << asked.join("; ").toStdString();
     EXPECT_EQ(window.store().items().size(), 2u);
     EXPECT_EQ(readIndex(database())["items"].toArray().size(), 2);
 

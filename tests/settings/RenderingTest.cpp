@@ -1,5 +1,6 @@
 #include "PageTestSupport.h"
 #include "SettingsFixtures.h"
+#include "tests/support/SystemInput.h"
 #include "tests/tools/StandInAction.h"
 #include "tests/widgets/gui/Rendering.h"
 
@@ -17,6 +18,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -97,6 +101,31 @@ TEST(SettingsRendering, TheDialogFitsALaptopScreen)
     auto* accept = child<QPushButton>(window, "Accept");
     EXPECT_TRUE(accept->isVisible());
     EXPECT_LE(accept->mapTo(&window, QPoint(0, accept->height())).y(), laptopRoom);
+}
+
+// The dialog opens at its own size with both pages whole: they scroll up and down only, nothing cut off at the right.
+TEST(SettingsRendering, BothPagesFitTheDialogAsItOpens)
+{
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "SettingsRendering"));
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    auto project = sampleProject(Flags<Project::ProjectType>({Project::Pixelwise, Project::GeometricAnnotations, Project::Classification}));
+    project->pixelwiseLayers.push_back(pixelwiseLayer("Organs", "OrgansLayer1", {"Liver", "Spleen", "Kidney"}));
+    SettingsWindow window(project.get(), false, {}, "", false, nullptr, "", nullptr);
+    window.show();
+    settleEvents();
+    auto* pages = child<QStackedWidget>(window, "ProjectOrApplication");
+    for (char const* button : {"ProjectButton", "ApplicationButton"})
+    {
+        clickOn(child<QPushButton>(window, button));
+        settleEvents();
+        auto* area = qobject_cast<QScrollArea*>(pages->currentWidget());
+        ASSERT_TRUE(area) << button;
+        EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << button;
+        EXPECT_LE(area->widget()->width(), area->viewport()->width()) << button;
+        EXPECT_LE(area->mapTo(&window, QPoint(area->width(), 0)).x(), window.width()) << button;
+        rendering(window, QString("settings-opened-") + button);
+    }
+    qApp->setStyleSheet(QString());
 }
 
 }    // namespace

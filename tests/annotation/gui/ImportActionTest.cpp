@@ -226,12 +226,15 @@ TEST(ImportActionLabelMaps, EnterTakesThePreviewAndTheBoxCountsWhatTheFileLeaves
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked.front().contains("It clears labels shown where the file holds no label (1 voxel of Spleen).")) << asked.front().toStdString();
     EXPECT_EQ(frameOf(*f.dataSet->pixelwise()->labelMap, 0), preview) << "Enter gives what the preview showed";
-    EXPECT_EQ(f.state.labelMapSettings.globalOpacity2D, chosen) << "the imported labels are shown";
+    EXPECT_EQ(f.state.labelMapSettings.globalOpacity2D, 0.0f) << "the label map stays hidden while the tool is active";
 
     RecordedDialogs dialogs(QMessageBox::Cancel);
     f.tool.selectLabelMap(folder.filePath("older.oxf"), false);
     ASSERT_TRUE(f.tool.previewLabelMap());
     EXPECT_EQ(f.state.labelMapSettings.globalOpacity2D, 0.0f) << "only the preview shows labels";
+    f.tool.deactivate();
+    EXPECT_EQ(f.state.labelMapSettings.globalOpacity2D, chosen) << "leaving the tool shows the imported labels";
+    f.tool.activate();
 }
 
 // With another layer as source the box names it, and tells the shown labels cleared where the layer holds nothing

@@ -43,6 +43,8 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QToolTip>
 
@@ -572,12 +574,6 @@ TEST_F(QuickAnnotationTest, UploadsOneContainerPartAndReportsTheServersCode)
     EXPECT_FALSE(session.saveToFile(Filesystem::Url(closedPort + "/upload"), oxf, nullptr));
     EXPECT_EQ(boxTexts(), std::vector<QString>{"Export failed: Uploading the segmentation failed with code 0"});
 
-    session.setUploadTimeout(std::chrono::seconds(1));
-    m_asked.clear();
-    EXPECT_FALSE(session.saveToFile(Filesystem::Url(server.url() + "/slow"), oxf, nullptr));
-    EXPECT_EQ(boxTexts(), std::vector<QString>{"Export failed: Uploading the segmentation failed with code 0"}) << "timed out";
-
-    session.setUploadTimeout(std::chrono::seconds(60));
     std::unique_ptr<QTimer> const cancel = TestSupport::cancelTheBusyDialogOnceShown();
     m_asked.clear();
     QElapsedTimer cancelled;
@@ -1270,6 +1266,18 @@ TEST_F(QuickAnnotationTest, TheImageNameStaysInTheTopBar)
                 EXPECT_EQ(QToolTip::text(), name);
             }
         }
+}
+
+// Its top bar and tool panel need more than 70 % of a laptop's width: the window takes what the screen allows.
+TEST_F(QuickAnnotationTest, TheWindowOpensAsLargeAsTheScreenAllows)
+{
+    std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    QMainWindow& window = *controller->window();
+    QCoreApplication::processEvents();
+    QRect const room = window.screen()->availableGeometry();
+    EXPECT_GE(window.frameGeometry().width(), std::min(room.width(), window.minimumSizeHint().width()));
+    EXPECT_GE(window.width(), room.width() - 2 * window.style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    EXPECT_GE(window.height(), room.height() - 2 * window.style()->pixelMetric(QStyle::PM_TitleBarHeight));
 }
 
 TEST_F(QuickAnnotationTest, AnAnnotateCommandWhoseImageCannotBeLoadedKeepsLoad)

@@ -7,6 +7,7 @@
 #include "sdk/view/DisplayWidgetMulti.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "widgets/TagFilterDropDown.h"
+#include "tests/support/SystemInput.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -218,7 +219,7 @@ TEST_F(ExperimentsViewTest, CommentsAndTheLayerChoice)
     EXPECT_TRUE(written.param("preferPythonOverWorkspaces", prefer) && !prefer);
 }
 
-TEST_F(ExperimentsViewTest, DeleteAsksAndOnlyYesDeletes)
+TEST_F(ExperimentsViewTest, OneClickOnDeleteRemovesTheExperimentWithoutAQuestion)
 {
     Experiments::Experiment* experiment = addExperiment("doomed", 0, {{&dataset("Chest 2D A"), 0.8}});
     QString const results = project->experiments->experimentDir(*experiment);
@@ -230,19 +231,15 @@ TEST_F(ExperimentsViewTest, DeleteAsksAndOnlyYesDeletes)
 
     auto* remove = qobject_cast<QToolButton*>(view->form().ExperimentsTable->cellWidget(0, 3));
     ASSERT_TRUE(remove);
-    answer = [](auto const&) { return code(QMessageBox::No); };
-    remove->click();
-    EXPECT_EQ(project->experiments->count(), 1u);
-    EXPECT_EQ(view->currentExperiment(), experiment);
-    EXPECT_TRUE(QFileInfo(results).isDir());
-
     bool emptiedFirst = false;
     project->experiments->experimentRemoved.connect(view.get(), [&](Experiments::Experiment const*) {
         emptiedFirst = !view->currentExperiment() && !view->currentDescriptor() && view->form().DescriptorsTable->model()->rowCount() == 0 &&
                        QFileInfo(results).isDir();
     });
-    answer = [](auto const&) { return code(QMessageBox::Yes); };
-    remove->click();
+    answer = [](auto const&) { return code(QMessageBox::No); };
+    asked.clear();
+    TestSupport::clickOn(remove);
+    EXPECT_TRUE(asked.empty()) << "no question before the delete";
     EXPECT_TRUE(emptiedFirst) << "the table and the display are empty before the folders go";
     EXPECT_EQ(project->experiments->count(), 0u);
     EXPECT_EQ(view->form().ExperimentsTable->rowCount(), 0);

@@ -8,6 +8,7 @@
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/dicom/DicomParser.h"
+#include "sdk/dicom/SeriesAssembler.h"
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/ReadingNotes.h"
@@ -107,8 +108,24 @@ TEST_F(DicomFolderTest, eachSeriesOfAFolderLoadsAsItsOwnImageSetAsWritten)
         EXPECT_EQ(info->studyInstanceUid.value(), s_fixture["study"].toString().toStdString());
         EXPECT_EQ(info->studyDate.value(), "20240229");
     }
-    EXPECT_EQ(findSeries(*sets, seriesUid(0))->modality(), Data::Modality::CT);
-    EXPECT_EQ(findSeries(*sets, seriesUid(1))->modality(), Data::Modality::MRI);
+    // The codes a project file stores: 2 CT, 3 MRI.
+    EXPECT_EQ(int(findSeries(*sets, seriesUid(0))->modality()), 2);
+    EXPECT_EQ(int(findSeries(*sets, seriesUid(1))->modality()), 3);
+}
+
+TEST(DicomModality, EveryImageModalityHasItsCodeAndThoseWithoutOneAreNA)
+{
+    struct Case
+    {
+        char const* dicom;
+        int code;
+    };
+    for (Case const& c : {Case{"CR", 1}, Case{"DX", 1}, Case{"XA", 1}, Case{"MG", 1}, Case{"CT", 2}, Case{"MR", 3}, Case{"US", 4},
+                          Case{"NM", 6}, Case{"OPT", 7}, Case{"OCT", 7}, Case{"SEG", 8}, Case{"PT", 0}, Case{"XC", 0}, Case{"SM", 0},
+                          Case{"OT", 0}, Case{"mr", 0}})
+        EXPECT_EQ(int(Dicom::modalityOf(c.dicom)), c.code) << c.dicom;
+    EXPECT_TRUE(Dicom::holdsImages("PT")) << "a PET object without pixels has lost them";
+    EXPECT_FALSE(Dicom::holdsImages("SR"));
 }
 
 TEST_F(DicomFolderTest, filesThatAreNotReadableDicomAreSkippedWithALogLine)

@@ -110,6 +110,10 @@ TEST(SharedImageSet, ModalityTextFormsRoundTrip)
     EXPECT_EQ(Data::modalityString(Data::Modality::Label), "LABEL");
     EXPECT_EQ(Data::stringToModality("ct"), Data::Modality::CT);
     EXPECT_EQ(Data::stringToModality("8"), Data::Modality::Label);
+    // The server's texts land on the codes a project file stores; those without a code are N/A.
+    for (auto const& [text, code] : {std::pair{"XRAY", 1}, std::pair{"CT", 2}, std::pair{"MRI", 3}, std::pair{"ULTRASOUND", 4}, std::pair{"VIDEO", 5},
+                                     std::pair{"NM", 6}, std::pair{"OCT", 7}, std::pair{"LABEL", 8}, std::pair{"PET", 0}, std::pair{"PHOTO", 0}})
+        EXPECT_EQ(int(Data::stringToModality(text)), code) << text;
     EXPECT_EQ(Data::stringToModality("nonsense"), Data::Modality::NA);
     EXPECT_EQ(Data::modalityString(Data::Modality(42)), "NA");
 }

@@ -199,10 +199,10 @@ TEST(OmbrelixFile, everyPixelTypeChannelCountAndAnEmptySetRoundTrip)
         fixture.sets.push_back(std::move(set));
     };
     add(std::int8_t(), 1, Data::Modality::NA);
-    add(std::uint8_t(), 3, Data::Modality::Photo);
+    add(std::uint8_t(), 3, Data::Modality::Video);
     add(std::int16_t(), 1, Data::Modality::CT);
     add(std::uint16_t(), 2, Data::Modality::MRI);
-    add(std::int32_t(), 1, Data::Modality::PET);
+    add(std::int32_t(), 1, Data::Modality::OCT);
     add(std::uint32_t(), 4, Data::Modality::NM);
     add(float(), 1, Data::Modality::Ultrasound);
     fixture.sets.push_back(std::make_unique<SharedImageSet>());
