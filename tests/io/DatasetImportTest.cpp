@@ -365,8 +365,8 @@ TEST_F(DatasetImportTest, LabelMapOfAnEntryIsValidatedBeforeTheDatasetIsWritten)
     std::vector<std::uint8_t> signedStored(48, 0);
     signedStored[5] = 2;
     for (Case const& c : {Case{fitting, "", labels}, Case{signedFitting, "", signedStored},
-                          Case{signedNegative, "Label Map Conversion:failed to convert signed label map to unsigned char type", {}},
-                          Case{smaller, "label map is incompatible with data.", {}}, Case{missing, "Could not load label map from " + missing.toStdString(), {}},
+                          Case{signedNegative, "The label map " + signedNegative.toStdString() + " holds the value -1 (1 voxel), which no label of the layer \"Organs\" defines.", {}},
+                          Case{smaller, "The label map " + smaller.toStdString() + " is of another size than the dataset's image: 4 x 3 x 1 voxels, the image 8 x 6 x 1.", {}}, Case{missing, "Could not load label map from " + missing.toStdString(), {}},
                           Case{mirrored, "", labels},
                           Case{besideImage, "frame 1 of the label map lies outside the image: first voxel at (40, 0, 0) (the image (0, 0, 0)).", {}},
                           Case{undefined,

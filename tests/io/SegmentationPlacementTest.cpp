@@ -169,7 +169,7 @@ TEST_F(SegmentationPlacementTest, WhatCannotBePlacedOrMappedIsNamedAndNothingIsW
     };
     for (Case const& c : {Case{"a frame beyond the last slice", "3,14", "Liver", "frame 2 of the segmentation lies between the image's slices or outside them"},
                           Case{"no segment named like a label", "3,5", "Kidney",
-                               "No label of the project is named \"Kidney\". Add labels of these names in the project's settings, or import the "
+                               "No label of the layers \"Organs\" and \"Vessels\" is named \"Kidney\", the segment of the segmentation. Add labels of these names in the project's settings, or import the "
                                "file with the Import tool of the Annotation screen, which maps each of its labels to one of the project's."}})
     {
         SCOPED_TRACE(c.what);
@@ -307,7 +307,7 @@ TEST_F(SegmentationPlacementTest, OverlappingSegmentsKeepTheirVoxelsAndTheOverla
         expectSameVoxels(IoTest::values<std::uint8_t>(*(*fitted)->mem(0)), combinationCodes(written, *image, QString(c.labels).section(',', 1)),
                          "through the Import tool");
         std::string const together = c.note.substr(0, c.note.find(" voxels") + 7);
-        EXPECT_EQ(IO::overlapNotes(**fitted, "map it to a label of the layer to import them"),
+        EXPECT_EQ(overlapNotes(**fitted, "map it to a label of the layer to import them"),
                   std::vector<std::string>{together + "; the file's label 2 (\"Liver + " + QString(c.labels).section(',', 1).toStdString() +
                                            "\") holds them: map it to a label of the layer to import them"});
     }
