@@ -345,7 +345,11 @@ TEST_F(LabelMapRoadsTest, EveryRoadPlacesASegmentationByOneRuleOrRefusesItInOneS
                 continue;
             }
             EXPECT_EQ(outcome.notes, c.notes);
-            ASSERT_EQ(outcome.stored.size(), c.stored.size());
+            if (outcome.stored.size() != c.stored.size())
+            {
+                ADD_FAILURE() << "stored " << outcome.stored.size() << " voxels, not " << c.stored.size();
+                continue;
+            }
             std::size_t differences = 0;
             for (std::size_t index = 0; index < c.stored.size(); ++index)
                 differences += outcome.stored[index] != c.stored[index];
