@@ -203,6 +203,10 @@ Utils::Expected<std::vector<std::string>> Project::tryImportLayers(std::vector<S
         if (otherPatient.empty())
             ofItsPatient.push_back(descriptor.get());
     }
+    // A cancel while the datasets were read (or while the dataset's image is read below) is no failure of the map.
+    std::string const canceled = "The import was canceled before the label map was stored.";
+    if (task.wasCanceled())
+        return Utils::makeUnexpected(canceled);
     if (matching.empty())
     {
         Log::info("", "Could not find a dataset that is referenced by the layers.");
@@ -218,7 +222,10 @@ Utils::Expected<std::vector<std::string>> Project::tryImportLayers(std::vector<S
         return Utils::makeUnexpected(fmt::format("The datasets {} all hold the series it was made for ({}) and its patient: which one it is for is not known",
                                                  String::join(names, ", "), seriesUid));
     }
-    return ofItsPatient.front()->tryImportPixelwiseLayers(labelMaps, layersToModify, progress);
+    auto imported = ofItsPatient.front()->tryImportPixelwiseLayers(labelMaps, layersToModify, progress);
+    if (!imported && task.wasCanceled())
+        return Utils::makeUnexpected(canceled);
+    return imported;
 }
 
 }    // namespace Ombrelix

@@ -427,5 +427,25 @@ TEST_F(SegmentationPlacementTest, ASegmentationGoesToTheDatasetOfItsOwnPatientOr
         EXPECT_FALSE(descriptor->pixelwise(0)->hasData());
 }
 
+/// A cancel while the DICOM tab's import looks for the segmentation's dataset is told as a cancel, and the dataset is
+/// kept without the label map. Before, the segmentation was stored after the cancel (or, where the cancel stopped the
+/// reading of the dataset's image, reported as "The dataset's image could not be loaded").
+TEST_F(SegmentationPlacementTest, ACancelDuringTheLabelMapPhaseIsToldAsACancel)
+{
+    QJsonObject const written = segmentation("rotated", "3,9");
+    IoTest::CancelingProgress canceling("Importing label map...", 1);
+    QString const segmentationFolder = QFileInfo(written["path"].toString()).path();
+    Project::ImportResult const result =
+        m_project->import({IoTest::dicomSeriesEntry(written["folder"].toString(), written["series"].toString()),
+                           IoTest::dicomSeriesEntry(segmentationFolder, written["segmentationSeries"].toString())},
+                          false, Project::AllPixelwiseLayers, &canceling);
+    EXPECT_EQ(result.importedDatasets, 1);
+    EXPECT_EQ(result.importedLabelMaps, 0);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_NE(result.errors.front().find("The import was canceled before the label map was stored."), std::string::npos) << result.errors.front();
+    ASSERT_EQ(m_project->descriptors.size(), 1u);
+    EXPECT_FALSE(m_project->descriptors.front()->pixelwise(0)->hasData());
+}
+
 }    // namespace
 }    // namespace Ombrelix
