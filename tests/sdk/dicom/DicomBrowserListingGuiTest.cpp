@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -94,6 +95,24 @@ TEST(DicomBrowserListing, ThePacsFormTheLocationShowsListsThePacsOnceOnEnter)
     EXPECT_EQ(browser->browserModel().rowCount(), 2);
     EXPECT_EQ(peer.associations(), 1);
     EXPECT_TRUE(window.isVisible());
+}
+
+/// Enter or Load on the empty location, as a window that opens on the browser may send them, lists nothing and shows
+/// no error: nothing was tried. Before, the browser opened with the red "No DICOM location was given".
+TEST(DicomBrowserListing, AnEmptyLocationShowsNoError)
+{
+    QDialog window;
+    auto* browser = new DicomBrowser(nullptr, &window);
+    browser->setWindowFlags({});
+    (new QVBoxLayout(&window))->addWidget(browser);
+    auto* location = browser->findChild<QLineEdit*>("location");
+    location->setFocus();
+    window.show();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    TestSupport::pressKeyOn(location, Qt::Key_Return);
+    TestSupport::systemClick(browser->findChild<QPushButton*>("loadButton"));
+    EXPECT_EQ(browser->errorText().toStdString(), "");
+    EXPECT_FALSE(browser->findChild<QLabel*>("errorText")->isVisible());
 }
 
 }    // namespace
