@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
+#include <type_traits>
 
 namespace Ombrelix {
 
@@ -35,15 +37,27 @@ std::string voxelsText(std::int64_t voxels)
     return fmt::format("{} voxel{}", Seg::groupedCount(voxels), voxels == 1 ? "" : "s");
 }
 
-/// The voxels of each non-zero value over all frames.
+/// The voxels of each non-zero value over all frames (a histogram for the 8- and 16-bit maps of labels and codes).
 std::map<int, std::int64_t> voxelsOfValue(SharedImageSet const& labels)
 {
     std::map<int, std::int64_t> voxels;
     for (int frame = 0; frame < labels.size(); ++frame)
         visitTyped(*labels.mem(frame), [&](auto const& values) {
-            for (std::size_t index = 0, count = values.elementCount(); index < count; ++index)
-                if (values[index] != 0)
-                    ++voxels[int(values[index])];
+            using Value = std::decay_t<decltype(values[0])>;
+            std::size_t const count = values.elementCount();
+            if constexpr (std::is_same_v<Value, std::uint8_t> || std::is_same_v<Value, std::uint16_t>)
+            {
+                std::vector<std::int64_t> histogram(std::size_t(std::numeric_limits<Value>::max()) + 1, 0);
+                for (std::size_t index = 0; index < count; ++index)
+                    ++histogram[values[index]];
+                for (std::size_t value = 1; value < histogram.size(); ++value)
+                    if (histogram[value] > 0)
+                        voxels[int(value)] += histogram[value];
+            }
+            else
+                for (std::size_t index = 0; index < count; ++index)
+                    if (values[index] != 0)
+                        ++voxels[int(values[index])];
         });
     return voxels;
 }
@@ -202,15 +216,19 @@ Utils::Expected<LabelsPerLayer> placeLabels(SharedImageSet const& labels, LabelT
 
     for (auto const& [layer, values] : valueOfCode)
     {
+        // The layer's value of each code, looked up by the code (0 for codes that land elsewhere or nowhere).
+        std::vector<std::uint8_t> table(std::size_t(std::max(values.rbegin()->first, 0)) + 1, 0);
+        for (auto const& [code, value] : values)
+            if (code >= 0)
+                table[std::size_t(code)] = value;
         std::unique_ptr<SharedImageSet> map = Seg::createCompatibleLabelMap(labels);
         for (int frame = 0; frame < labels.size(); ++frame)
         {
             std::uint8_t* out = map->mem(frame)->typed<std::uint8_t>()->pointer();
             visitTyped(*labels.mem(frame), [&](auto const& codes) {
                 for (std::size_t index = 0, count = codes.elementCount(); index < count; ++index)
-                    if (codes[index] != 0)
-                        if (auto const value = values.find(int(codes[index])); value != values.end())
-                            out[index] = value->second;
+                    if (double const code = double(codes[index]); code > 0 && code < double(table.size()))
+                        out[index] = table[std::size_t(code)];
             });
             map->get(frame)->setDirtyMem();
         }
