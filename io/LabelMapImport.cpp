@@ -195,10 +195,12 @@ Utils::Expected<std::vector<std::string>> Project::tryImportLayers(std::vector<S
             Log::debug("", "SOPInstanceUIDs didn't match");
             continue;
         }
+        // A server's dataset is known by its record's patient name.
         std::string otherPatient;
         for (SharedImageSet const* labelMap : labelMaps)
-            if (otherPatient.empty() && sources.image)
-                otherPatient = otherPatientRefusal(*labelMap, *sources.image);
+            if (otherPatient.empty())
+                otherPatient = sources.image ? otherPatientRefusal(*labelMap, *sources.image)
+                                             : otherPatientRefusal(*labelMap, std::string(), descriptor->imageMetadata.patientName);
         matching.emplace_back(descriptor.get(), otherPatient);
         if (otherPatient.empty())
             ofItsPatient.push_back(descriptor.get());

@@ -114,10 +114,10 @@ std::string overlapNote(std::vector<std::string> const& listed, std::int64_t vox
     return fmt::format("{}, which keep {}: {}", overlap, eachKeeps ? (byLayer.size() == 2 ? "both" : "all") : "them", joined);
 }
 
-std::string patientOf(ImageInfoDataComponent const& info)
+std::string patientOf(std::string const& id, std::string const& name)
 {
-    std::string const name = info.patientName.value().empty() ? std::string("without a name") : info.patientName.value();
-    return info.patientId.value().empty() ? name : fmt::format("{} (ID {})", name, info.patientId.value());
+    std::string const shown = name.empty() ? std::string("without a name") : name;
+    return id.empty() ? shown : fmt::format("{} (ID {})", shown, id);
 }
 
 }    // namespace
@@ -365,16 +365,25 @@ Utils::Expected<LabelsOnLayer> labelsForDataset(std::unique_ptr<SharedImageSet> 
     return LabelsOnLayer{std::move(labels), std::move(notes), std::move(outside)};
 }
 
-std::string otherPatientRefusal(SharedImageSet const& labels, SharedImageSet const& image)
+std::string otherPatientRefusal(SharedImageSet const& labels, std::string const& patientId, std::string const& patientName)
 {
     auto const* own = labels.components().get<ImageInfoDataComponent>();
+    if (!own)
+        return {};
+    // What either side leaves out is no difference.
+    std::string const& ownId = own->patientId.value();
+    std::string const& ownName = own->patientName.value();
+    bool const idsDiffer = !ownId.empty() && !patientId.empty() && ownId != patientId;
+    bool const namesDiffer = !ownName.empty() && !patientName.empty() && ownName != patientName;
+    if (!idsDiffer && !namesDiffer)
+        return {};
+    return fmt::format("The segmentation is of the patient {}, the dataset of {}", patientOf(ownId, ownName), patientOf(patientId, patientName));
+}
+
+std::string otherPatientRefusal(SharedImageSet const& labels, SharedImageSet const& image)
+{
     auto const* dataset = image.components().get<ImageInfoDataComponent>();
-    if (!own || !dataset || (own->patientId.value().empty() && own->patientName.value().empty()) ||
-        (dataset->patientId.value().empty() && dataset->patientName.value().empty()))
-        return {};
-    if (own->patientId.value() == dataset->patientId.value() && own->patientName.value() == dataset->patientName.value())
-        return {};
-    return fmt::format("The segmentation is of the patient {}, the dataset of {}", patientOf(*own), patientOf(*dataset));
+    return dataset ? otherPatientRefusal(labels, dataset->patientId.value(), dataset->patientName.value()) : std::string();
 }
 
 }    // namespace Ombrelix

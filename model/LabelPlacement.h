@@ -123,8 +123,11 @@ std::vector<std::string> overlapNotes(SharedImageSet const& labels, std::string 
 
 /// Why a segmentation (`labels`, with the patient it names) is not placed on the image of a dataset of another
 /// patient: "The segmentation is of the patient Doe^Jane (ID B-1), the dataset of Doe^John (ID A-1)". Empty when
-/// either names no patient or both name the same one. Identifiers are meant to be unique: a segmentation whose
-/// series matches a dataset of another patient is an error of its source, not a match.
+/// they name the same patient as far as both name one (an ID or a name that one side lacks is no difference).
+/// Identifiers are meant to be unique: a segmentation whose series matches a dataset of another patient is an error
+/// of its source, not a match.
 std::string otherPatientRefusal(SharedImageSet const& labels, SharedImageSet const& image);
+/// The same for a dataset known by its patient's ID and name (either may be empty: a server's record has no ID).
+std::string otherPatientRefusal(SharedImageSet const& labels, std::string const& patientId, std::string const& patientName);
 
 }    // namespace Ombrelix
