@@ -9,7 +9,6 @@
 #include "model/DataSource.h"
 #include "model/DataSourceLoading.h"
 #include "model/Project.h"
-#include "model/UndefinedLabelValues.h"
 #include "network/BackgroundRequests.h"
 #include "network/PlainTransfers.h"
 #include "sdk/core/Log.h"

@@ -7,7 +7,6 @@
 #include "model/Project.h"
 #include "model/ProjectFileAccess.h"
 #include "model/RemoteDataLockGuard.h"
-#include "model/UndefinedLabelValues.h"
 #include "network/DatasetEndpoints.h"
 #include "network/LayerDataEndpoints.h"
 #include "sdk/core/Log.h"

@@ -1,11 +1,9 @@
 #include "io/LabelMaps.h"
 
 #include "files/PathLoading.h"
-#include "model/LayerDefinitions.h"
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
-#include "sdk/dicom/DicomComponents.h"
 #include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -14,9 +12,6 @@
 #include "utils/Utils.h"
 
 #include <fmt/format.h>
-
-#include <algorithm>
-#include <map>
 
 namespace Ombrelix::IO {
 

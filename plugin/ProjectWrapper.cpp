@@ -10,7 +10,6 @@
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "model/ProjectLock.h"
-#include "model/UndefinedLabelValues.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/PlanarSlicesComponent.h"
