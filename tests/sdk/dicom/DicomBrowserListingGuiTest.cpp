@@ -69,6 +69,18 @@ TEST(DicomBrowserListing, TheWindowAnswersWhileAPacsListsAndCancelEndsTheListing
     EXPECT_EQ(browser.browserModel().rowCount(), 0);
 }
 
+/// A dialog that holds the browser as the import dialog does, shown with the focus in the location field.
+DicomBrowser* browserInShownWindow(QDialog& window)
+{
+    auto* browser = new DicomBrowser(nullptr, &window);
+    browser->setWindowFlags({});
+    (new QVBoxLayout(&window))->addWidget(browser);
+    browser->findChild<QLineEdit*>("location")->setFocus();
+    window.show();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    return browser;
+}
+
 /// The location field shows the form of a PACS address the browser takes: filled in for a PACS that answers only to its
 /// own AE title and entered with Enter in a dialog that holds the browser as the import dialog does, opened with the
 /// focus in the field, it lists that PACS once (a second listing would outlive one Cancel) and leaves the dialog open.
@@ -76,13 +88,8 @@ TEST(DicomBrowserListing, ThePacsFormTheLocationShowsListsThePacsOnceOnEnter)
 {
     PacsPeer peer({2, false, {}, false});
     QDialog window;
-    auto* browser = new DicomBrowser(nullptr, &window);
-    browser->setWindowFlags({});
-    (new QVBoxLayout(&window))->addWidget(browser);
+    DicomBrowser* browser = browserInShownWindow(window);
     auto* location = browser->findChild<QLineEdit*>("location");
-    location->setFocus();
-    window.show();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
     QRegularExpressionMatch const form = QRegularExpression("pacs://\\S+").match(location->placeholderText());
     ASSERT_TRUE(form.hasMatch()) << location->placeholderText().toStdString();
     QString const port = QString::fromStdString(peer.address()).section(':', -1);
@@ -102,13 +109,8 @@ TEST(DicomBrowserListing, ThePacsFormTheLocationShowsListsThePacsOnceOnEnter)
 TEST(DicomBrowserListing, AnEmptyLocationShowsNoError)
 {
     QDialog window;
-    auto* browser = new DicomBrowser(nullptr, &window);
-    browser->setWindowFlags({});
-    (new QVBoxLayout(&window))->addWidget(browser);
+    DicomBrowser* browser = browserInShownWindow(window);
     auto* location = browser->findChild<QLineEdit*>("location");
-    location->setFocus();
-    window.show();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
     TestSupport::pressKeyOn(location, Qt::Key_Return);
     TestSupport::systemClick(browser->findChild<QPushButton*>("loadButton"));
     EXPECT_EQ(browser->errorText().toStdString(), "");
