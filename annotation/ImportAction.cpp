@@ -664,7 +664,7 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadFileSource(QStr
             return std::nullopt;
         }
         labels = std::move(*loaded);
-        for (std::string& overlap : IO::overlapNotes(*labels, "map it to a label of the layer to import them"))
+        for (std::string& overlap : overlapNotes(*labels, "map it to a label of the layer to import them"))
             notes.push_back(std::move(overlap));
         if (!notes.empty())
         {

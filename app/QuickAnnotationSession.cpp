@@ -1,6 +1,7 @@
 #include "app/QuickAnnotationSession.h"
 
 #include "app/QuickAnnotationProject.h"
+#include "files/PathLoading.h"
 #include "io/LabelMaps.h"
 #include "io/SingleDatasetExport.h"
 #include "model/DataDescriptor.h"
@@ -8,7 +9,6 @@
 #include "model/DataSource.h"
 #include "model/DataSourceLoading.h"
 #include "model/Project.h"
-#include "model/UndefinedLabelValues.h"
 #include "network/BackgroundRequests.h"
 #include "network/PlainTransfers.h"
 #include "sdk/core/Log.h"
@@ -158,35 +158,27 @@ bool QuickAnnotationSession::loadFromPath(QString const& imagePath, QString cons
     if (!labelMapPath.isEmpty())
     {
         // The image is not shared yet: the reading thread alone looks at it while the dialog shows.
-        std::vector<std::string> outside;
         auto read = QtHelpers::runInBackgroundWithProgress(loadingRun(labelMapPath), [&](Progress& progress) {
-            return IO::loadLabelMapFromPath(labelMapPath, image.get(), &progress, &outside);
+            return labelsOnLayer(labelMapPath, *image, progress);
         });
         if (!read)
             showBox(QMessageBox::Warning, "Loading canceled",
                     QObject::tr("The label map %1 was not loaded: the loading was canceled. %2 is shown with an empty label map.")
                         .arg(labelMapPath, QFileInfo(imagePath).fileName()));
-        else
+        else if (Utils::Expected<LabelsOnLayer>& placed = *read)
         {
-            Utils::Expected<IO::LabelsOnLayer> placed =
-                *read ? placedOnLayer(std::move(**read), labelMapPath) : Utils::Expected<IO::LabelsOnLayer>(Utils::makeUnexpected(read->error()));
-            if (placed)
-            {
-                labelMap = std::move(placed->labelMap);
-                QStringList notes;
-                QString const file = QFileInfo(labelMapPath).fileName();
-                for (std::string const& note : outside)
-                    notes << QString("%1: %2.").arg(file, QString::fromStdString(note));
-                for (std::string const& note : placed->notes)
-                    notes << QString::fromStdString(note) + ".";
-                if (!notes.isEmpty())
-                    showBox(QMessageBox::Information, placed->notes.empty() ? "Labels outside the image" : "Segments of the segmentation",
-                            notes.join('\n'));
-            }
-            else
-                showBox(QMessageBox::Critical, "Warning",
-                        QString("Could not load segmentation from %1: %2").arg(labelMapPath, QString::fromStdString(placed.error())));
+            labelMap = std::move(placed->labelMap);
+            QStringList notes;
+            QString const file = QFileInfo(labelMapPath).fileName();
+            for (std::string const& note : placed->outside)
+                notes << QString("%1: %2.").arg(file, QString::fromStdString(note));
+            for (std::string const& note : placed->notes)
+                notes << QString::fromStdString(note) + ".";
+            if (!notes.isEmpty())
+                showBox(QMessageBox::Information, placed->notes.empty() ? "Labels outside the image" : "Segments of the segmentation", notes.join('\n'));
         }
+        else
+            showBox(QMessageBox::Critical, "Warning", QString("Could not load segmentation from %1: %2").arg(labelMapPath, QString::fromStdString(placed.error())));
     }
     if (!labelMap)
     {
@@ -217,19 +209,27 @@ bool QuickAnnotationSession::loadFromPath(QString const& imagePath, QString cons
     return true;
 }
 
-Utils::Expected<IO::LabelsOnLayer> QuickAnnotationSession::placedOnLayer(std::unique_ptr<SharedImageSet> labels, QString const& path) const
+Utils::Expected<LabelsOnLayer> QuickAnnotationSession::labelsOnLayer(QString const& path, SharedImageSet const& image, Progress& progress) const
 {
     LayerDefinition<PixelwiseLabelType> const& layer = *m_project.pixelwise(0);
-    // Quick annotation's own labels only number the values: a file's values and segments are shown by their numbers.
     // A configuration's labels mean what they are named: a segment is shown under the label of its name, and a value
-    // no label defines is refused, as saving the dataset in a project would refuse it.
-    bool const configured = !QuickAnnotation::hasNumberedLabels(m_project);
-    auto placed = IO::segmentsOnLayerLabels(std::move(labels), layer, configured ? IO::UnnamedSegments::Refused : IO::UnnamedSegments::ShownByNumbers);
-    if (!placed || !configured)
-        return placed;
-    if (std::string const undefined = undefinedValuesRefusal("The label map " + QFileInfo(path).fileName().toStdString(), *placed->labelMap, layer);
-        !undefined.empty())
-        return Utils::makeUnexpected(undefined);
+    // no label defines is refused, as every import into a project refuses it.
+    if (!QuickAnnotation::hasNumberedLabels(m_project))
+    {
+        std::unique_ptr<SharedImageSet> loaded = IO::loadSharedImageSetFromPath(path, QString(), nullptr, &progress);
+        if (!loaded || loaded->empty())
+            return Utils::makeUnexpected("Could not load '" + path.toStdString() + "' as label map");
+        return labelsForDataset(std::move(loaded), image, layer, "The label map " + QFileInfo(path).fileName().toStdString(), UnnamedSegments::Refused,
+                                OtherSize::Placed);
+    }
+    // Quick annotation's own labels only number the values: a file's values and segments are shown by their numbers.
+    std::vector<std::string> outside;
+    auto loaded = IO::loadLabelMapFromPath(path, &image, &progress, &outside);
+    if (!loaded)
+        return Utils::makeUnexpected(loaded.error());
+    auto placed = placeLabelsOnLayer(std::move(loaded).value(), layer, UnnamedSegments::ShownByNumbers);
+    if (placed)
+        placed->outside = std::move(outside);
     return placed;
 }
 

@@ -83,8 +83,8 @@ private:
     bool upload(Filesystem::Url const& url, std::vector<SharedImageSet*> const& labelMaps);
     std::optional<std::size_t> chooseImageSet(std::vector<std::unique_ptr<SharedImageSet>> const& imageSets) const;
     void markSaved();
-    /// A label map read for the image on the labels of the project's layer, or why it is refused.
-    Utils::Expected<IO::LabelsOnLayer> placedOnLayer(std::unique_ptr<SharedImageSet> labels, QString const& path) const;
+    /// The label map at `path` read for `image` and put on the labels of the project's layer, or why it is refused.
+    Utils::Expected<LabelsOnLayer> labelsOnLayer(QString const& path, SharedImageSet const& image, Progress& progress) const;
     void showBox(int icon, QString const& title, QString const& text) const;
     /// The modal dialog, with Cancel, behind which the file at `path` is read.
     QtHelpers::BackgroundRun loadingRun(QString const& path) const;

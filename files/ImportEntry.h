@@ -36,6 +36,13 @@ struct Entry
     QString labelMapPath;
     /// Dataset name; empty to derive one.
     std::string name;
+    /// The line of the data list that named the entry (counted from 1), 0 for an entry of no list, and its label map
+    /// as the list gives it: what a refusal names.
+    int listLine = 0;
+    QString listedLabelMapPath;
+
+    /// The label map as the user gave it: as listed, else its path.
+    QString shownLabelMapPath() const { return listedLabelMapPath.isEmpty() ? labelMapPath : listedLabelMapPath; }
 };
 
 /// The image sets of an entry, each with a `DataSourceComponent` whose first source names the entry's path, the

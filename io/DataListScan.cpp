@@ -30,12 +30,19 @@ QString resolve(QString const& folder, QString const& field)
     return QDir::isRelativePath(cleaned) ? QDir::cleanPath(folder + "/" + cleaned) : cleaned;
 }
 
-/// The fields of each non-empty line, split at "\n" and ";" as they stand; a "\r" before a line end is dropped.
-std::vector<QStringList> plainRecords(std::string const& content)
+/// The fields of one record of a list and the line it starts on (counted from 1).
+struct Record
 {
-    std::vector<QStringList> records;
+    QStringList fields;
+    int line = 0;
+};
+
+/// The fields of each non-empty line, split at "\n" and ";" as they stand; a "\r" before a line end is dropped.
+std::vector<Record> plainRecords(std::string const& content)
+{
+    std::vector<Record> records;
     std::size_t start = 0;
-    while (start <= content.size())
+    for (int line = 1; start <= content.size(); ++line)
     {
         std::size_t end = content.find('\n', start);
         if (end == std::string::npos)
@@ -44,17 +51,19 @@ std::vector<QStringList> plainRecords(std::string const& content)
         if (length > 0 && content[end - 1] == '\r')
             --length;
         if (length > 0)
-            records.push_back(QString::fromUtf8(content.data() + start, int(length)).split(';'));
+            records.push_back({QString::fromUtf8(content.data() + start, int(length)).split(';'), line});
         start = end + 1;
     }
     return records;
 }
 
 /// The fields of each non-empty record of a list that "Create Data List" wrote: a field in double quotes may hold
-/// ";", line breaks and doubled quotes.
-std::vector<QStringList> quotedRecords(QString const& text)
+/// ";", line breaks and doubled quotes. Each record starts on the line it gives.
+std::vector<Record> quotedRecords(QString const& text)
 {
-    std::vector<QStringList> records;
+    std::vector<Record> records;
+    int line = 1;
+    int recordLine = 1;
     QStringList fields;
     QString field;
     bool quoted = false;
@@ -72,7 +81,10 @@ std::vector<QStringList> quotedRecords(QString const& text)
         if (quoted)
         {
             if (c != '"')
+            {
                 field += c;
+                line += c == '\n';
+            }
             else if (i + 1 < text.size() && text[i + 1] == '"')
                 field += text[++i];
             else
@@ -86,15 +98,16 @@ std::vector<QStringList> quotedRecords(QString const& text)
         {
             endField();
             if (fields.size() > 1 || !fields.front().isEmpty())
-                records.push_back(fields);
+                records.push_back({fields, recordLine});
             fields.clear();
+            recordLine = ++line;
         }
         else
             field += c;
     }
     endField();
     if (fields.size() > 1 || !fields.front().isEmpty())
-        records.push_back(fields);
+        records.push_back({fields, recordLine});
     return records;
 }
 
@@ -138,7 +151,7 @@ DataListScan::Outcome DataListScan::scan(QString const& listFile, Progress* prog
         return Outcome::Unreadable;
     QString const folder = QFileInfo(listFile).absolutePath();
     std::optional<QStringList> const columns = ownListColumns(*content, folder);
-    std::vector<QStringList> records = columns ? quotedRecords(QString::fromUtf8(content->data(), int(content->size()))) : plainRecords(*content);
+    std::vector<Record> records = columns ? quotedRecords(QString::fromUtf8(content->data(), int(content->size()))) : plainRecords(*content);
     if (columns)
         records.erase(records.begin());
     int const labelColumn = columns ? int(columns->indexOf("Segmentation")) : 1;
@@ -147,7 +160,7 @@ DataListScan::Outcome DataListScan::scan(QString const& listFile, Progress* prog
 
     auto task = progress ? progress->addTask(int(records.size()), "Scanning data list...") : nullptr;
     std::unordered_set<QString> accepted;
-    for (QStringList const& fields : records)
+    for (auto const& [fields, line] : records)
     {
         if (task)
         {
@@ -159,14 +172,15 @@ DataListScan::Outcome DataListScan::scan(QString const& listFile, Progress* prog
         {
             m_dataPaths.clear();
             m_labelPaths.clear();
+            m_listedLines.clear();
             return Outcome::TooManyFields;
         }
-        scanLine(folder, fields[0], labelColumn > 0 && labelColumn < fields.size() ? fields[labelColumn] : QString(), accepted);
+        scanLine(folder, line, fields[0], labelColumn > 0 && labelColumn < fields.size() ? fields[labelColumn] : QString(), accepted);
     }
     return Outcome::Complete;
 }
 
-void DataListScan::scanLine(QString const& folder, QString const& dataField, QString const& labelField, std::unordered_set<QString>& accepted)
+void DataListScan::scanLine(QString const& folder, int line, QString const& dataField, QString const& labelField, std::unordered_set<QString>& accepted)
 {
     QString const dataPath = resolve(folder, dataField);
     QFileInfo const info(dataPath);
@@ -188,6 +202,7 @@ void DataListScan::scanLine(QString const& folder, QString const& dataField, QSt
 
     QString const labelPath = labelField.isEmpty() ? QString() : resolve(folder, labelField);
     m_labelPaths[dataPath] = labelPath;
+    m_listedLines[dataPath] = ListedLine{line, labelField};
     Row label{labelPath, {}, true};
     if (!labelPath.isEmpty())
     {

@@ -59,18 +59,27 @@ public:
     std::vector<QString> const& dataPaths() const { return m_dataPaths; }
     /// Per dataset path the label path of its last line (empty for none); handed on even when the label is red.
     std::unordered_map<QString, QString> const& labelPaths() const { return m_labelPaths; }
+    /// Where a dataset was listed: the line of its last mention (counted from 1) and its label map as that line gives it.
+    struct ListedLine
+    {
+        int line = 0;
+        QString labelField;
+    };
+    /// Per dataset path, where it was listed last (the line whose label map `labelPaths` gives).
+    std::unordered_map<QString, ListedLine> const& listedLines() const { return m_listedLines; }
     /// A line names a label map that passed its check.
     bool foundLabels() const { return m_foundLabels; }
     /// The list holds a column of geometric-annotation files, which are not imported.
     bool leftOutAnnotations() const { return m_leftOutAnnotations; }
 
 private:
-    void scanLine(QString const& folder, QString const& dataField, QString const& labelField, std::unordered_set<QString>& accepted);
+    void scanLine(QString const& folder, int line, QString const& dataField, QString const& labelField, std::unordered_set<QString>& accepted);
 
     std::vector<Row> m_dataRows;
     std::vector<Row> m_labelRows;
     std::vector<QString> m_dataPaths;
     std::unordered_map<QString, QString> m_labelPaths;
+    std::unordered_map<QString, ListedLine> m_listedLines;
     bool m_foundLabels = false;
     bool m_leftOutAnnotations = false;
 };

@@ -331,15 +331,21 @@ private:
         }
 
         // The label map is read and checked before anything is written for the dataset.
-        IO::LabelsOnLayer labelMap;
+        LabelsOnLayer labelMap;
         bool const withLabelMap = !entry.labelMapPath.isEmpty() && m_project.settings.projectType.test(Project::Pixelwise);
         if (withLabelMap)
         {
-            auto read = IO::readLabelMapForDataset(image, *descriptor, entry.labelMapPath);
+            // Every refusal names the file as it was listed.
+            std::string const path = utf8(entry.shownLabelMapPath());
+            auto read = IO::readLabelMapForDataset(image, *descriptor, entry.labelMapPath, "The label map " + path);
             if (!read)
             {
                 ++result.failedLabelMaps;
-                result.errors.push_back(read.error());
+                std::string refusal = read.error().find(path) != std::string::npos ? read.error()
+                                                                                   : fmt::format("The label map {} is not imported: {}", path, read.error());
+                if (refusal.back() != '.')
+                    refusal += '.';
+                result.errors.push_back(std::move(refusal));
                 return;
             }
             labelMap = std::move(*read);
@@ -388,7 +394,7 @@ private:
             }
             ++result.importedLabelMaps;
             for (std::string const& note : labelMap.notes)
-                result.notes.push_back(fmt::format("The label map {}: {}", utf8(entry.labelMapPath), note));
+                result.notes.push_back(fmt::format("The label map {}: {}", utf8(entry.shownLabelMapPath()), note));
         }
 
         written.keep();
@@ -529,7 +535,12 @@ Project::ImportResult Project::import(std::vector<Import::Entry> const& entries,
             task.incrementStep();
             break;
         }
-        merge(result, importer.importEntry(entry, nullptr));
+        ImportResult imported = importer.importEntry(entry, nullptr);
+        // A line of a data list is found again by its number.
+        if (entry.listLine > 0)
+            for (std::string& error : imported.errors)
+                error = fmt::format("Line {} of the data list: {}", entry.listLine, error);
+        merge(result, std::move(imported));
         task.incrementStep();
     }
     if (type != Remote && !result.importedIds.empty())

@@ -131,6 +131,7 @@ private:
     Ui_ImportDialog ui;
     std::vector<QString> dataPaths;
     std::unordered_map<QString, QString> labelPaths;
+    std::unordered_map<QString, DataListScan::ListedLine> listedLines;
     DicomBrowser* dicomBrowser = nullptr;
     ImportFilesWidget* filesWidget = nullptr;
     QComboBox* dicomCopyChoice = nullptr;
@@ -323,6 +324,7 @@ void Dialog::updateDataFromList()
     ui.dataListNote->hide();
     dataPaths.clear();
     labelPaths.clear();
+    listedLines.clear();
 
     DataListScan scan;
     DataListScan::Outcome outcome;
@@ -346,6 +348,7 @@ void Dialog::updateDataFromList()
     fill(*ui.LabelList, scan.labelRows());
     dataPaths = scan.dataPaths();
     labelPaths = scan.labelPaths();
+    listedLines = scan.listedLines();
 
     if (outcome == DataListScan::Outcome::TooManyFields)
     {
@@ -413,6 +416,11 @@ ImportFiles Dialog::dataListChoice() const
         entry.path = path;
         if (auto const label = labelPaths.find(path); label != labelPaths.end())
             entry.labelMapPath = label->second;
+        if (auto const listed = listedLines.find(path); listed != listedLines.end())
+        {
+            entry.listLine = listed->second.line;
+            entry.listedLabelMapPath = listed->second.labelField;
+        }
         files.entries.push_back(std::move(entry));
     }
     files.copy = ui.listCopyOrLink->currentData().toBool();

@@ -7,13 +7,12 @@
 #include "model/Project.h"
 #include "model/ProjectFileAccess.h"
 #include "model/RemoteDataLockGuard.h"
-#include "model/UndefinedLabelValues.h"
 #include "network/DatasetEndpoints.h"
 #include "network/LayerDataEndpoints.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/core/String.h"
 #include "sdk/dicom/DicomComponents.h"
-#include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
 #include "sdk/seg/ImageUtils.h"
@@ -37,37 +36,32 @@ std::string toUtf8String(QString const& text)
     return text.toUtf8().toStdString();
 }
 
-/// The label map with unsigned 8-bit values; null when a value cannot be a label.
-std::unique_ptr<SharedImageSet> toUnsignedBytes(std::unique_ptr<SharedImageSet> labelMap)
-{
-    switch (labelMap->img(-1)->type())
-    {
-    case PixelType::UShort: return Utils::convertLabelMapToUInt8(*labelMap);
-    case PixelType::Byte:
-    case PixelType::Short: return Utils::convertSignedLabelMap(*labelMap);
-    default: return labelMap;
-    }
-}
-
-/// The DICOM objects a dataset was read from: asked of the server for a remote dataset, else read from its image.
-std::vector<Dicom::InstanceReference> sourceInstances(DataDescriptor const& descriptor)
+/// A dataset's DICOM objects and, when its image was read for them, the image (for the patient it names).
+struct DatasetSources
 {
     std::vector<Dicom::InstanceReference> instances;
+    std::unique_ptr<SharedImageSet> image;
+};
+
+/// The DICOM objects a dataset was read from: asked of the server for a remote dataset, else read from its image.
+DatasetSources sourcesOf(DataDescriptor const& descriptor)
+{
+    DatasetSources sources;
     Project const& project = descriptor.project;
     if (project.type == Project::Remote)
     {
         for (auto& [sopClass, sopInstance] : Network::getDatasetDicomInstanceUids(Filesystem::Url(toUtf8String(project.settings.path)),
                                                                                   toUtf8String(descriptor.id), project.authProvider()))
-            instances.push_back({std::move(sopClass), std::move(sopInstance), 0});
-        return instances;
+            sources.instances.push_back({std::move(sopClass), std::move(sopInstance), 0});
+        return sources;
     }
-    std::unique_ptr<SharedImageSet> const image = descriptor.loadImage(nullptr);
-    if (!image)
-        return instances;
-    if (auto const* sources = image->components().get<Dicom::SourceInfoComponent>())
-        for (auto const& frame : sources->frames())
-            instances.insert(instances.end(), frame.begin(), frame.end());
-    return instances;
+    sources.image = descriptor.loadImage(nullptr);
+    if (!sources.image)
+        return sources;
+    if (auto const* frames = sources.image->components().get<Dicom::SourceInfoComponent>())
+        for (auto const& frame : frames->frames())
+            sources.instances.insert(sources.instances.end(), frame.begin(), frame.end());
+    return sources;
 }
 
 /// Uploads the label map as the first layer of a server dataset, holding the dataset's lock for the upload.
@@ -94,7 +88,8 @@ Utils::Expected<void> uploadFirstLayerLabelMap(SharedImageSet const& labelMap, D
 
 namespace IO {
 
-Utils::Expected<LabelsOnLayer> readLabelMapForDataset(SharedImageSet const& image, DataDescriptor const& descriptor, QString const& labelMapPath)
+Utils::Expected<LabelsOnLayer> readLabelMapForDataset(SharedImageSet const& image, DataDescriptor const& descriptor, QString const& labelMapPath,
+                                                      std::string const& what)
 {
     DataDescriptor::PixelwiseData const* record = descriptor.pixelwise(0);
     if (!record)
@@ -102,37 +97,11 @@ Utils::Expected<LabelsOnLayer> readLabelMapForDataset(SharedImageSet const& imag
     std::unique_ptr<SharedImageSet> labelMap = loadSharedImageSetFromPath(labelMapPath, QString(), nullptr, nullptr);
     if (!labelMap || labelMap->empty())
         return Utils::makeUnexpected(fmt::format("Could not load label map from {}", toUtf8String(labelMapPath)));
-    labelMap->setModality(Data::Modality::Label);
-
-    bool const isSigned = labelMap->img(-1)->type() == PixelType::Byte || labelMap->img(-1)->type() == PixelType::Short;
-    std::string const name = labelMap->name();
-    labelMap = toUnsignedBytes(std::move(labelMap));
-    if (!labelMap)
-        return Utils::makeUnexpected(isSigned ? std::string("Label Map Conversion:failed to convert signed label map to unsigned char type")
-                                              : std::string("Cannot load label maps due to invalid values (must be between 0 and 250)."));
-    labelMap->setModality(Data::Modality::Label);
-    labelMap->setName(name);
-
-    if (Seg::isCompatibleLabelMap(image, *labelMap, false) != Seg::LabelValidity::Valid)
-        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: label map is incompatible with data.", name,
-                                                 toUtf8String(descriptor.name)));
-    std::vector<std::string> notes;
-    auto placed = Seg::labelMapOnImageGrid(image, *labelMap, nullptr, &notes);
-    if (!placed)
-        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: {}.", name, toUtf8String(descriptor.name), placed.error()));
-    if (*placed)
-        labelMap = std::move(placed).value();
-
-    // A segmentation numbers its segments in its own order: its numbers are not the layer's values.
-    auto onLabels = segmentsOnLayerLabels(std::move(labelMap), *record->layer, UnnamedSegments::Refused);
-    if (!onLabels)
-        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: {}.", name, toUtf8String(descriptor.name), onLabels.error()));
-    if (std::string const undefined = undefinedValuesRefusal("The label map " + toUtf8String(labelMapPath), *onLabels->labelMap, *record->layer);
-        !undefined.empty())
-        return Utils::makeUnexpected(undefined + ".");
-    notes.insert(notes.end(), onLabels->notes.begin(), onLabels->notes.end());
-    onLabels->notes = std::move(notes);
-    return std::move(*onLabels);
+    auto placed = labelsForDataset(std::move(labelMap), image, *record->layer, what.empty() ? "The label map " + toUtf8String(labelMapPath) : what,
+                                   UnnamedSegments::Refused, OtherSize::Refused);
+    if (placed)
+        placed->notes.insert(placed->notes.begin(), placed->outside.begin(), placed->outside.end());
+    return placed;
 }
 
 Utils::Expected<void> storeFirstLayerLabelMap(SharedImageSet const& labelMap, DataDescriptor& descriptor, Progress* progress)
@@ -207,36 +176,57 @@ Utils::Expected<std::vector<std::string>> Project::tryImportLayers(std::vector<S
     std::string const& seriesUid = references.series().begin()->first;
     Progress::Task task(progress, int(descriptors.size()), "Importing label map...");
     Log::trace("", "Searching for dataset with SeriesInstanceUID of {}", seriesUid);
+    // Every dataset that holds the series; identifiers are meant to be unique, so where several do, the one of the
+    // segmentation's own patient is meant, and a dataset of another patient is never written into.
+    std::vector<std::pair<DataDescriptor*, std::string>> matching;
+    std::vector<DataDescriptor*> ofItsPatient;
     for (auto const& descriptor : descriptors)
     {
         task.incrementStep();
         if (descriptor->imageMetadata.seriesInstanceUID != seriesUid)
             continue;
         Log::debug("", "Found dataset with matching SeriesInstanceUID, checking if SOPInstanceUIDs match as well");
-        std::vector<Dicom::InstanceReference> const instances = sourceInstances(*descriptor);
-        if (instances.empty())
+        DatasetSources const sources = sourcesOf(*descriptor);
+        if (sources.instances.empty())
             continue;
-        if (!references.isReferencing(instances))
+        if (!references.isReferencing(sources.instances))
         {
             Log::debug("", "SOPInstanceUIDs didn't match");
             continue;
         }
-        // Segments that overlap come as codes for their combinations, which no project label is named like: each
-        // segment goes into a label map where it keeps all its voxels, and the dataset's import tells where they meet.
-        std::vector<std::unique_ptr<SharedImageSet>> separated;
-        std::vector<SharedImageSet*> segments;
-        for (SharedImageSet* labelMap : labelMaps)
-        {
-            std::vector<std::unique_ptr<SharedImageSet>> layers = Dicom::convertOverlapEncoderToLayers(*labelMap);
-            if (layers.empty())
-                segments.push_back(labelMap);
-            for (std::unique_ptr<SharedImageSet>& layer : layers)
-                segments.push_back(separated.emplace_back(std::move(layer)).get());
-        }
-        return descriptor->tryImportPixelwiseLayers(segments, layersToModify, progress);
+        // A server's dataset is known by its record's patient name.
+        std::string otherPatient;
+        for (SharedImageSet const* labelMap : labelMaps)
+            if (otherPatient.empty())
+                otherPatient = sources.image ? otherPatientRefusal(*labelMap, *sources.image)
+                                             : otherPatientRefusal(*labelMap, std::string(), descriptor->imageMetadata.patientName);
+        matching.emplace_back(descriptor.get(), otherPatient);
+        if (otherPatient.empty())
+            ofItsPatient.push_back(descriptor.get());
     }
-    Log::info("", "Could not find a dataset that is referenced by the layers.");
-    return Utils::makeUnexpected(fmt::format("No dataset of the project is the series it was made for ({}).", seriesUid));
+    // A cancel while the datasets were read (or while the dataset's image is read below) is no failure of the map.
+    std::string const canceled = "The import was canceled before the label map was stored.";
+    if (task.wasCanceled())
+        return Utils::makeUnexpected(canceled);
+    if (matching.empty())
+    {
+        Log::info("", "Could not find a dataset that is referenced by the layers.");
+        return Utils::makeUnexpected(fmt::format("No dataset of the project is the series it was made for ({}).", seriesUid));
+    }
+    if (ofItsPatient.empty())
+        return Utils::makeUnexpected(matching.front().second);
+    if (ofItsPatient.size() > 1)
+    {
+        std::vector<std::string> names;
+        for (DataDescriptor const* descriptor : ofItsPatient)
+            names.push_back("\"" + toUtf8String(descriptor->name) + "\"");
+        return Utils::makeUnexpected(fmt::format("The datasets {} all hold the series it was made for ({}) and its patient: which one it is for is not known",
+                                                 String::join(names, ", "), seriesUid));
+    }
+    auto imported = ofItsPatient.front()->tryImportPixelwiseLayers(labelMaps, layersToModify, progress);
+    if (!imported && task.wasCanceled())
+        return Utils::makeUnexpected(canceled);
+    return imported;
 }
 
 }    // namespace Ombrelix

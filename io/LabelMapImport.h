@@ -16,13 +16,13 @@ class SharedImageSet;
 namespace IO {
 
 /// Reads a label-map file given for a dataset whose image is `image`, ready to be stored as its first pixelwise
-/// layer: label modality and unsigned 8-bit values (unsigned 16-bit and signed values converted), of the image's size
-/// and brought onto its grid by world position when its placement differs, a DICOM segmentation's segments on the
-/// layer's labels of their names (`segmentsOnLayerLabels`; refused when the layer names none of them). Fails, without
-/// writing anything, with the message an import reports, also when the map holds a value no label of the layer
-/// defines (`undefinedValuesRefusal`). The notes name what the user should know: labelled voxels left outside the
-/// image, segments that overlap or are left out.
-Utils::Expected<LabelsOnLayer> readLabelMapForDataset(SharedImageSet const& image, DataDescriptor const& descriptor, QString const& labelMapPath);
+/// layer (`labelsForDataset`: a map of another size is refused naming both, a segmentation's frames land on the
+/// slices they lie on, its segments on the layer's labels of their names). Fails, without writing anything, with the
+/// message an import reports. The notes name what the user should know: labelled voxels left outside the image,
+/// segments that overlap or are left out. `what` names the file in refusals ("The label map <labelMapPath>" when
+/// empty).
+Utils::Expected<LabelsOnLayer> readLabelMapForDataset(SharedImageSet const& image, DataDescriptor const& descriptor, QString const& labelMapPath,
+                                                      std::string const& what = {});
 
 /// Stores a label map read by `readLabelMapForDataset` as the first pixelwise layer of a dataset: in a local project
 /// the container file, its thumbnail and the layer record's flag and time stamp; in a remote project an upload under

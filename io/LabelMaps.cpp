@@ -1,11 +1,9 @@
 #include "io/LabelMaps.h"
 
 #include "files/PathLoading.h"
-#include "model/LayerDefinitions.h"
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
-#include "sdk/dicom/DicomComponents.h"
 #include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -14,9 +12,6 @@
 #include "utils/Utils.h"
 
 #include <fmt/format.h>
-
-#include <algorithm>
-#include <map>
 
 namespace Ombrelix::IO {
 
@@ -73,28 +68,6 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> toUnsignedLabels(std::unique_pt
     return labels;
 }
 
-/// The voxels of each non-zero value over all frames.
-std::map<int, std::int64_t> voxelsOfValue(SharedImageSet const& labels)
-{
-    std::map<int, std::int64_t> voxels;
-    for (int frame = 0; frame < labels.size(); ++frame)
-        visitTyped(*labels.mem(frame), [&](auto const& values) {
-            for (std::size_t index = 0, count = values.elementCount(); index < count; ++index)
-                if (values[index] != 0)
-                    ++voxels[int(values[index])];
-        });
-    return voxels;
-}
-
-/// "Liver", "Liver and Spleen", "Liver, Spleen and Kidney".
-std::string listedNames(std::vector<std::string> const& names)
-{
-    std::string listed;
-    for (std::size_t index = 0; index < names.size(); ++index)
-        listed += (index == 0 ? "" : index + 1 == names.size() ? " and " : ", ") + names[index];
-    return listed;
-}
-
 }    // namespace
 
 Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMapFromPath(QString const& path, SharedImageSet const* image,
@@ -130,146 +103,6 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> fitLabelMapToImage(std::unique_
         return Utils::makeUnexpected(fmt::format("Imported labels are incompatible with the dataset: {}.",
                                                  Utils::validityToError(validity).toStdString()));
     return labels;
-}
-
-std::vector<std::string> overlapNotes(SharedImageSet const& labels, std::string const& whatIsDone)
-{
-    auto const* encoder = labels.components().get<Dicom::OverlapEncoderComponent>();
-    auto const* configs = labels.components().get<LabelDataComponent>();
-    std::vector<std::string> notes;
-    if (!encoder || !configs || labels.empty())
-        return notes;
-    std::map<int, std::int64_t> const voxelsOfCode = voxelsOfValue(labels);
-    for (auto const& [code, members] : encoder->codes())
-    {
-        auto const voxels = voxelsOfCode.find(code);
-        if (members.size() < 2 || voxels == voxelsOfCode.end())
-            continue;
-        std::vector<std::string> names;
-        for (int member : members)
-            names.push_back(encoder->segments()[std::size_t(member)].config.name);
-        auto const config = configs->labelConfigs().find(code);
-        notes.push_back(fmt::format("{} overlap in {} voxel{}; the file's label {} (\"{}\") holds them: {}", listedNames(names), voxels->second,
-                                    voxels->second == 1 ? "" : "s", code,
-                                    config != configs->labelConfigs().end() ? config->second.name : std::string(), whatIsDone));
-    }
-    return notes;
-}
-
-Utils::Expected<LabelsOnLayer> segmentsOnLayerLabels(std::unique_ptr<SharedImageSet> labels, LayerDefinition<PixelwiseLabelType> const& layer,
-                                                     UnnamedSegments unnamed)
-{
-    auto const* configs = labels->components().get<LabelDataComponent>();
-    // A segmentation names the series it was made for; one handed over by a host may have lost that record, but its
-    // overlapping segments still come with their combinations.
-    bool const segmentation = labels->components().get<Dicom::ReferencedInstancesComponent>() || labels->components().get<Dicom::OverlapEncoderComponent>();
-    if (!configs || !segmentation || labels->empty())
-        return LabelsOnLayer{std::move(labels), {}};
-
-    // The segments' names, and for each value of the map the segments that hold its voxels.
-    std::vector<std::string> segments;
-    std::map<int, std::vector<int>> segmentsOfCode;
-    if (auto const* encoder = labels->components().get<Dicom::OverlapEncoderComponent>())
-    {
-        for (Dicom::OverlapEncoderComponent::Segment const& segment : encoder->segments())
-            segments.push_back(segment.config.name);
-        segmentsOfCode = encoder->codes();
-    }
-    else
-        for (auto const& [value, config] : configs->labelConfigs())
-            if (value > 0)
-            {
-                segmentsOfCode[value] = {int(segments.size())};
-                segments.push_back(config.name);
-            }
-
-    std::map<std::string, PixelwiseLabelType const*> labelOfName;
-    for (PixelwiseLabelType const& label : layer.types())
-        if (label.value != 0)
-            labelOfName.emplace(normalizedLabelName(label.name), &label);
-    std::vector<PixelwiseLabelType const*> labelOfSegment;
-    for (std::string const& name : segments)
-    {
-        auto const found = labelOfName.find(normalizedLabelName(QString::fromStdString(name)));
-        labelOfSegment.push_back(found != labelOfName.end() ? found->second : nullptr);
-    }
-    if (std::none_of(labelOfSegment.begin(), labelOfSegment.end(), [](PixelwiseLabelType const* label) { return label != nullptr; }))
-    {
-        if (unnamed == UnnamedSegments::Refused)
-        {
-            std::vector<std::string> quoted;
-            for (std::string const& name : segments)
-                quoted.push_back("\"" + name + "\"");
-            return Utils::makeUnexpected(fmt::format("No label of the layer \"{}\" is named {}, the segment{} of the segmentation",
-                                                     layer.name().toStdString(), listedNames(quoted), segments.size() == 1 ? "" : "s"));
-        }
-        // A layer of labels that only number them (quick annotation's own "Label 1", "Label 2", ...) shows the segments
-        // by their numbers, as the file gives them, rather than nothing.
-        std::vector<std::string> notes = overlapNotes(*labels, "the label map shown holds them under that label");
-        notes.push_back("No label is named as a segment of the segmentation: the segments are shown by their numbers");
-        return LabelsOnLayer{std::move(labels), std::move(notes)};
-    }
-
-    std::map<int, std::int64_t> const voxelsOfCode = voxelsOfValue(*labels);
-
-    auto const voxelsText = [](std::int64_t voxels) { return fmt::format("{} voxel{}", voxels, voxels == 1 ? "" : "s"); };
-    std::string const layerName = layer.name().toStdString();
-    LabelsOnLayer placed;
-    std::map<int, std::uint8_t> valueOfCode;
-    std::map<int, LabelDataComponent::LabelConfig> shownLabels;
-    for (auto const& [code, members] : segmentsOfCode)
-    {
-        std::vector<std::string> named;
-        PixelwiseLabelType const* holder = nullptr;
-        for (int member : members)
-            if (PixelwiseLabelType const* label = labelOfSegment[std::size_t(member)])
-            {
-                named.push_back(segments[std::size_t(member)]);
-                holder = label;
-            }
-        if (!holder)
-            continue;
-        valueOfCode[code] = holder->value;
-        LabelDataComponent::LabelConfig& shown = shownLabels[holder->value];
-        shown.name = holder->name.toStdString();
-        shown.color = holder->color;
-        auto const voxels = voxelsOfCode.find(code);
-        if (named.size() < 2 || voxels == voxelsOfCode.end())
-            continue;
-        placed.notes.push_back(fmt::format("{} overlap in {}; the layer \"{}\" holds one label a voxel, so {} holds them there",
-                                           listedNames(named), voxelsText(voxels->second), layerName, named.back()));
-    }
-    for (std::size_t segment = 0; segment < segments.size(); ++segment)
-    {
-        if (labelOfSegment[segment])
-            continue;
-        std::int64_t voxels = 0;
-        for (auto const& [code, members] : segmentsOfCode)
-            if (auto const found = voxelsOfCode.find(code);
-                found != voxelsOfCode.end() && std::find(members.begin(), members.end(), int(segment)) != members.end())
-                voxels += found->second;
-        if (voxels > 0)
-            placed.notes.push_back(fmt::format("No label of the layer \"{}\" is named \"{}\": the segment is left out ({})", layerName,
-                                               segments[segment], voxelsText(voxels)));
-    }
-
-    placed.labelMap = Seg::createCompatibleLabelMap(*labels);
-    for (int frame = 0; frame < labels->size(); ++frame)
-    {
-        std::uint8_t* values = placed.labelMap->mem(frame)->typed<std::uint8_t>()->pointer();
-        visitTyped(*labels->mem(frame), [&](auto const& codes) {
-            for (std::size_t index = 0, count = codes.elementCount(); index < count; ++index)
-                if (auto const value = valueOfCode.find(int(codes[index])); value != valueOfCode.end())
-                    values[index] = value->second;
-        });
-        placed.labelMap->get(frame)->setDirtyMem();
-    }
-    placed.labelMap->setName(labels->name());
-    placed.labelMap->properties() = labels->properties();
-    placed.labelMap->components().copyFrom(labels->components());
-    placed.labelMap->components().erase<Dicom::OverlapEncoderComponent>();
-    placed.labelMap->components().getOrCreate<LabelDataComponent>().setLabelConfigs(std::move(shownLabels));
-    return placed;
 }
 
 std::vector<std::unique_ptr<SharedImageSet>> loadLabelmapLayers(std::string const& location, Progress* progress)

@@ -3,6 +3,7 @@
 #include "sdk/core/String.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/LabelMap.h"
 
 #include <fmt/format.h>
 
@@ -46,7 +47,7 @@ std::string undefinedValuesRefusal(std::string const& what, SharedImageSet const
         return {};
     std::vector<std::string> named;
     for (auto const& [value, voxels] : undefined)
-        named.push_back(fmt::format("{} ({} voxel{})", value, voxels, voxels == 1 ? "" : "s"));
+        named.push_back(fmt::format("{} ({} voxel{})", value, Seg::groupedCount(voxels), voxels == 1 ? "" : "s"));
     std::string listed = named.back();
     if (named.size() > 1)
         listed = String::join(std::vector<std::string>(named.begin(), named.end() - 1), ", ") + " and " + listed;

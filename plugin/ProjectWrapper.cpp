@@ -10,9 +10,9 @@
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "model/ProjectLock.h"
-#include "model/UndefinedLabelValues.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
+#include "sdk/image/PlanarSlicesComponent.h"
 #include "sdk/image/PointsStorageComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
@@ -174,39 +174,35 @@ DataDescriptor* ProjectWrapper::addData(SharedImageSet const& image, SharedImage
         Log::error(category, "This project is not a pixelwise classification one");
         return nullptr;
     }
-    // The host's label map lands where it lies: on another grid it is resampled onto the image's by world position.
+    // The host's label map lands where it lies (on another grid it is resampled onto the image's by world position),
+    // under the labels of the layer by the rule of every import.
     std::unique_ptr<SharedImageSet> placedLabels;
     if (labelMap)
     {
-        auto placed = Seg::labelMapOnImageGrid(image, *labelMap, progress);
-        if (!placed)
-        {
-            Log::error(category, "The label map of {} cannot be placed on the image: {}", image.name(), placed.error());
-            return nullptr;
-        }
-        placedLabels = std::move(placed).value();
-        if (!placedLabels)
-            placedLabels = labelMap->clone();
         LayerDefinition<PixelwiseLabelType> const* layer = m_project->pixelwise();
         if (!layer)
         {
             Log::error(category, "The project has no active label map layer for the label map of {}", image.name());
             return nullptr;
         }
-        // A segmentation numbers its segments in its own order: its numbers are not the layer's values.
-        auto onLabels = IO::segmentsOnLayerLabels(std::move(placedLabels), *layer, IO::UnnamedSegments::Refused);
+        std::string const what = "The label map of " + image.name();
+        std::unique_ptr<SharedImageSet> copy = labelMap->clone();
+        // The planes of a segmentation's frames are kept in memory only, which a copy leaves behind.
+        if (auto const* planar = labelMap->components().get<PlanarSlicesComponent>())
+            copy->components().addComponent(planar->clone());
+        auto onLabels = labelsForDataset(std::move(copy), image, *layer, what, UnnamedSegments::Refused, OtherSize::Placed);
         if (!onLabels)
         {
-            Log::error(category, "The label map of {} cannot be imported: {}", image.name(), onLabels.error());
+            if (onLabels.error().rfind(what, 0) == 0)
+                Log::error(category, "{}", onLabels.error());
+            else
+                Log::error(category, "{} cannot be imported: {}", what, onLabels.error());
             return nullptr;
         }
-        if (std::string const undefined = undefinedValuesRefusal("The label map of " + image.name(), *onLabels->labelMap, *layer); !undefined.empty())
-        {
-            Log::error(category, "{}", undefined);
-            return nullptr;
-        }
+        for (std::string const& note : onLabels->outside)
+            Log::warn(category, "{}: {}", what, note);
         for (std::string const& note : onLabels->notes)
-            Log::warn(category, "The label map of {}: {}", image.name(), note);
+            Log::warn(category, "{}: {}", what, note);
         placedLabels = std::move(onLabels->labelMap);
         labelMap = placedLabels.get();
     }

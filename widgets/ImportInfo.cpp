@@ -57,16 +57,23 @@ QString summaryOf(Project::ImportResult const& result)
     return summary.join("\n");
 }
 
-/// What the readers noted about the imported files, in sight below the counts.
-QString notesOf(Project::ImportResult const& result)
+/// Lines of notes shown below the counts; more go into the details, which scroll, so that the box fits a laptop's
+/// screen and every note stays reachable.
+constexpr int notesInSight = 8;
+
+/// What the readers noted about the imported files, one line each.
+QStringList noteLines(Project::ImportResult const& result)
 {
-    if (result.notes.empty())
-        return {};
-    QString text = QObject::tr("Notes on the imported files:");
+    QStringList lines;
     for (std::string const& note : result.notes)
         for (QString const& line : QString::fromStdString(note).split('\n', Qt::SkipEmptyParts))
-            text += "\n - " + line;
-    return text;
+            lines << " - " + line;
+    return lines;
+}
+
+QString notesOf(QStringList const& lines)
+{
+    return lines.isEmpty() ? QString() : QObject::tr("Notes on the imported files:") + "\n" + lines.join('\n');
 }
 
 /// Errors alone, a warning beside what was imported or beside notes, else a plain notice.
@@ -123,9 +130,15 @@ void setOpenDetails(QMessageBox& box, QString const& details)
 void showImportInfo(Project::ImportResult const& result, QWidget*)
 {
     QString summary = summaryOf(result);
-    if (QString const notes = notesOf(result); !notes.isEmpty())
-        summary += (summary.isEmpty() ? "" : "\n\n") + notes;
+    QStringList const notes = noteLines(result);
+    bool const notesInDetails = notes.size() > notesInSight && !summary.isEmpty();
+    if (notesInDetails)
+        summary += "\n\n" + QObject::tr("%1 notes on the imported files are listed in the details.").arg(notes.size());
+    else if (!notes.isEmpty())
+        summary += (summary.isEmpty() ? "" : "\n\n") + notesOf(notes);
     QString details = errorsOf(result);
+    if (notesInDetails)
+        details = notesOf(notes) + (details.isEmpty() ? "" : "\n\n" + details);
     if (QString const skipped = skippedText(result.skipped); !skipped.isEmpty())
         details += (details.isEmpty() ? "" : "\n\n") + skipped;
     if (summary.isEmpty() && details.isEmpty())

@@ -19,17 +19,34 @@ std::string Series::title() const
     return seriesTitle(patientName.empty() ? patientId : patientName, seriesDescription, modality, seriesNumber);
 }
 
+namespace {
+
+std::string patientOf(Instance const& instance)
+{
+    if (instance.patientId.empty())
+        return instance.patientName.empty() ? std::string("no patient named") : instance.patientName;
+    return instance.patientName.empty() ? "ID " + instance.patientId : fmt::format("{}, ID {}", instance.patientName, instance.patientId);
+}
+
+}    // namespace
+
 std::vector<InstancePtr> withoutDuplicates(std::vector<InstancePtr> instances, std::vector<UnreadableFile>& unreadable)
 {
-    std::map<std::string, std::string> seen;
+    std::map<std::string, Instance const*> seen;
     std::vector<InstancePtr> unique;
     for (InstancePtr& instance : instances)
     {
         std::string const name = instance->name();
-        if (auto [first, inserted] = seen.emplace(instance->sopInstanceUid, name); !inserted)
+        if (auto [first, inserted] = seen.emplace(instance->sopInstanceUid, instance.get()); !inserted)
         {
-            std::string const reason = name == first->second ? fmt::format("{} came again and is left out", name)
-                                                              : fmt::format("{} repeats the object of {} and is left out", name, first->second);
+            Instance const& earlier = *first->second;
+            // Identifiers are meant to be unique: an object of another patient under one is an error of its source.
+            bool const otherPatient = earlier.patientId != instance->patientId || earlier.patientName != instance->patientName;
+            std::string const reason =
+                otherPatient        ? fmt::format("{} is of another patient ({}) than {} ({}), whose identifier it reuses, and is left out", name,
+                                                  patientOf(*instance), earlier.name(), patientOf(earlier))
+                : name == earlier.name() ? fmt::format("{} came again and is left out", name)
+                                         : fmt::format("{} repeats the object of {} and is left out", name, earlier.name());
             Log::debug("Dicom", "{}", reason);
             unreadable.push_back({instance->location, reason, {}, true, instance->sopInstanceUid});
             continue;

@@ -73,7 +73,8 @@ struct UnreadableFile
 };
 
 /// The objects with the first of each SOP instance UID: a later one repeats an object (a copy of its file, or an object
-/// a server sent again) and is noted in `unreadable` as left out, not as a slice the series lacks.
+/// a server sent again) and is noted in `unreadable` as left out, not as a slice the series lacks; one of another
+/// patient under the same identifier is named as such.
 std::vector<InstancePtr> withoutDuplicates(std::vector<InstancePtr> instances, std::vector<UnreadableFile>& unreadable);
 
 }    // namespace Ombrelix::Dicom

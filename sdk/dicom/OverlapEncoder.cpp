@@ -27,8 +27,9 @@ std::set<std::pair<int, int>> conflictsOf(OverlapEncoderComponent const& encoder
     return conflicts;
 }
 
-/// Layer of each segment: the recorded ones when they are all known and free of conflicts, else the first fit.
-std::vector<int> assignLayers(OverlapEncoderComponent const& encoder)
+}    // namespace
+
+std::vector<int> layersOfSegments(OverlapEncoderComponent const& encoder)
 {
     auto const& segments = encoder.segments();
     auto const conflicts = conflictsOf(encoder);
@@ -62,6 +63,8 @@ std::vector<int> assignLayers(OverlapEncoderComponent const& encoder)
     }
     return layers;
 }
+
+namespace {
 
 template <class Code>
 void decode(TypedImage<Code> const& codes, std::vector<std::uint8_t> const& table, TypedImage<std::uint8_t>& labels)
@@ -139,7 +142,7 @@ std::vector<std::unique_ptr<SharedImageSet>> convertOverlapEncoderToLayers(Share
     auto const* encoder = labelMap.components().get<OverlapEncoderComponent>();
     if (!encoder || encoder->segments().empty())
         return {};
-    std::vector<int> const layerOfSegment = assignLayers(*encoder);
+    std::vector<int> const layerOfSegment = layersOfSegments(*encoder);
     int const layerCount = *std::max_element(layerOfSegment.begin(), layerOfSegment.end()) + 1;
     int const maximumCode = encoder->codes().empty() ? 0 : encoder->codes().rbegin()->first;
 

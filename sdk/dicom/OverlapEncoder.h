@@ -49,6 +49,10 @@ private:
     std::map<int, std::vector<int>> m_codes;
 };
 
+/// The layer of each segment when they are split (`convertOverlapEncoderToLayers`): the recorded ones when they are
+/// all known and free of conflicts (segments that overlap or share a value), else the first layer each fits.
+std::vector<int> layersOfSegments(OverlapEncoderComponent const& encoder);
+
 /// Splits a label map with an `OverlapEncoderComponent` into label maps (layers) in which no two segments overlap
 /// or share a value: the layers they were written from when that works, else each segment goes into the first layer
 /// it fits. Each layer is an unsigned 8-bit label map with the segments' values and a `LabelDataComponent` of their

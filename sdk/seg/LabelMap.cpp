@@ -135,14 +135,6 @@ std::string gridDifference(SharedImage const& labels, SharedImage const& image)
     return text;
 }
 
-/// A count with its thousands grouped: "1,234".
-std::string groupedCount(std::int64_t count)
-{
-    std::string digits = std::to_string(count);
-    for (auto at = std::ptrdiff_t(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(std::size_t(at), ",");
-    return digits;
-}
 
 /// How many voxels of each label of `labels` have their centres outside the extent of `image`'s grid (with the
 /// tolerance of a shared grid); none when `image` has no inverse matrix.
@@ -186,6 +178,14 @@ void countLabelsOutside(SharedImage const& labels, SharedImage const& image, std
 }
 
 }    // namespace
+
+std::string groupedCount(std::int64_t count)
+{
+    std::string digits = std::to_string(count);
+    for (auto at = std::ptrdiff_t(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(std::size_t(at), ",");
+    return digits;
+}
 
 std::string outsideNote(SharedImageSet const& image, SharedImageSet const& labels)
 {

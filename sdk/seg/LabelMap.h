@@ -3,6 +3,7 @@
 #include "sdk/core/Expected.h"
 #include "sdk/seg/LabelValidity.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapOnImageGrid(SharedImage
 /// frame of the same index (placed onto the image, they are left out): "1,234 labelled voxels of the label map lie
 /// outside the image and were left out (labels 2 and 3)". Empty when every labelled voxel lies on the image.
 std::string outsideNote(SharedImageSet const& image, SharedImageSet const& labels);
+
+/// A count with its thousands grouped, as the notes on label maps give counts: "1,234", "2,250,000".
+std::string groupedCount(std::int64_t count);
 
 /// Whether two label maps hold the same voxels: as many frames, each of the same bytes.
 bool sameVoxels(SharedImageSet const& one, SharedImageSet const& other);

@@ -179,6 +179,23 @@ TEST_F(DataListScanTest, TheLastLineOfADatasetGivesItsLabelEvenWhenRed)
     EXPECT_EQ(labels.at(m_dir.filePath("b.nii")), "");
 }
 
+// A refusal names the line of the list and the label map as it stands there: empty lines and line breaks within
+// quoted fields count as lines.
+TEST_F(DataListScanTest, EachDatasetKnowsTheLineThatListedItLastAndItsLabelMapAsListed)
+{
+    auto const listed = [&](QString const& name) {
+        DataListScan::ListedLine const& line = m_scan.listedLines().at(m_dir.filePath(name));
+        return std::make_pair(line.line, line.labelField);
+    };
+    ASSERT_EQ(scan("a.nii;./dadoru/../dadoru/a.nii\n\r\n\nb.nii\na.nii;gone.nii\n"), Outcome::Complete);
+    EXPECT_EQ(listed("a.nii"), std::make_pair(5, QString("gone.nii")));
+    EXPECT_EQ(listed("b.nii"), std::make_pair(4, QString()));
+    write("odd\nname.nii", "x");
+    ASSERT_EQ(scan("Data;Segmentation\n\"odd\nname.nii\";dadoru/a.nii\n\nb.nii;./dadoru/a.nii"), Outcome::Complete);
+    EXPECT_EQ(listed("odd\nname.nii"), std::make_pair(2, QString("dadoru/a.nii")));
+    EXPECT_EQ(listed("b.nii"), std::make_pair(5, QString("./dadoru/a.nii")));
+}
+
 TEST_F(DataListScanTest, ThreeFieldsEndTheScanWithNothingToImport)
 {
     EXPECT_EQ(scan("a.nii\nb.nii;dadoru/a.nii\na.nii;b.nii;dicom\ndicom"), Outcome::TooManyFields);

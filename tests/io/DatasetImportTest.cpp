@@ -365,8 +365,8 @@ TEST_F(DatasetImportTest, LabelMapOfAnEntryIsValidatedBeforeTheDatasetIsWritten)
     std::vector<std::uint8_t> signedStored(48, 0);
     signedStored[5] = 2;
     for (Case const& c : {Case{fitting, "", labels}, Case{signedFitting, "", signedStored},
-                          Case{signedNegative, "Label Map Conversion:failed to convert signed label map to unsigned char type", {}},
-                          Case{smaller, "label map is incompatible with data.", {}}, Case{missing, "Could not load label map from " + missing.toStdString(), {}},
+                          Case{signedNegative, "The label map " + signedNegative.toStdString() + " holds the value -1 (1 voxel), which no label of the layer \"Organs\" defines.", {}},
+                          Case{smaller, "The label map " + smaller.toStdString() + " is of another size than the dataset's image: 4 x 3 x 1 voxels, the image 8 x 6 x 1.", {}}, Case{missing, "Could not load label map from " + missing.toStdString(), {}},
                           Case{mirrored, "", labels},
                           Case{besideImage, "frame 1 of the label map lies outside the image: first voxel at (40, 0, 0) (the image (0, 0, 0)).", {}},
                           Case{undefined,
@@ -397,6 +397,15 @@ TEST_F(DatasetImportTest, LabelMapOfAnEntryIsValidatedBeforeTheDatasetIsWritten)
         EXPECT_TRUE(project->descriptors.empty());
         EXPECT_TRUE(filesBelow(project->settings.path).isEmpty()) << filesBelow(project->settings.path).join(", ").toStdString();
     }
+
+    // The line of a data list: its refusal names the line and the label map as the line gives it.
+    std::unique_ptr<Project> project = newProject();
+    Import::Entry listed = entry(image, smaller);
+    listed.listLine = 3;
+    listed.listedLabelMapPath = "input/smaller.nii";
+    Project::ImportResult const result = project->import({listed}, true, Project::AllPixelwiseLayers, nullptr);
+    EXPECT_EQ(result.errors, std::vector<std::string>{"Line 3 of the data list: The label map input/smaller.nii is of another size than the "
+                                                      "dataset's image: 4 x 3 x 1 voxels, the image 8 x 6 x 1."});
 }
 
 /// Labelled voxels of an entry's label map that lie outside the image are named in the import's notes with the file

@@ -169,7 +169,7 @@ TEST_F(SegmentationPlacementTest, WhatCannotBePlacedOrMappedIsNamedAndNothingIsW
     };
     for (Case const& c : {Case{"a frame beyond the last slice", "3,14", "Liver", "frame 2 of the segmentation lies between the image's slices or outside them"},
                           Case{"no segment named like a label", "3,5", "Kidney",
-                               "No label of the project is named \"Kidney\". Add labels of these names in the project's settings, or import the "
+                               "No label of the layers \"Organs\" and \"Vessels\" is named \"Kidney\", the segment of the segmentation. Add labels of these names in the project's settings, or import the "
                                "file with the Import tool of the Annotation screen, which maps each of its labels to one of the project's."}})
     {
         SCOPED_TRACE(c.what);
@@ -307,7 +307,7 @@ TEST_F(SegmentationPlacementTest, OverlappingSegmentsKeepTheirVoxelsAndTheOverla
         expectSameVoxels(IoTest::values<std::uint8_t>(*(*fitted)->mem(0)), combinationCodes(written, *image, QString(c.labels).section(',', 1)),
                          "through the Import tool");
         std::string const together = c.note.substr(0, c.note.find(" voxels") + 7);
-        EXPECT_EQ(IO::overlapNotes(**fitted, "map it to a label of the layer to import them"),
+        EXPECT_EQ(overlapNotes(**fitted, "map it to a label of the layer to import them"),
                   std::vector<std::string>{together + "; the file's label 2 (\"Liver + " + QString(c.labels).section(',', 1).toStdString() +
                                            "\") holds them: map it to a label of the layer to import them"});
     }
@@ -356,6 +356,95 @@ TEST_F(SegmentationPlacementTest, SegmentsOfAnEntrysLabelMapAreStoredUnderTheLab
         ASSERT_TRUE(image);
         expectSameVoxels(stored, expected(written, *image, c.values), "through a data list");
     }
+}
+
+/// Identifiers are meant to be unique: where datasets of two patients hold a series of the same identifiers (a copy
+/// made under another patient), a segmentation imported through the DICOM tab goes to the dataset of its own patient,
+/// and one of a third patient, or one whose patient has the series twice, is refused naming the patients or the
+/// datasets. Before, the first dataset of the project whose series matched took every segmentation.
+TEST_F(SegmentationPlacementTest, ASegmentationGoesToTheDatasetOfItsOwnPatientOrIsRefused)
+{
+    QString const folder = m_stacks["rotated"].toObject()["folder"].toString();
+    // The series again under another patient, with other pixels, and once more under the first patient.
+    auto const copy = [&](QString const& name, QString const& patient, QString const& id) {
+        QString const target = m_dir.filePath(name);
+        auto const result = runProcess("/usr/bin/python3", {"-c",
+                                                            "import os, sys, pydicom\n"
+                                                            "source, target, name, pid = sys.argv[1:5]\n"
+                                                            "os.makedirs(target)\n"
+                                                            "for file in sorted(os.listdir(source)):\n"
+                                                            "    ds = pydicom.dcmread(os.path.join(source, file))\n"
+                                                            "    ds.PatientName, ds.PatientID = name, pid\n"
+                                                            "    ds.PixelData = (ds.pixel_array + 1).astype(ds.pixel_array.dtype).tobytes()\n"
+                                                            "    ds.save_as(os.path.join(target, file))\n",
+                                                            folder, target, patient, id});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return target;
+    };
+    QString const other = copy("other-patient", "Other^Patient", "PID-9999");
+    QString const twin = copy("same-patient", "Müller^Jörg", "PID-0042");
+    QString const seriesUid = segmentation("rotated", "3")["series"].toString();
+
+    // A segmentation of `patient` (name and ID) of the series' identifiers, in a folder of its own.
+    auto const segmentationOf = [&](QString const& patient, QString const& id) {
+        QString const own = m_dir.filePath(QString("segmentation-%1").arg(++m_segmentations));
+        QDir().mkpath(own);
+        QJsonObject const written = fixture({"other-patient-segmentation", other, own + "/segmentation.dcm", "3,9", "Liver", patient, id});
+        return IoTest::dicomSeriesEntry(own, written["segmentationSeries"].toString());
+    };
+    auto const importWith = [&](std::vector<QString> const& series, Import::Entry const& labels) {
+        m_project = Project::createNewLocalProject(localSettings(m_dir.path() + QString("/project-%1").arg(++m_segmentations)), organAndVesselLayers(),
+                                                   pointLayer());
+        std::vector<Import::Entry> entries;
+        for (QString const& each : series)
+            entries.push_back(IoTest::dicomSeriesEntry(each, seriesUid));
+        entries.push_back(labels);
+        return m_project->import(entries, false, Project::AllPixelwiseLayers, nullptr);
+    };
+
+    Project::ImportResult own = importWith({folder, other}, segmentationOf("Other^Patient", "PID-9999"));
+    EXPECT_EQ(own.importedDatasets, 2);
+    EXPECT_EQ(own.importedLabelMaps, 1);
+    EXPECT_TRUE(own.errors.empty()) << own.errors.front();
+    ASSERT_EQ(m_project->descriptors.size(), 2u);
+    EXPECT_FALSE(m_project->descriptors[0]->pixelwise(0)->hasData()) << "the first patient's dataset";
+    EXPECT_TRUE(m_project->descriptors[1]->pixelwise(0)->hasData()) << "the segmentation's own patient's dataset";
+
+    Project::ImportResult third = importWith({folder, other}, segmentationOf("Third^Patient", "PID-3"));
+    EXPECT_EQ(third.importedLabelMaps, 0);
+    ASSERT_EQ(third.errors.size(), 1u);
+    EXPECT_NE(third.errors.front().find("The segmentation is of the patient Third^Patient (ID PID-3), the dataset of Müller^Jörg (ID PID-0042)"),
+              std::string::npos)
+        << third.errors.front();
+
+    Project::ImportResult twice = importWith({folder, twin}, segmentationOf("Müller^Jörg", "PID-0042"));
+    EXPECT_EQ(twice.importedDatasets, 2);
+    EXPECT_EQ(twice.importedLabelMaps, 0);
+    ASSERT_EQ(twice.errors.size(), 1u);
+    EXPECT_NE(twice.errors.front().find("all hold the series it was made for (" + seriesUid.toStdString() + ") and its patient"), std::string::npos)
+        << twice.errors.front();
+    for (auto const& descriptor : m_project->descriptors)
+        EXPECT_FALSE(descriptor->pixelwise(0)->hasData());
+}
+
+/// A cancel while the DICOM tab's import looks for the segmentation's dataset is told as a cancel, and the dataset is
+/// kept without the label map. Before, the segmentation was stored after the cancel (or, where the cancel stopped the
+/// reading of the dataset's image, reported as "The dataset's image could not be loaded").
+TEST_F(SegmentationPlacementTest, ACancelDuringTheLabelMapPhaseIsToldAsACancel)
+{
+    QJsonObject const written = segmentation("rotated", "3,9");
+    IoTest::CancelingProgress canceling("Importing label map...", 1);
+    QString const segmentationFolder = QFileInfo(written["path"].toString()).path();
+    Project::ImportResult const result =
+        m_project->import({IoTest::dicomSeriesEntry(written["folder"].toString(), written["series"].toString()),
+                           IoTest::dicomSeriesEntry(segmentationFolder, written["segmentationSeries"].toString())},
+                          false, Project::AllPixelwiseLayers, &canceling);
+    EXPECT_EQ(result.importedDatasets, 1);
+    EXPECT_EQ(result.importedLabelMaps, 0);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_NE(result.errors.front().find("The import was canceled before the label map was stored."), std::string::npos) << result.errors.front();
+    ASSERT_EQ(m_project->descriptors.size(), 1u);
+    EXPECT_FALSE(m_project->descriptors.front()->pixelwise(0)->hasData());
 }
 
 }    // namespace

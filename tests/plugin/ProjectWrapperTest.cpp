@@ -187,7 +187,7 @@ TEST_F(ProjectWrapperTest, AHostLabelMapOnAnotherGridIsStoredWhereItLiesOrRefuse
     labels->setMatrix(beside, 0);
     LogLines log;
     EXPECT_EQ(wrapper.addData(*m_image, labels.get(), {}, {}), nullptr);
-    EXPECT_EQ(log.of(Log::Error, category), std::vector<std::string>{"The label map of scan cannot be placed on the image: frame 1 of the label map "
+    EXPECT_EQ(log.of(Log::Error, category), std::vector<std::string>{"The label map of scan cannot be placed on the dataset's image: frame 1 of the label map "
                                                                      "lies outside the image: first voxel at (30, 0, 0) (the image (0, 0, 0))"});
     EXPECT_TRUE(wrapper.project()->descriptors.empty());
 

@@ -180,3 +180,27 @@ TEST(ImportInfo, TheDetailsAreReadableAndTheBoxFitsTheScreen)
     EXPECT_LE(frame.width(), screen.width());
     EXPECT_LE(frame.height(), screen.height());
 }
+
+// Many notes (segments left out, overlaps of a long list of segmentations) go into the details with the errors, so
+// that the box fits the screen and every note can be scrolled to. Before, they stood in the box's text, which grew
+// beyond a laptop's screen and hid the last ones.
+TEST(ImportInfo, ManyNotesAreListedInTheDetailsWhereEachCanBeReached)
+{
+    Project::ImportResult result = counts(25, 0, 0, 1, 24);
+    for (int index = 0; index < 25; ++index)
+        result.notes.push_back("The label map /scans/" + std::to_string(index) + "/segmentation.dcm: No label of the layer \"Organs\" is named \"Heart\": "
+                               "the segment is left out (50 voxels)");
+    result.errors.push_back("Line 26 of the data list: The label map 26/seg.dcm is not imported.");
+    std::optional<ShownBox> const shown = showImportInfo(result);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->detailsOpen);
+    EXPECT_TRUE(shown->text.endsWith("25 notes on the imported files are listed in the details.")) << shown->text.toStdString();
+    for (int index = 0; index < 25; ++index)
+        EXPECT_TRUE(shown->detailedText.contains(QString("/scans/%1/segmentation.dcm").arg(index))) << index;
+    EXPECT_TRUE(shown->detailedText.contains("Line 26 of the data list"));
+
+    result.notes.resize(3);
+    std::optional<ShownBox> const few = showImportInfo(result);
+    ASSERT_TRUE(few);
+    EXPECT_TRUE(few->text.contains("/scans/2/segmentation.dcm")) << "a few notes stay in sight";
+}

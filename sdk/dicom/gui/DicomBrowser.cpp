@@ -91,6 +91,13 @@ DicomBrowser::~DicomBrowser() = default;
 bool DicomBrowser::load(QString const& location)
 {
     m_location->setText(location);
+    // Nothing was asked for yet (Enter or Load on the empty field, as when the dialog opens): no error to show.
+    if (location.trimmed().isEmpty())
+    {
+        m_error->clear();
+        m_error->hide();
+        return false;
+    }
     std::string where = location.trimmed().toStdString();
     if (QFileInfo(location.trimmed()).isDir())
     {

@@ -895,7 +895,7 @@ TEST_F(QuickAnnotationTest, SegmentsOfASegmentationAreShownUnderTheLabelsOfTheir
 }
 
 /// With a configuration, a label map holding values no label of the layer defines is refused naming them and their
-/// voxels, as saving in a project would refuse them (values above 250 keep their own refusal); without one, quick
+/// voxels, as every import into a project refuses them (values above 250 in the same words); without one, quick
 /// annotation's numbered labels show any value. Labelled voxels left outside the image are named in a box with the
 /// file's name. Before, the values were shown and the voxels left outside named only in the log.
 TEST_F(QuickAnnotationTest, ValuesNoLabelDefinesAndVoxelsOutsideTheImageAreNamedInABox)
@@ -932,7 +932,8 @@ TEST_F(QuickAnnotationTest, ValuesNoLabelDefinesAndVoxelsOutsideTheImageAreNamed
                {}},
           Case{"undefined values without a configuration", undefined, false, "", {{1, 1}, {25, 1}, {200, 2}}},
           Case{"a value above 250", above, true,
-               "Warning: Could not load segmentation from " + above + ": Cannot load label maps due to invalid values (must be between 0 and 250).",
+               "Warning: Could not load segmentation from " + above +
+                   ": The label map above.nii.gz holds the value 253 (1 voxel), which no label of the layer \"Organs\" defines",
                {}},
           Case{"voxels outside the image", shifted, true,
                "Labels outside the image: shifted.nii.gz: 1 labelled voxel of the label map lies outside the image and was left out (label 2).",

@@ -297,6 +297,10 @@ TEST_F(ImportFilesTest, TheDataListPageShowsEachLineAndImportsTheAcceptedOnes)
     EXPECT_EQ(files->entries[0].labelMapPath, "");
     EXPECT_EQ(files->entries[1].path, m_files + "/a.nii");
     EXPECT_EQ(files->entries[1].labelMapPath, m_files + "/dadoru/a.nii");
+    // What a refusal names: the line (the last naming the dataset, whose label map it takes) and the label map as listed.
+    EXPECT_EQ(files->entries[0].listLine, 4);
+    EXPECT_EQ(files->entries[1].listLine, 2);
+    EXPECT_EQ(files->entries[1].listedLabelMapPath, "dadoru/a.nii");
     EXPECT_EQ(files->entries[1].loaderId, "");
     EXPECT_TRUE(files->copy);
     EXPECT_EQ(files->layersToModify, Project::AllPixelwiseLayers);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -68,6 +69,18 @@ TEST(DicomBrowserListing, TheWindowAnswersWhileAPacsListsAndCancelEndsTheListing
     EXPECT_EQ(browser.browserModel().rowCount(), 0);
 }
 
+/// A dialog that holds the browser as the import dialog does, shown with the focus in the location field.
+DicomBrowser* browserInShownWindow(QDialog& window)
+{
+    auto* browser = new DicomBrowser(nullptr, &window);
+    browser->setWindowFlags({});
+    (new QVBoxLayout(&window))->addWidget(browser);
+    browser->findChild<QLineEdit*>("location")->setFocus();
+    window.show();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    return browser;
+}
+
 /// The location field shows the form of a PACS address the browser takes: filled in for a PACS that answers only to its
 /// own AE title and entered with Enter in a dialog that holds the browser as the import dialog does, opened with the
 /// focus in the field, it lists that PACS once (a second listing would outlive one Cancel) and leaves the dialog open.
@@ -75,13 +88,8 @@ TEST(DicomBrowserListing, ThePacsFormTheLocationShowsListsThePacsOnceOnEnter)
 {
     PacsPeer peer({2, false, {}, false});
     QDialog window;
-    auto* browser = new DicomBrowser(nullptr, &window);
-    browser->setWindowFlags({});
-    (new QVBoxLayout(&window))->addWidget(browser);
+    DicomBrowser* browser = browserInShownWindow(window);
     auto* location = browser->findChild<QLineEdit*>("location");
-    location->setFocus();
-    window.show();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
     QRegularExpressionMatch const form = QRegularExpression("pacs://\\S+").match(location->placeholderText());
     ASSERT_TRUE(form.hasMatch()) << location->placeholderText().toStdString();
     QString const port = QString::fromStdString(peer.address()).section(':', -1);
@@ -94,6 +102,19 @@ TEST(DicomBrowserListing, ThePacsFormTheLocationShowsListsThePacsOnceOnEnter)
     EXPECT_EQ(browser->browserModel().rowCount(), 2);
     EXPECT_EQ(peer.associations(), 1);
     EXPECT_TRUE(window.isVisible());
+}
+
+/// Enter or Load on the empty location, as a window that opens on the browser may send them, lists nothing and shows
+/// no error: nothing was tried. Before, the browser opened with the red "No DICOM location was given".
+TEST(DicomBrowserListing, AnEmptyLocationShowsNoError)
+{
+    QDialog window;
+    DicomBrowser* browser = browserInShownWindow(window);
+    auto* location = browser->findChild<QLineEdit*>("location");
+    TestSupport::pressKeyOn(location, Qt::Key_Return);
+    TestSupport::systemClick(browser->findChild<QPushButton*>("loadButton"));
+    EXPECT_EQ(browser->errorText().toStdString(), "");
+    EXPECT_FALSE(browser->findChild<QLabel*>("errorText")->isVisible());
 }
 
 }    // namespace

@@ -5,6 +5,7 @@
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/dicom/DicomParser.h"
 #include "sdk/dicom/DicomReader.h"
+#include "sdk/dicom/DicomSeries.h"
 #include "sdk/dicom/DicomUtils.h"
 #include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/image/DataComponent.h"
@@ -266,6 +267,32 @@ TEST(DicomLoaderCancelTest, AScanCountsItsFilesAndStopsAtOnceWhileItsReaderIsStu
     EXPECT_TRUE(stopped.empty());
     EXPECT_EQ(asked, 2);
     EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+// An object under an identifier taken before is left out as a copy, the object of another file, or, where its
+// patient differs, as another patient's object reusing the identifier. Before, the last was called a repeat.
+TEST(DicomSeriesTest, anObjectUnderATakenIdentifierIsNamedByWhatItIs)
+{
+    auto const object = [](std::string location, std::string uid, std::string patientName, std::string patientId) {
+        auto instance = std::make_shared<Dicom::Instance>();
+        instance->location = std::move(location);
+        instance->sopInstanceUid = std::move(uid);
+        instance->patientName = std::move(patientName);
+        instance->patientId = std::move(patientId);
+        return Dicom::InstancePtr(std::move(instance));
+    };
+    std::vector<Dicom::UnreadableFile> leftOut;
+    std::vector<Dicom::InstancePtr> const kept =
+        Dicom::withoutDuplicates({object("a.dcm", "1.2", "Doe^John", "A-1"), object("a.dcm", "1.2", "Doe^John", "A-1"),
+                                  object("b.dcm", "1.2", "Doe^John", "A-1"), object("c.dcm", "1.2", "Roe^Jane", "B-2")},
+                                 leftOut);
+    ASSERT_EQ(kept.size(), 1u);
+    std::vector<std::string> reasons;
+    for (Dicom::UnreadableFile const& file : leftOut)
+        reasons.push_back(file.reason);
+    EXPECT_EQ(reasons, (std::vector<std::string>{"'a.dcm' came again and is left out", "'b.dcm' repeats the object of 'a.dcm' and is left out",
+                                                 "'c.dcm' is of another patient (Roe^Jane, ID B-2) than 'a.dcm' (Doe^John, ID A-1), whose identifier it "
+                                                 "reuses, and is left out"}));
 }
 
 }    // namespace

@@ -30,6 +30,11 @@ Commands (results are JSON on standard output):
                     each of the comma-separated slices only (positions in slices, between them too), written as another
                     program writes one, with the series' slice thickness or THICKNESS and, when given, SPACING between
                     slices; prints each frame's slice, segment and box
+  chain-segmentation SERIES FILE SLICES LABELS
+                    as sparse-segmentation, each segment's boxes 4 columns right of the one before: only neighbours
+                    overlap
+  other-patient-segmentation SERIES FILE SLICES LABELS NAME ID
+                    as sparse-segmentation, of the patient NAME (ID) under the series' identifiers
   sweep FOLDER      a small valid slice, then copies of it with one element's VR or length changed, every element
                     of the file a few ways; prints the paths
 """
@@ -438,14 +443,15 @@ def write_tilted_stacks(folder):
     print(json.dumps(result))
 
 
-def write_sparse_segmentation(series_folder, path, slices, labels, thickness=None, spacing=None):
+def write_sparse_segmentation(series_folder, path, slices, labels, thickness=None, spacing=None, segment_step=3, patient_of=None):
     """A binary segmentation, as another program writes it, of the series in SERIES_FOLDER with one segment of each
     of LABELS in a box on each of the given slices (positions in the order of the slices' positions, counted in
     slices from the first: 9.5 lies half way between slices 9 and 10, one past the last as far beyond it as the
     slices are apart) and no frame elsewhere; each frame lies at its position and names the nearest slice as its
-    source. The boxes of segment k lie 3 k columns to the right of those of the first segment, so that segments
-    overlap. The frames are THICKNESS thick (the series' slice thickness when None) and SPACING apart when given.
-    Prints each frame's slice, segment and box (rows, columns)."""
+    source. The boxes of segment k lie SEGMENT_STEP k columns to the right of those of the first segment, so that
+    segments overlap (with a step of 4 only neighbours do: a chain). The frames are THICKNESS thick (the series' slice
+    thickness when None) and SPACING apart when given. PATIENT_OF, a (name, ID) pair, makes it a segmentation of
+    another patient under the series' identifiers. Prints each frame's slice, segment and box (rows, columns)."""
     images = [pydicom.dcmread(os.path.join(series_folder, name)) for name in sorted(os.listdir(series_folder))]
     normal = np.cross(np.asarray(images[0].ImageOrientationPatient[:3], float), np.asarray(images[0].ImageOrientationPatient[3:], float))
     images.sort(key=lambda image: float(np.dot(normal, np.asarray(image.ImagePositionPatient, float))))
@@ -455,6 +461,8 @@ def write_sparse_segmentation(series_folder, path, slices, labels, thickness=Non
                     "StudyDate", "StudyID", "AccessionNumber", "ReferringPhysicianName", "FrameOfReferenceUID"):
         if keyword in first:
             setattr(ds, keyword, first.data_element(keyword).value)
+    if patient_of is not None:
+        ds.PatientName, ds.PatientID = patient_of
     ds.Modality = "SEG"
     ds.SeriesInstanceUID = generate_uid()
     ds.SeriesNumber = 300
@@ -519,7 +527,7 @@ def write_sparse_segmentation(series_folder, path, slices, labels, thickness=Non
         source = images[min(int(round(slice_position)), len(images) - 1)]
         place = origin + slice_position * step
         rows = (3 + 2 * slice_number, 9 + 2 * slice_number)
-        columns = (2 + 3 * slice_number + 3 * segment_number, 10 + 3 * slice_number + 3 * segment_number)
+        columns = (2 + 3 * slice_number + segment_step * segment_number, 10 + 3 * slice_number + segment_step * segment_number)
         mask = np.zeros((ds.Rows, ds.Columns), dtype=np.uint8)
         mask[rows[0]:rows[1], columns[0]:columns[1]] = 1
         masks.append(mask)
@@ -1344,5 +1352,10 @@ if __name__ == "__main__":
     elif command == "sparse-segmentation":
         write_sparse_segmentation(target, sys.argv[3], [float(value) for value in sys.argv[4].split(",")], sys.argv[5].split(","),
                                   float(sys.argv[6]) if len(sys.argv) > 6 else None, float(sys.argv[7]) if len(sys.argv) > 7 else None)
+    elif command == "chain-segmentation":
+        write_sparse_segmentation(target, sys.argv[3], [float(value) for value in sys.argv[4].split(",")], sys.argv[5].split(","), segment_step=4)
+    elif command == "other-patient-segmentation":
+        write_sparse_segmentation(target, sys.argv[3], [float(value) for value in sys.argv[4].split(",")], sys.argv[5].split(","),
+                                  patient_of=(sys.argv[6], sys.argv[7]))
     else:
         sys.exit(f"unknown command {command}")
