@@ -207,10 +207,9 @@ struct AllowedCall
     ArgumentValues values = {};
 };
 
-// The requests of the few calls that take one, each one the libraries were seen to make.
+// The requests of the few calls that take one.
 constexpr std::uint64_t ioctlRequests[] = {
-    TCGETS,    // isatty: the C library's streams and OpenCV ask whether a descriptor is a terminal.
-    FIONREAD,    // how many bytes wait on the channel
+    TCGETS,    // isatty: the C library's streams ask it of standard output (/dev/null) before they first write there
 };
 constexpr std::uint64_t fcntlCommands[] = {
     F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD_CLOEXEC,    // descriptors' flags and copies
@@ -221,15 +220,15 @@ constexpr std::uint64_t sharedLocks[] = {
     LOCK_SH, LOCK_SH | LOCK_NB, LOCK_UN, LOCK_UN | LOCK_NB,    // HDF5 holds a shared lock on a file it reads
 };
 constexpr std::uint64_t prctlOptions[] = {
-    PR_GET_NAME, PR_SET_NAME,    // threads' names (OpenMP, libtorch)
-    PR_GET_DUMPABLE,
-    PR_SET_VMA,    // the C library names its anonymous mappings
+    PR_GET_NAME, PR_SET_NAME,    // a thread's own name (the thread pools name theirs)
 };
 
 /// Everything a worker may do once confined: what its libraries (the decoders, ITK, DCMTK, GDCM, HDF5, libtorch,
-/// ONNX Runtime, OpenCV, OpenMP, OpenBLAS) and the C library call for a job, as seen over the suites and the
-/// benchmarks (strace of the reader and the model process). Whatever is not listed fails: it reaches the handler of
-/// SIGSYS, which names it (`takeWorkerDenials`) and fails it with EPERM.
+/// ONNX Runtime, OpenCV, OpenMP, OpenBLAS) and the C library call for a job, as seen by strace of the readers and
+/// the model processes over the suites of the readers, of DICOM and of the models, and the C library's own ways
+/// that a machine may take (the time where the vDSO does not answer, a sleep, realloc, a call restarted after a
+/// signal). Whatever is not listed fails: it reaches the handler of SIGSYS, which names it (`takeWorkerDenials`) and
+/// fails it with EPERM.
 constexpr AllowedCall allowedCalls[] = {
     // Memory.
     {"brk", "the C library's heap"},
@@ -238,82 +237,54 @@ constexpr AllowedCall allowedCalls[] = {
     {"mremap", "growing a block in place (realloc)"},
     {"mprotect", "threads' guard pages, libraries loaded on demand, libtorch's code made at run time"},
     {"madvise", "huge pages for large blocks, giving pages back (the allocators), faulting a block's pages ahead"},
-    {"mincore", "the allocators ask which pages are in memory"},
-    {"membarrier", "libtorch's and ONNX Runtime's thread pools"},
+    {"mbind", "libtorch and OpenBLAS place their buffers' memory on a node"},
+    {"get_mempolicy", "the same: where the worker's memory lies"},
+    {"set_mempolicy", "the same, for the worker's own memory"},
+    {"mlock", "libtorch keeps a buffer in memory, within the worker's own limit"},
+    {"munlock", "the same, undone"},
     {"memfd_create", "a block the caller maps (a memory file)"},
     {"ftruncate", "sizing such a block (a descriptor opened for writing, which only a memory file of its own is)"},
-    {"fallocate", "reserving such a block's pages"},
     // Threads and their synchronisation.
     {"clone", "a thread of the worker (the thread pools), never a process or a namespace", CallsAllowed::Thread, 0},
     {"futex", "locks and condition variables"},
     {"set_robust_list", "a new thread's locks"},
     {"rseq", "a new thread's restartable sequences (the C library)"},
-    {"set_tid_address", "a new thread's id"},
     {"sched_yield", "spinning locks give way (OpenMP, OpenBLAS)"},
     {"sched_getaffinity", "how many processors the thread pools may use", CallsAllowed::OnItself, 0},
-    {"sched_setaffinity", "OpenMP binds the worker's threads where asked to", CallsAllowed::OnItself, 0},
-    {"sched_getparam", "the thread pools' scheduling", CallsAllowed::OnItself, 0},
-    {"sched_getscheduler", "the thread pools' scheduling", CallsAllowed::OnItself, 0},
-    {"sched_get_priority_max", "the thread pools' scheduling"},
-    {"sched_get_priority_min", "the thread pools' scheduling"},
-    {"getcpu", "the processor a thread runs on (libtorch, the allocators)"},
     // Time.
     {"clock_gettime", "timing (where the vDSO does not answer)"},
-    {"clock_getres", "timing"},
     {"clock_nanosleep", "waiting"},
     {"nanosleep", "waiting"},
     {"gettimeofday", "timing"},
     // Descriptors the worker holds: its channel, the job's input, the files it may read (Landlock judges each open).
     {"openat", "opening a file or folder for reading", CallsAllowed::ForReading, 2},
-    {"open", "opening a file or folder for reading", CallsAllowed::ForReading, 1},
     {"read", "reading"},
     {"pread64", "reading at a place"},
-    {"readv", "reading"},
-    {"preadv", "reading at a place"},
     {"write", "the channel, the log's descriptor (/dev/null) and the worker's own memory files"},
-    {"writev", "the same"},
-    {"pwrite64", "the worker's own memory files"},
     {"lseek", "seeking"},
     {"close", "closing"},
-    {"dup", "copies of descriptors (libraries that close what they are given)"},
-    {"dup3", "the same"},
     {"fcntl", "descriptors' flags, copies and seals; no owner for signals, no locks", CallsAllowed::Listed, 1, argumentValues(fcntlCommands)},
     {"flock", "a shared lock on a file it reads, never an exclusive one", CallsAllowed::Listed, 1, argumentValues(sharedLocks)},
     {"ioctl", "only what the libraries ask of their own descriptors", CallsAllowed::Listed, 1, argumentValues(ioctlRequests)},
-    {"fstat", "a file's size and kind"},
-    {"newfstatat", "the same, by path"},
+    {"newfstatat", "a file's size and kind (fstat and stat)"},
     {"statx", "the same"},
-    {"fstatfs", "the kind of file system (the C library, before it maps shared memory)"},
-    {"statfs", "the same"},
+    {"statfs", "the kind of file system (the C library, before it maps shared memory)"},
     {"access", "whether a file exists (the libraries look before they open)"},
-    {"faccessat", "the same"},
-    {"faccessat2", "the same"},
     {"readlink", "the files a library's paths and /proc/self link to"},
-    {"readlinkat", "the same"},
     {"getdents64", "a folder's entries (/proc/self/task, /sys/devices/system/cpu, the NIfTI library's look beside a file)"},
-    {"getcwd", "the working folder (paths made absolute)"},
     {"poll", "waiting for the channel"},
-    {"ppoll", "the same"},
     {"sendmsg", "the channel's messages, with the memory files of blocks"},
     {"recvmsg", "the same"},
     {"sendto", "the channel's messages (send), to its one peer", CallsAllowed::Listed, 4, argumentValues(noAddress)},
-    {"recvfrom", "the same (recv)", CallsAllowed::Listed, 4, argumentValues(noAddress)},
-    {"pipe2", "a thread pool's wake-up (libtorch)"},
-    {"eventfd2", "the same"},
     // Links in the worker's scratch folder, the one place Landlock lets it make one (`PrivateFileName`).
     {"symlink", "a file's name of its own in the scratch folder"},
-    {"symlinkat", "the same"},
     {"unlink", "removing it"},
-    {"unlinkat", "the same"},
     // Signals within the worker.
     {"rt_sigaction", "the handlers of the worker and its libraries"},
     {"rt_sigprocmask", "threads block signals"},
     {"rt_sigreturn", "the end of a handler"},
-    {"sigaltstack", "a handler's own stack"},
     {"kill", "a signal to itself (raise, abort)", CallsAllowed::ToItself, 0},
     {"tgkill", "a signal to one of its threads (raise, abort, the thread pools)", CallsAllowed::ToItself, 0},
-    {"rt_sigqueueinfo", "a signal to itself", CallsAllowed::ToItself, 0},
-    {"rt_tgsigqueueinfo", "a signal to one of its threads", CallsAllowed::ToItself, 0},
     {"process_vm_readv", "the handler of SIGSYS copies a denied call's path out of the worker's own memory", CallsAllowed::ToItself, 0},
     // The worker itself.
     {"getpid", "its id"},
@@ -321,22 +292,12 @@ constexpr AllowedCall allowedCalls[] = {
     {"getppid", "its caller, whom it ends with"},
     {"getuid", "its user"},
     {"geteuid", "its user"},
-    {"getgid", "its group"},
-    {"getegid", "its group"},
-    {"getresuid", "its user"},
-    {"getresgid", "its group"},
-    {"getgroups", "its groups"},
     {"uname", "the kernel's version (libraries choose their paths by it)"},
     {"sysinfo", "the machine's memory (the thread pools and caches size themselves by it)"},
     {"getrusage", "the processor time it took (its limit for the next job)"},
-    {"times", "the same"},
     {"getrandom", "random numbers (hash tables, libtorch's generators, identifiers)"},
     {"prlimit64", "its own limits, which it sets for each job", CallsAllowed::OnItself, 0},
-    {"getrlimit", "its own limits"},
-    {"setrlimit", "its own limits"},
-    {"getpriority", "its own priority", CallsAllowed::OnItself, 1},
     {"prctl", "threads' names; nothing that changes what the worker may do", CallsAllowed::Listed, 0, argumentValues(prctlOptions)},
-    {"arch_prctl", "a thread's storage (the C library)"},
     // Ending.
     {"exit", "a thread's end"},
     {"exit_group", "the worker's end"},

@@ -1040,7 +1040,7 @@ std::string endProblem(std::string const& payload, std::string const& name)
         WorkerMessageReader denials(std::string_view(payload).substr(1));
         try
         {
-            if (denials.get<std::uint64_t>() > longestRefusal)
+            if (denials.getString().size() > longestRefusal)
                 return fmt::format("the {} sent its denials with more than the {} bytes a refusal may hold", name, longestRefusal);
         }
         catch (std::runtime_error const&)
@@ -1529,7 +1529,7 @@ void applyTestFault(WorkerProgram const& program)
         ::raise(SIGSEGV);
     if (what == "hang" || what == "escape")
         for (;;)
-            ::pause();
+            std::this_thread::sleep_for(std::chrono::hours(1));
     if (what == "allocate")    // address space, untouched: the limit is reached at once
         for (std::vector<std::unique_ptr<char[]>> held;;)
             held.emplace_back(new char[std::size_t(64) << 20]);
