@@ -421,7 +421,7 @@ bool isCompletePng(QString const& path)
            && std::memcmp(head, signature, sizeof head) == 0 && std::memcmp(tail, end, sizeof tail) == 0;
 }
 
-Utils::Expected<QImage> decodePicture(std::string const& path, ReaderProcess* reader)
+Utils::Expected<QImage> decodePicture(std::string const& path, ReaderProcess* reader, std::vector<std::string> const& alsoReads)
 {
     // Opened without blocking: a FIFO where a picture should be must not stop the thread that reads it.
     auto file = Filesystem::RegularFile::open(path);
@@ -432,7 +432,7 @@ Utils::Expected<QImage> decodePicture(std::string const& path, ReaderProcess* re
     auto const format = pictureFormat(std::string_view(start, read > 0 ? std::size_t(read) : 0));
     if (!format)
         return Utils::makeUnexpected(fmt::format("'{}' is neither a PNG nor a JPEG picture", path));
-    auto decoded = decodeRasterFile(*format, path, reader, largestPictureBytes);
+    auto decoded = decodeRasterFile(*format, path, reader, largestPictureBytes, {}, alsoReads);
     if (!decoded)
         return Utils::makeUnexpected(decoded.error());
     QImage picture = pictureOf(*decoded);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QImage;
 class QString;
@@ -40,8 +41,9 @@ inline constexpr std::uint64_t largestPictureBytes = std::uint64_t(64) << 20;
 /// A PNG or JPEG picture from outside (a thumbnail, an image of the instructions) decoded in `reader`, or in one lent
 /// by `IO::borrowReader` when null: 8-bit grey, RGB or RGBA pixels become a QImage of this process. The format is
 /// told by the file's first bytes; anything else is refused, and so is whatever the reader refuses. A picture whose
-/// pixels take more than `largestPictureBytes` is refused by its header, before it is decoded.
-Utils::Expected<QImage> decodePicture(std::string const& path, ReaderProcess* reader = nullptr);
+/// pixels take more than `largestPictureBytes` is refused by its header, before it is decoded. `alsoReads`: what else
+/// `reader` may read for later pictures (`decodeRasterFile`).
+Utils::Expected<QImage> decodePicture(std::string const& path, ReaderProcess* reader = nullptr, std::vector<std::string> const& alsoReads = {});
 /// The same for bytes received from outside (a server's answer): they go to the reader in a private temporary file.
 Utils::Expected<QImage> decodePictureBytes(std::string_view bytes, ReaderProcess* reader = nullptr);
 

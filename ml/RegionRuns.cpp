@@ -1,5 +1,6 @@
 #include "ml/RegionRuns.h"
 
+#include "sdk/core/Log.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/ml/MachineLearningModel.h"
@@ -193,6 +194,11 @@ std::unique_ptr<SharedImageSet> runPixelwiseModel(QString const& modelPath, Shar
     model->setProgress(progress.get());
     std::unique_ptr<SharedImageSet> prediction = model->predict(input);
     model->setProgress(nullptr);
+    if (!prediction && progress && progress->canceled())
+    {
+        Log::info("RegionRuns", "The prediction of '{}' was cancelled", modelPath.toStdString());
+        return nullptr;
+    }
     if (!prediction)
         throw std::runtime_error("Impossible to run this machine learning model.");
     bool topDown = true;

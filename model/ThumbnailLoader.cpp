@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <filesystem>
 
 namespace Ombrelix {
 
@@ -43,7 +44,7 @@ int costOf(QImage const& image)
 }    // namespace
 
 ThumbnailLoader::ThumbnailLoader(unsigned int minCacheSize, bool remote)
-    : m_remote(remote), m_minCacheSize(minCacheSize), m_reader(std::make_unique<IO::ReaderProcess>())
+    : m_remote(remote), m_minCacheSize(minCacheSize)
 {
     if (minCacheSize > 0)
         setEffectiveCacheSize();
@@ -140,7 +141,19 @@ std::optional<QImage> ThumbnailLoader::load(QString const& path)
         return std::move(*image);
     }
     // Thumbnails are PNG files that anyone may have put into the project: they are decoded in a reader process.
-    auto decoded = IO::decodePicture(QFile::encodeName(path).toStdString(), m_reader.get());
+    // A project's thumbnails are files the application wrote into the project's thumbnails folders, which hold
+    // nothing else: the reader of a folder may read all of it.
+    std::string const file = QFile::encodeName(path).toStdString();
+    std::string const folder = std::filesystem::path(file).parent_path().string();
+    IO::ReaderProcess* reader = nullptr;
+    {
+        std::lock_guard const lock(m_readersMutex);
+        std::unique_ptr<IO::ReaderProcess>& ofFolder = m_readers[folder];
+        if (!ofFolder)
+            ofFolder = std::make_unique<IO::ReaderProcess>();
+        reader = ofFolder.get();
+    }
+    auto decoded = IO::decodePicture(file, reader, {folder});
     if (!decoded)
     {
         Log::debug("ThumbnailLoader", "{}", decoded.error());

@@ -9,9 +9,11 @@
 #include <QString>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,8 +127,10 @@ private:
     mutable std::mutex m_providerMutex;
     std::shared_ptr<Network::AuthorizationProvider> m_provider;
 
-    /// Decodes the thumbnails of local files, one after another in the same process.
-    std::unique_ptr<IO::ReaderProcess> m_reader;
+    /// Decodes the thumbnails of local files, one after another in the same process for each folder of thumbnails
+    /// (the datasets', each label layer's): a reader may read the folder it was first given and no other.
+    std::mutex m_readersMutex;
+    std::map<std::string, std::unique_ptr<IO::ReaderProcess>> m_readers;
 
     std::mutex m_queueMutex;
     bool m_stop = false;

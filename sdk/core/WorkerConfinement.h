@@ -5,18 +5,23 @@
 
 // A worker process confines itself after its libraries are loaded and before it reads its first job: what runs inside
 // it (a decoder's flaw that a file reaches, a model's TorchScript code) then reaches nothing the job did not hand it.
+// The confinement says what a worker may do; whatever it does not name fails.
 //
-// - Files (Landlock): no write, creation, removal, renaming or truncation anywhere; reads only beneath what the job
-//   names and the system folders its libraries read by themselves (`WorkerConfinement.cpp` lists them); no ioctl on
+// - Capabilities: none, in every set and the bounding set (a worker started by root is an ordinary process), and no
+//   new privileges.
+// - Files (Landlock): no write, creation, removal, renaming or truncation anywhere; reads only of what the job names
+//   and of the system folders its libraries read by themselves (`WorkerConfinement.cpp` lists them); no ioctl on
 //   devices, no TCP bind or connect, no abstract Unix socket or signal reaching outside the worker. The one thing a
 //   worker makes is a link in its own scratch folder, which its caller made and removes: a file's name of its own
 //   for a library that looks beside the file it is given (`PrivateFileName`).
-// - Everything else (seccomp, with no new privileges): no new socket or connection (the channel is open before), no
-//   exec, no new process (threads only), no ptrace, no signal to another process, no new session, mount, namespace,
-//   BPF, perf events or io_uring. A denied call fails with EPERM, so that a library reports an error; the worker
-//   notes it (`takeWorkerDenials`) and its refusal names it.
+// - System calls (seccomp): an allow-list (`allowedCalls` in `WorkerConfinement.cpp`, each call with why): memory,
+//   threads, time, the descriptors it holds, opening for reading, the channel's messages, and calls that name a
+//   process only on the worker itself. Nothing else: no socket, exec, new process, change of a file's mode, owner,
+//   times or attributes, signal or limit of another process. A denied call fails with EPERM, so that a library
+//   reports an error; the worker notes it by its name (`takeWorkerDenials`), and its refusal or the log names it.
 //
-// Where the kernel offers either not, the worker runs without it; the caller says so once in the log.
+// Where the kernel offers Landlock or seccomp not, the worker runs without it; the caller says so once in the log.
+// What the kernel offers and cannot be set leaves the worker unconfined: it then serves no job.
 namespace Ombrelix {
 
 /// The Landlock ABI this kernel offers: 0 where it offers none (an older kernel, or Landlock not enabled).
@@ -27,9 +32,10 @@ bool seccompAvailable();
 /// it offers all of it.
 std::string missingWorkerConfinement();
 
-/// Confines this process for good: reads only beneath the files and folders of `readable` (absolute paths; those that
-/// do not exist are left out) and the system folders, and links only in its scratch folder. The text of what could not
-/// be set (empty: all was).
+/// Confines this process for good: reads only the files of `readable` and beneath its folders (absolute paths; those
+/// that do not exist are left out) and the system folders, links only in its scratch folder, holds no capability and
+/// makes only the system calls of the allow-list. The text of what the kernel offers and could not be set (empty: all
+/// was; what the kernel does not offer is no failure: `missingWorkerConfinement`).
 std::string confineThisWorker(std::vector<std::string> const& readable);
 
 /// Where private folders are made: /dev/shm, a folder in memory open to every user as /tmp is (world-writable and
@@ -52,8 +58,5 @@ bool workerConfined();
 /// What this process was denied since the last call, in words ("connect", "opening '/home/a/notes.txt' for
 /// writing", comma separated); empty when nothing.
 std::string takeWorkerDenials();
-
-/// Whether every path of `wanted` is one of `roots` or lies beneath one (compared as written: absolute, normal paths).
-bool beneathAny(std::vector<std::string> const& roots, std::vector<std::string> const& wanted);
 
 }    // namespace Ombrelix

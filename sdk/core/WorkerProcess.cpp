@@ -25,11 +25,13 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <seccomp.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -284,6 +286,9 @@ enum class Outcome : char
     Refused = 0,
     /// The job refused the file when it ran out of the memory it may take; the worker ends.
     RefusedAtLimit = 2,
+    /// The job answered, and the worker was denied something meanwhile: what it was denied (a string of a
+    /// `WorkerMessage`), then the answer.
+    AnsweredDenied = 3,
 };
 
 /// Every frame names the job it belongs to: the number the caller gave the job, which the worker repeats in each frame
@@ -817,6 +822,22 @@ std::string signalName(int signal)
     return description ? description : "unknown";
 }
 
+/// What a worker given a job on `path` that also reads `alsoReads` may read: absolute, normal paths.
+std::vector<std::string> readableFor(WorkerProgram const& program, std::string const& path, std::vector<std::string> const& alsoReads)
+{
+    std::error_code ignored;
+    auto const absolute = [&ignored](std::string const& file) { return std::filesystem::absolute(file, ignored).lexically_normal().string(); };
+    std::vector<std::string> others;
+    for (std::string const& file : alsoReads)
+        others.push_back(absolute(file));
+    std::string const named = path.empty() ? std::string() : absolute(path);
+    if (program.readable)
+        return program.readable(named, others);
+    if (!named.empty() && std::find(others.begin(), others.end(), named) == others.end())
+        others.insert(others.begin(), named);
+    return others;
+}
+
 }    // namespace
 
 struct WorkerProcess::Child
@@ -826,9 +847,40 @@ struct WorkerProcess::Child
     /// The number of the last job given to the worker.
     std::uint32_t jobs = 0;
     /// What the worker confined itself to reading beneath at its first job; none before.
-    std::optional<std::vector<std::string>> readable;
+    std::optional<std::unordered_set<std::string>> readable;
+
+    /// Whether the worker may read every path of `wanted` (absolute, normal paths): each is, or lies beneath, one of
+    /// what it was confined to.
+    bool mayRead(std::vector<std::string> const& wanted) const
+    {
+        for (std::string const& path : wanted)
+        {
+            bool found = readable->count(path) > 0;
+            for (std::size_t slash = path.rfind('/'); !found && slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1))
+                found = readable->count(path.substr(0, slash)) > 0;
+            if (!found && !path.empty() && path[0] == '/')
+                found = readable->count("/") > 0;
+            if (!found)
+                return false;
+        }
+        return true;
+    }
+
+    /// Whether the worker serves a job on `path` that also reads `alsoReads`.
+    bool serves(WorkerProgram const& program, std::string const& path, std::vector<std::string> const& alsoReads)
+    {
+        if (alsoReads != coveredAlsoReads)
+        {
+            if (!mayRead(readableFor(program, {}, alsoReads)))
+                return false;
+            coveredAlsoReads = alsoReads;
+        }
+        return mayRead(readableFor(program, path, {}));
+    }
     /// The folder it links its files in (`Spawned::scratch`).
     std::string scratch;
+    /// The last `alsoReads` a job gave it, all within `readable`: the files of a series come with each of its files.
+    std::vector<std::string> coveredAlsoReads = {};
 
     /// Ends the worker (it may be working still) and collects its status.
     int end()
@@ -923,27 +975,6 @@ std::string refusal(std::string const& path, WorkerProgram::Words const& words, 
     return fmt::format("'{}' {}: {}", path, words.refused, reason);
 }
 
-/// What a worker given a job on `path` that also reads `alsoReads` may read beneath: absolute, normal paths.
-std::vector<std::string> readableFor(WorkerProgram const& program, std::string const& path, std::vector<std::string> const& alsoReads)
-{
-    std::error_code ignored;
-    auto const absolute = [&ignored](std::string const& file) { return std::filesystem::absolute(file, ignored).lexically_normal().string(); };
-    std::vector<std::string> others;
-    for (std::string const& file : alsoReads)
-        others.push_back(absolute(file));
-    std::string const named = path.empty() ? std::string() : absolute(path);
-    if (program.readable)
-        return program.readable(named, others);
-    if (!named.empty())
-        others.insert(others.begin(), named);
-    std::vector<std::string> folders;
-    for (std::string const& file : others)
-        if (std::string folder = std::filesystem::path(file).parent_path().string();
-            !folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
-            folders.push_back(std::move(folder));
-    return folders;
-}
-
 /// The payload a frame of `type` from a worker carries: that many bytes, at most that many for `Done`; nothing for a
 /// type that no worker sends.
 std::optional<std::uint64_t> longestFromWorker(Frame type)
@@ -1002,9 +1033,22 @@ std::string endProblem(std::string const& payload, std::string const& name)
     if (payload.empty())
         return fmt::format("the {} ended its job without its outcome", name);
     auto const outcome = Outcome(payload[0]);
-    if (outcome != Outcome::Answered && outcome != Outcome::Refused && outcome != Outcome::RefusedAtLimit)
+    if (outcome != Outcome::Answered && outcome != Outcome::AnsweredDenied && outcome != Outcome::Refused && outcome != Outcome::RefusedAtLimit)
         return fmt::format("the {0} ended its job with an outcome no {0} gives ({1})", name, int(payload[0]));
-    if (outcome != Outcome::Answered && payload.size() - 1 > longestRefusal)
+    if (outcome == Outcome::AnsweredDenied)
+    {
+        WorkerMessageReader denials(std::string_view(payload).substr(1));
+        try
+        {
+            if (denials.getString().size() > longestRefusal)
+                return fmt::format("the {} sent its denials with more than the {} bytes a refusal may hold", name, longestRefusal);
+        }
+        catch (std::runtime_error const&)
+        {
+            return fmt::format("the {} ended its job without its denials", name);
+        }
+    }
+    if (outcome != Outcome::Answered && outcome != Outcome::AnsweredDenied && payload.size() - 1 > longestRefusal)
         return fmt::format("the {} sent a refusal of {} bytes, more than the {} a refusal may hold", name, payload.size() - 1, longestRefusal);
     return {};
 }
@@ -1118,7 +1162,6 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
     WorkerProgram::Words const words = program.words(kind);
     if (g_jobsInThisProcess)
         return runHere(kind, path, arguments, progress, input, program);
-    std::vector<std::string> const readable = readableFor(program, path, alsoReads);
     // A worker that ends before it takes the file (it was idle when the thread that started it ended) is replaced
     // once; a job whose blocks this process may not copy runs once more with shared blocks.
     bool replaced = false;
@@ -1131,13 +1174,10 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
         if (program.putSettings)
             program.putSettings(job);
         job.put<bool>(transfer == BlockTransfer::Shared);
-        job.put<std::uint64_t>(readable.size());
-        for (std::string const& root : readable)
-            job.putString(root);
 
         auto& child = m_state->child;
         // A worker confined for other files serves no job beyond them.
-        if (child && child->readable && !beneathAny(*child->readable, readable))
+        if (child && child->readable && !child->serves(program, path, alsoReads))
         {
             child->end();
             child.reset();
@@ -1154,8 +1194,16 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
                 return Utils::makeUnexpected(refusal(path, words, fmt::format("the {} could not be started: {}", name, spawned.error())));
             child = Child{spawned->pid, spawned->channel, 0, std::nullopt, spawned->scratch};
         }
+        // What the worker confines itself to at its first job; a worker confined already takes none.
+        std::vector<std::string> const readable = child->readable ? std::vector<std::string>() : readableFor(program, path, alsoReads);
+        job.put<std::uint64_t>(readable.size());
+        for (std::string const& root : readable)
+            job.putString(root);
         if (!child->readable)
-            child->readable = readable;
+        {
+            child->readable.emplace(readable.begin(), readable.end());
+            child->coveredAlsoReads = alsoReads;
+        }
         std::uint32_t const jobNumber = ++child->jobs;
         std::uint64_t done = 0;
         Peer peer{child->pid, std::chrono::steady_clock::now() + std::chrono::seconds(std::max(limits.wallSeconds, 1)), {}};
@@ -1278,6 +1326,14 @@ Utils::Expected<WorkerAnswer> WorkerProcess::run(std::string const& kind, std::s
                 auto const outcome = Outcome(frame.payload[0]);
                 if (outcome == Outcome::Answered)
                     answer.message = frame.payload.substr(1);
+                else if (outcome == Outcome::AnsweredDenied)
+                {
+                    // The job went on without what it was denied: told in the log, as a refusal would tell it.
+                    WorkerMessageReader denials(std::string_view(frame.payload).substr(1));
+                    std::string const denied = denials.getString();
+                    answer.message = frame.payload.substr(1 + sizeof(std::uint64_t) + denied.size());
+                    Log::warn("WorkerProcess", "'{}': the {} was denied {} (it answered all the same)", path, name, workerText(denied, longestWorkerReason));
+                }
                 else if (outcome == Outcome::Refused && sentPastItsEnd(child->channel))
                     broken = pastItsEnd(name);
                 else
@@ -1448,6 +1504,22 @@ bool startTestEscape(WorkerProgram const& program)
     return true;
 }
 
+/// Test hook "unfilterable": the kernel refuses the worker's filter of system calls, as it refuses one where a filter
+/// already loaded forbids it (a container's, say). The worker's confinement fails there, and the worker serves no job.
+void makeTestFilterFail(WorkerProgram const& program)
+{
+    if (testFault(program) != "unfilterable")
+        return;
+    // Asked first, as the kernel answers it: the kernel offers filters.
+    (void)seccompAvailable();
+    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    scmp_filter_ctx const forbidding = ::seccomp_init(SCMP_ACT_ALLOW);
+    ::seccomp_rule_add(forbidding, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(seccomp), 0);
+    ::seccomp_rule_add(forbidding, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP));
+    ::seccomp_load(forbidding);
+    ::seccomp_release(forbidding);
+}
+
 /// Test hook: "segfault", "hang" or "allocate" make every job fault, never finish or take memory without end;
 /// "escape" hangs too, after `startTestEscape`.
 void applyTestFault(WorkerProgram const& program)
@@ -1457,7 +1529,7 @@ void applyTestFault(WorkerProgram const& program)
         ::raise(SIGSEGV);
     if (what == "hang" || what == "escape")
         for (;;)
-            ::pause();
+            std::this_thread::sleep_for(std::chrono::hours(1));
     if (what == "allocate")    // address space, untouched: the limit is reached at once
         for (std::vector<std::unique_ptr<char[]>> held;;)
             held.emplace_back(new char[std::size_t(64) << 20]);
@@ -1484,20 +1556,34 @@ Utils::Expected<void> runJob(WorkerTask& task, std::string const& kind, WorkerPr
     }
 }
 
-/// A job's refusal `refused` on `path` with what the worker was denied (`denials`) after it, `refused` cut short so that
-/// the denials are shown too (the caller shows no more than `longestWorkerReason` beside the path).
-std::string withDenials(std::string refused, std::string const& denials, std::string const& path)
+/// A job's refusal `refused` on `path` with what the worker `name` was denied (`denials`, comma separated) after it:
+/// the refusal whole, and as many of the first denials as the room the caller shows beside the path
+/// (`longestWorkerReason`) leaves, with how many more there were.
+std::string withDenials(std::string const& refused, std::string const& name, std::string const& denials, std::string const& path)
 {
-    std::size_t const room = path.size() + longestWorkerReason - std::min(denials.size() + 4, path.size() + longestWorkerReason);
-    if (refused.size() > room)
+    std::size_t const room = path.size() + longestWorkerReason;
+    std::string const opening = fmt::format(" (the {} was denied ", name);
+    std::vector<std::string_view> each;
+    for (std::string_view rest = denials; !rest.empty();)
     {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(refused[cut]) & 0xC0) == 0x80)
-            --cut;
-        refused.resize(cut);
-        refused += "…";
+        std::size_t const comma = rest.find(", ");
+        each.push_back(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
     }
-    return refused + denials;
+    std::string shown;
+    std::size_t count = 0;
+    for (; count < each.size(); ++count)
+    {
+        std::string next = shown.empty() ? std::string(each[count]) : shown + ", " + std::string(each[count]);
+        std::size_t const left = each.size() - count - 1;
+        std::string const more = left > 0 ? fmt::format(" and {} more", left) : std::string();
+        if (count > 0 && refused.size() + opening.size() + next.size() + more.size() + 1 > room)
+            break;
+        shown = std::move(next);
+    }
+    if (count < each.size())
+        shown += fmt::format(" and {} more", each.size() - count);
+    return refused + opening + shown + ")";
 }
 
 /// Sends the blocks of a job that has answered: as their memory files where the caller takes those (`shared`), else
@@ -1664,9 +1750,21 @@ int serveCaller(WorkerProgram const& program, int channel)
 
         if (program.prepare)
             program.prepare(kind, arguments);
-        // What the kernel does not offer the caller has told of; the worker runs on without it.
+        // What the kernel does not offer the caller has told of; the worker runs on without it. What it offers and
+        // could not be set leaves the worker to serve no job.
+        static std::string unconfined;
         if (!startTestEscape(program) && !workerConfined())
-            confineThisWorker(readable);
+        {
+            makeTestFilterFail(program);
+            unconfined = confineThisWorker(readable);
+        }
+        if (!unconfined.empty())
+        {
+            std::string const refused = refusal(path, program.words(kind), fmt::format("the {} could not confine itself: {}", program.name, unconfined));
+            if (!sendFrame(channel, Frame::Done, g_job, std::string(1, char(Outcome::Refused)) + refused))
+                return 0;
+            continue;
+        }
         applyLimits(memoryBytes, cpuSeconds);
         g_memoryToldOf = false;
         g_limitReached = false;
@@ -1684,15 +1782,19 @@ int serveCaller(WorkerProgram const& program, int channel)
         });
         Utils::Expected<void> done = runJob(task, kind, program);
         std::set_new_handler(nullptr);
-        if (std::string const denied = takeWorkerDenials(); !done && !denied.empty())
-            done = Utils::makeUnexpected(withDenials(done.error(), fmt::format(" (the {} was denied {})", program.name, denied), task.path()));
+        std::string const denied = takeWorkerDenials();
+        if (!done && !denied.empty())
+            done = Utils::makeUnexpected(withDenials(done.error(), program.name, denied, task.path()));
 
-        Outcome const outcome = done ? Outcome::Answered : g_limitReached || g_memoryToldOf ? Outcome::RefusedAtLimit : Outcome::Refused;
+        Outcome const outcome = done ? (denied.empty() ? Outcome::Answered : Outcome::AnsweredDenied)
+                                     : g_limitReached || g_memoryToldOf ? Outcome::RefusedAtLimit : Outcome::Refused;
         std::string reply(1, char(outcome));
         if (done)
         {
             if (!sendBlocks(channel, task.blocks(), sharedBlocks))
                 return 0;
+            if (!denied.empty())
+                reply += WorkerMessage().putString(denied.substr(0, longestRefusal)).bytes();
             reply += task.answer().bytes();
             held = std::move(task.blocks());
         }

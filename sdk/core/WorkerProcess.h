@@ -261,8 +261,8 @@ struct WorkerProgram
     /// not the job's to pay for (the libraries of a model's engine). None: nothing.
     std::function<void(std::string const& kind, std::string const& arguments)> prepare;
     /// The files and folders a worker may read beneath, given what its job names: `run`'s path and what it reads
-    /// besides (absolute, normal paths). None: the folder of each, which holds what a file names beside itself (a
-    /// DICOM series, a header's detached data).
+    /// besides (absolute, normal paths). None: exactly those files, and nothing beside them (a DICOM series' other
+    /// files, a header's detached data are named in `alsoReads`).
     std::function<std::vector<std::string>(std::string const& path, std::vector<std::string> const& alsoReads)> readable;
 };
 
@@ -299,8 +299,8 @@ public:
     /// asked again every tenth of a second without news; when it returns false the worker is ended and the run fails
     /// with "'<path>' <given up>: canceled".
     ///
-    /// `alsoReads` names the files (or folders) the job reads besides `path` (the files of a batch), so that its
-    /// worker may read them. What a confined worker was denied is named in the job's refusal ("… (the reader was
+    /// `alsoReads` names the files the job reads besides `path` (the files of a batch or a series, a header's detached
+    /// data), so that its worker may read them: a worker reads no other file of the user's. What a confined worker was denied is named in the job's refusal ("… (the reader was
     /// denied a new process (clone))").
     Utils::Expected<WorkerAnswer> run(std::string const& kind, std::string const& path, std::string const& arguments, WorkerLimits const& limits,
                                       std::function<bool(std::uint64_t done)> const& progress = {}, int input = -1,

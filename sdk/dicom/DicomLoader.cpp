@@ -92,11 +92,16 @@ std::vector<ReadResult> readLocalFiles(std::vector<std::string> const& files, Da
 }
 
 /// Reads the frames of objects for the assembler; files whose pixels must be decoded are decoded once for all
-/// their frames, by the readers of the load.
+/// their frames, by the readers of the load, each of which may read all of those files (and no other).
 class FrameSource
 {
 public:
-    explicit FrameSource(std::size_t objects) : m_readers(ReaderPool::sizeFor(objects)) {}
+    explicit FrameSource(std::vector<InstancePtr> const& objects) : m_readers(ReaderPool::sizeFor(objects.size()))
+    {
+        for (InstancePtr const& object : objects)
+            if (!object->hasPixels() && !object->nativePixels && !object->location.empty())
+                m_encoded.push_back(object->location);
+    }
 
     Ombrelix::Utils::Expected<void> operator()(Instance const& instance, int frame, char* target)
     {
@@ -110,7 +115,7 @@ public:
                 entry = std::make_shared<Decoded>();
             decoded = entry;
         }
-        std::call_once(decoded->once, [&] { decoded->result = decodeFile(instance, m_readers.next()); });
+        std::call_once(decoded->once, [&] { decoded->result = decodeFile(instance, m_readers.next(), m_encoded); });
         if (!*decoded->result)
             return Ombrelix::Utils::makeUnexpected(decoded->result->error());
         if (frame < 0 || frame >= instance.frames)
@@ -128,6 +133,8 @@ private:
     };
 
     ReaderPool m_readers;
+    /// The files whose pixels are decoded.
+    std::vector<std::string> m_encoded;
     std::mutex m_mutex;
     std::map<Instance const*, std::shared_ptr<Decoded>> m_decoded;
 };
@@ -360,7 +367,7 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
     for (InstancePtr const& instance : withImages(*instances, m_unreadable))
         (instance->isSegmentation() ? segmentations : images).push_back(instance);
 
-    FrameSource frames(images.size());
+    FrameSource frames(images);
     std::vector<std::string> refusals;
     IncompleteSeries const incomplete{m_allowIncompleteSeries, damagedFilesBySeries(m_unreadable), &refusals};
     auto assembled = assembleSeries(images, std::ref(frames), m_progress, incomplete, m_unevenGaps);

@@ -410,9 +410,9 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> readHeader(std::string cons
     return scanned.instance;
 }
 
-Ombrelix::Utils::Expected<RawBuffer> decodeFile(Instance const& declared, IO::ReaderProcess& reader)
+Ombrelix::Utils::Expected<RawBuffer> decodeFile(Instance const& declared, IO::ReaderProcess& reader, std::vector<std::string> const& series)
 {
-    auto answer = readAnswer(reader.run(pixelsJob, declared.location, {}, limitsForFile(declared.location)), declared.location);
+    auto answer = readAnswer(reader.run(pixelsJob, declared.location, {}, limitsForFile(declared.location), {}, -1, series), declared.location);
     if (!answer)
         return Ombrelix::Utils::makeUnexpected(answer.error());
     Instance const& decoded = *answer->instance;

@@ -52,7 +52,8 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> readHeader(std::string cons
 
 /// The decoded frames of the file `declared` describes (all its frames, `frameBytes()` each), decoded by `reader`.
 /// Fails when the file no longer holds that image.
-Ombrelix::Utils::Expected<RawBuffer> decodeFile(Instance const& declared, IO::ReaderProcess& reader);
+/// `series` names the other files the same reader decodes (those of its series), which it may then read too.
+Ombrelix::Utils::Expected<RawBuffer> decodeFile(Instance const& declared, IO::ReaderProcess& reader, std::vector<std::string> const& series = {});
 
 /// A DICOM object held in memory (a Part 10 file received from a server), parsed by `reader`; `location` names where
 /// it came from. Image objects read in `ParseMode::Full` come with their pixels; segmentation objects keep their bytes

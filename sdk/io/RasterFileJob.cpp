@@ -1,6 +1,7 @@
 #include "sdk/io/RasterFileJob.h"
 
 #include "sdk/core/RegularFile.h"
+#include "sdk/io/DetachedDataFiles.h"
 #include "sdk/image/ImageSizeLimit.h"
 #include "sdk/io/ImagePlacement.h"
 
@@ -100,7 +101,8 @@ void addRasterFileJobs()
 }
 
 Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std::string const& path, ReaderProcess* reader,
-                                                    std::uint64_t largestPictureBytes, std::function<bool()> const& keepGoing)
+                                                    std::uint64_t largestPictureBytes, std::function<bool()> const& keepGoing,
+                                                    std::vector<std::string> alsoReads)
 {
     std::error_code missing;
     if (!std::filesystem::exists(path, missing))
@@ -115,7 +117,10 @@ Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std
     std::function<bool(std::uint64_t)> progress;
     if (keepGoing)
         progress = [&keepGoing](std::uint64_t) { return keepGoing(); };
-    auto answer = (reader ? *reader : *borrowed).run(rasterFileJob, path, arguments, limits, progress);
+    // A header's detached data is the one other file the reader reads (a bad header is refused there, by name).
+    if (auto const detached = detachedDataFiles(path))
+        alsoReads.insert(alsoReads.end(), detached->files.begin(), detached->files.end());
+    auto answer = (reader ? *reader : *borrowed).run(rasterFileJob, path, arguments, limits, progress, -1, alsoReads);
     if (!answer)
         return Utils::makeUnexpected(answer.error());
     try

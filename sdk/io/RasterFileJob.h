@@ -35,8 +35,11 @@ struct DecodedRasterFile
 /// beyond 32-bit floats, directions that do not span the space, channels an image cannot hold, a pixel type no image
 /// has, more notes than a header carries) is refused naming the file, before anything is built from it; its notes are
 /// taken as `readerText` shows them. `keepGoing`, when given, is asked while the reader works; when it says no, the
-/// reader is ended and the file comes back "'<path>' was not read: canceled".
+/// reader is ended and the file comes back "'<path>' was not read: canceled". The reader reads the file and its
+/// detached data; `alsoReads` names what else the same reader may read for later files (the folder of the pictures
+/// it decodes one after another).
 Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std::string const& path, ReaderProcess* reader = nullptr,
-                                                    std::uint64_t largestPictureBytes = 0, std::function<bool()> const& keepGoing = {});
+                                                    std::uint64_t largestPictureBytes = 0, std::function<bool()> const& keepGoing = {},
+                                                    std::vector<std::string> alsoReads = {});
 
 }    // namespace Ombrelix::IO

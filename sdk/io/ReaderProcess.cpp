@@ -86,7 +86,7 @@ WorkerProgram const& readerProgram()
             ImageSizeLimit::setCopiesHeld(job.get<std::uint32_t>());
         },
         {},
-        // The folder of each file: a series, a header's detached data.
+        // Exactly the files a job names.
         {},
     };
     return program;
@@ -290,7 +290,8 @@ std::vector<Utils::Expected<ReaderAnswer>> readEach(std::string const& kind, std
     {
         std::error_code error;
         auto const bytes = std::filesystem::file_size(path, error);
-        results.push_back(reader.run(kind, path, arguments, ReaderLimits::forImageFile(error ? 0 : bytes)));
+        // One reader reads the whole batch: it may read each of its files.
+        results.push_back(reader.run(kind, path, arguments, ReaderLimits::forImageFile(error ? 0 : bytes), {}, -1, paths));
         // The file before, found out by what its reader sent after its answer, was not read after all.
         if (std::vector<std::string> late = reader.takeLateRefusals(); !late.empty() && results.size() > 1)
             results[results.size() - 2] = Utils::makeUnexpected(std::move(late.back()));

@@ -6,6 +6,8 @@
 #include "sdk/ml/ModelProcess.h"
 #include "sdk/qt/DialogSeam.h"
 #include "tests/ml/gui/MlToolFixtures.h"
+#include "tests/model/CapturedLog.h"
+#include "tests/model/ScopedLogLevel.h"
 #include "tests/support/BusyDialogs.h"
 #include "tests/support/PythonStandIns.h"
 #include "tests/support/TestSupport.h"
@@ -248,6 +250,34 @@ TEST_F(RunAlgorithmActionTest, AModelThatLoadsWithoutEndIsCanceledWhileTheWindow
     ML::ModelLimits::setBase(std::uint64_t(1) << 30, 120);
     EXPECT_TRUE(cancel.clicked());
     EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+    EXPECT_EQ(frameValues(0), before);
+    EXPECT_EQ(f.undo.levelNames(0).size(), levels);
+}
+
+// A prediction whose model's code never ends: Cancel of its progress dialog stops it, the log says it was cancelled,
+// and no error box shows (before: "Impossible to run this machine learning model."); nothing is written.
+TEST_F(RunAlgorithmActionTest, CancelOfAPredictionShowsNoErrorAndKeepsTheLabels)
+{
+    auto const made = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/sdk/ml/make_hostile_models.py", m_folder.path()}, {}, 300000);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    QFile config(m_folder.filePath("loop-forward.yaml"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("Engine: torch\nModelFile: loop-forward.pt\nNames:\n  Prediction: [liver, spleen]\n");
+    config.close();
+    // Should Cancel not stop the prediction, it ends after 10 s of its own.
+    ML::ModelLimits::setBase(std::uint64_t(1) << 30, 10);
+    std::vector<std::uint8_t> const before = frameValues(0);
+    std::size_t const levels = f.undo.levelNames(0).size();
+
+    TestSupport::ScopedLogLevel const level(Log::Info);
+    TestSupport::CapturedLog log;
+    TestSupport::RecordedBoxes boxes;
+    TestSupport::CancelWhenBusy cancel("Loading the model...");
+    run(config.fileName());
+    ML::ModelLimits::setBase(std::uint64_t(1) << 30, 120);
+    EXPECT_TRUE(cancel.clicked());
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
+    EXPECT_TRUE(log.contains(Log::Info, "RegionRuns", "The prediction of '" + config.fileName().toStdString() + "' was cancelled"));
     EXPECT_EQ(frameValues(0), before);
     EXPECT_EQ(f.undo.levelNames(0).size(), levels);
 }

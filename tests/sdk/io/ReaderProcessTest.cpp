@@ -399,7 +399,8 @@ TEST_F(ReaderProcessTest, ARefusalKeepsTheReaderAndADeadOneIsReplaced)
         if (!reader.start() || !within(std::chrono::seconds(10), [] { return readersOf(::getpid()).size() == 1; }))
             return false;
         std::vector<pid_t> const first = readersOf(::getpid());
-        bool const refusalKeeps = !IO::decodeRasterFile(IO::RasterFileFormat::MetaImage, refused, &reader)
+        // The reader is told of the next file, which it may then read too.
+        bool const refusalKeeps = !IO::decodeRasterFile(IO::RasterFileFormat::MetaImage, refused, &reader, 0, {}, {good})
                                   && IO::decodeRasterFile(IO::RasterFileFormat::Png, good, &reader) && readersOf(::getpid()) == first;
         if (first.size() != 1 || !refusalKeeps)
             return false;
@@ -726,11 +727,17 @@ TEST_F(ReaderProcessTest, AnAnswerRepeatedOrOfAnotherJobFailsItsFileAndTheNextFi
             ::setenv("OMBRELIX_READER_BLOCKS", blocks, 1);
             IO::ReaderProcess reader;
             std::vector<std::string> foundOutLate;
+            // One reader reads the sequence, which it is told of: it may read each of its files.
+            std::vector<std::string> files;
             for (std::size_t index = 0; index < sequence.files.size(); ++index)
             {
-                std::string const file = path("file-" + std::to_string(index) + ".nii");
-                TestSupport::writeBytes(file, std::string(sequence.files[index]) + "\n");
-                std::string const outcome = outcomeOf(IO::decodeRasterFile(IO::RasterFileFormat::Nifti, file, &reader));
+                files.push_back(path("file-" + std::to_string(index) + ".nii"));
+                TestSupport::writeBytes(files.back(), std::string(sequence.files[index]) + "\n");
+            }
+            for (std::size_t index = 0; index < sequence.files.size(); ++index)
+            {
+                std::string const& file = files[index];
+                std::string const outcome = outcomeOf(IO::decodeRasterFile(IO::RasterFileFormat::Nifti, file, &reader, 0, {}, files));
                 std::string const expected = sequence.outcomes[index];
                 if (expected.rfind("voxels", 0) == 0)
                     EXPECT_EQ(outcome, expected) << sequence.files[index];
