@@ -449,6 +449,9 @@ void AnnotationPanel::dataUnloaded()
         link->disconnect();
     m_dataSetLinks.clear();
     m_noticeShown = false;
+    // The lock and rights of the dataset that goes say nothing of the next one.
+    m_readOnlyLabel->clear();
+    m_readOnlyBox->setVisible(false);
     if (m_dataSet->descriptor.pixelwise())
         m_sharedState.painter.setCurrent(nullptr, nullptr);
     deactivateCurrentAction();

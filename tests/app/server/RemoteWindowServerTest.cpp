@@ -2569,5 +2569,42 @@ TEST_F(RemoteWindowServerTest, ALockRequestCancelledWhileTheServerGrantsItLeaves
     EXPECT_EQ(locks.value("count").toInt(-1), 0) << "the lock was left on the server";
 }
 
+// Ben looks at a dataset ana edits (read-only, the panel names her) and opens another: while it loads, the views say
+// which one opens, and the panel says nothing of the lock of the one he left.
+TEST_F(RemoteWindowServerTest, WhileADatasetOpensTheScreenSaysWhichAndNothingOfTheOneLeft)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    TeamProject const anas = onDataset(team, uploadOpenableDataset(m_server, team.path, 16));
+    auto const ana = m_server.login("ana", "secret-a");
+    ASSERT_TRUE(offGuiThread([&] { return Network::lockDataset(team.url, anas.dataset, "AnasToken00001", *ana).has_value(); }));
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    QString bannerBefore;
+    bool bannerWhileOpening = true;
+    bool hintShown = false;
+    QString hintWhileOpening;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        AnnotationPanel& panel = view.annotationView().panel();
+        project.switchDataSetWithProgress(*project.findDescriptorFromID(QString::fromStdString(anas.dataset)), &view);
+        bannerBefore = panel.bannerText();
+        auto const* hint = window.findChild<QLabel*>("NoDataSetHint");
+        auto const watch = project.dataSetAboutToBeLoaded.connect([&](DataDescriptor const&) {
+            bannerWhileOpening = panel.bannerShown();
+            hintShown = hint && hint->isVisibleTo(&window);
+            hintWhileOpening = hint ? hint->text() : QString();
+        });
+        project.switchDataSetWithProgress(*project.findDescriptorFromID(QString::fromStdString(team.dataset)), &view);
+        watch->disconnect();
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team.url.string()), 0);
+    EXPECT_TRUE(bannerBefore.startsWith("Locked by ana")) << bannerBefore.toStdString();
+    EXPECT_FALSE(bannerWhileOpening) << "the lock of the dataset left was still told";
+    EXPECT_TRUE(hintShown);
+    EXPECT_EQ(hintWhileOpening, QString::fromUtf8("Opening \u201ccase\u201d\u2026"));
+}
+
 }    // namespace
 }    // namespace Ombrelix::Testing
