@@ -253,10 +253,9 @@ AnnotationView::AnnotationView(Project& project, ProjectSortFilter& sortFilter, 
 
     m_displayWidget->installEventFilter(this);
 
-    m_noDataSetHint = new QLabel(annotationOnly ? "No image is open. Load one with Load, or drop an image file here."
-                                                : "No dataset is open. Choose one in the gallery below, or double-click one on the "
-                                                  "Database screen.",
-                                 m_displayWidget);
+    m_noDataSetText = annotationOnly ? "No image is open. Load one with Load, or drop an image file here."
+                                     : "No dataset is open. Choose one in the gallery below, or double-click one on the Database screen.";
+    m_noDataSetHint = new QLabel(m_noDataSetText, m_displayWidget);
     m_noDataSetHint->setObjectName("NoDataSetHint");
     m_noDataSetHint->setWordWrap(true);
     m_noDataSetHint->setAlignment(Qt::AlignCenter);
@@ -452,6 +451,13 @@ void AnnotationView::connectProject()
     });
     m_project.dataSetLoaded.connect(this, [this](DataSet& set) { dataLoaded(set); });
     m_project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet& set) { dataUnloaded(set); });
+    // While the next dataset loads the views say which one, over their background.
+    m_project.dataSetAboutToBeLoaded.connect(this, [this](DataDescriptor const& descriptor) {
+        if (m_currentDataSet)
+            return;
+        m_noDataSetHint->setText(QString("Opening \u201c%1\u201d\u2026").arg(descriptor.name));
+        m_noDataSetHint->show();
+    });
     m_project.descriptorChanged.connect(this, [this](DataDescriptor* descriptor) {
         if (m_gallery)
         {
@@ -562,6 +568,7 @@ void AnnotationView::dropDataSetConnections()
 void AnnotationView::dataLoaded(DataSet& set)
 {
     m_noDataSetHint->hide();
+    m_noDataSetHint->setText(m_noDataSetText);
     dropDataSetConnections();
     m_currentDataSet = &set;
     SharedImageSet* const image = set.image.get();
@@ -722,7 +729,10 @@ void AnnotationView::dataUnloaded(DataSet&)
     m_notchColorFunction = nullptr;
     m_frameScrollBar->notchColor = nullptr;
     m_display->autoLayouter().setMaximizedView(nullptr);
+    m_noDataSetHint->setText(m_noDataSetText);
     m_noDataSetHint->show();
+    // Nothing of the dataset that went stays on screen while the next one loads.
+    m_displayWidget->updateViewByView(GUI::QtDisplayWidget::Waiting::Background);
 }
 
 void AnnotationView::updateDataVisualization()

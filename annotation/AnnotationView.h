@@ -175,6 +175,8 @@ private:
     LayerSelector* m_layerSelector = nullptr;
     /// Over the empty views while no dataset is open: how to open one.
     QLabel* m_noDataSetHint = nullptr;
+    /// What the hint says while no dataset is open or opening.
+    QString m_noDataSetText;
     DefaultGalleryPainter m_galleryPainter;
     GalleryWidget<DataDescriptor>* m_gallery = nullptr;
     TransferFunctionDisplayWidget* m_windowLevelWidget = nullptr;

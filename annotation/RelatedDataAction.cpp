@@ -53,6 +53,11 @@ RelatedDataAction::~RelatedDataAction()
     setRelatedLabelMapVisible(false, true);
 }
 
+SharedImageSet* RelatedDataAction::fixedImage() const
+{
+    return dataSet ? dataSet->image.get() : nullptr;
+}
+
 bool RelatedDataAction::isProjectCompatible() const
 {
     return project && project->type == Project::Local;
@@ -100,7 +105,7 @@ QWidget* RelatedDataAction::ui(QWidget* parent)
     groupLayout->addWidget(m_thumbnail);
     layout->addWidget(group);
 
-    m_registration = new ImageRegistrationWidget(nullptr, display, dataSet);
+    m_registration = new ImageRegistrationWidget(nullptr, display, fixedImage());
     m_registration->setRunRegistrationInit(true);
     m_registration->setDeformationBoxVisible(false);
     m_registration->setAffineRegistrationEnabled(false);
@@ -161,7 +166,7 @@ void RelatedDataAction::dataSetChanged()
         m_list->clear();
     }
     if (m_registration)
-        m_registration->setFixed(dataSet);
+        m_registration->setFixed(fixedImage());
     if (!dataSet)
     {
         updateImageLabel();
@@ -278,7 +283,7 @@ void RelatedDataAction::selectionChanged()
         setLinkPose(true);
     }
     m_copyButton->setEnabled(copyEnabled);
-    m_registration->setFixed(dataSet);
+    m_registration->setFixed(fixedImage());
     m_registration->setMoving(m_relatedImage, m_relatedLabelMap.get());
     updateImageLabel();
 }
@@ -352,7 +357,7 @@ void RelatedDataAction::setRelatedLabelMapVisible(bool visible, bool recreate)
 void RelatedDataAction::setLinkPose(bool on)
 {
     if (on && m_relatedImage && m_relatedLabelMap)
-        m_linkPose = std::make_unique<LinkPose>(DataList({m_relatedImage, m_relatedLabelMap.get()}));
+        m_linkPose = std::make_unique<LinkPose>(DataList({m_relatedImage.get(), m_relatedLabelMap.get()}));
     else if (!on)
         m_linkPose.reset();
 }
@@ -361,7 +366,7 @@ void RelatedDataAction::activate()
 {
     if (dataSet && m_relatedImage && m_relatedLabelMap)
     {
-        m_registration->setFixed(dataSet);
+        m_registration->setFixed(fixedImage());
         m_registration->setMoving(m_relatedImage, m_relatedLabelMap.get());
         setLinkPose(true);
         return;

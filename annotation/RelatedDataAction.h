@@ -1,6 +1,8 @@
 #pragma once
 
 #include "model/DataDescriptor.h"
+#include "sdk/image/DataPointer.h"
+#include "sdk/image/SharedImageSet.h"
 #include "sdk/core/Signal.h"
 #include "tools/AnnotationAction.h"
 #include "utils/Utils.h"
@@ -78,6 +80,8 @@ public:
     int selectedRow() const { return m_selectedRow; }
 
 private:
+    /// The current dataset's image, which the registration panel aligns the related image with; null without one.
+    SharedImageSet* fixedImage() const;
     void rebuildList();
     void fillList();
     void selectionChanged();
@@ -88,7 +92,8 @@ private:
     void takeLayerLabels();
 
     ImageRegistrationWidget* m_registration = nullptr;
-    SharedImageSet* m_relatedImage = nullptr;
+    /// The current dataset's related image, which the dataset owns.
+    DataPointer<SharedImageSet> m_relatedImage;
     std::unique_ptr<SharedImageSet> m_relatedLabelMap;
     std::unique_ptr<GlIsolineRenderer> m_outline;
     std::unique_ptr<LinkPose> m_linkPose;

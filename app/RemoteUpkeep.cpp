@@ -77,6 +77,11 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
         startLockRefresh(dataSet);
         // An upload runs off the GUI thread while the window goes on: the data set it saves must stay as it is.
         dataSet.aboutToSave.connect(this, [this] { ++m_savesRunning; });
+        dataSet.saveAwaitsAnswer.connect(this, [this](bool waiting) {
+            m_saveAwaitsAnswer = waiting;
+            if (waiting)
+                applyPending();
+        });
         dataSet.saved.connect(this, [this] {
             QMetaObject::invokeMethod(this, [this] {
                 if (m_savesRunning > 0 && --m_savesRunning == 0)
@@ -98,6 +103,7 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
         m_lockExpiry.stop();
         QMetaObject::invokeMethod(this, [this] {
             m_savesRunning = 0;
+            m_saveAwaitsAnswer = false;
             applyPending();
         }, Qt::QueuedConnection);
     });
@@ -147,9 +153,27 @@ void RemoteUpkeep::queue(int timestamp, QJsonObject const& event)
     if (event.value("type").toString() != "1")
         return;
     pending.configuration = std::make_shared<std::optional<Utils::Expected<QJsonObject>>>();
+    readConfiguration(pending.configuration);
+}
+
+void RemoteUpkeep::readConfiguration(std::shared_ptr<std::optional<Utils::Expected<QJsonObject>>> const& record)
+{
     m_serverReads.send(
         [url = m_projectUrl, provider = m_project.authProviderShared()](Progress::Task* task) { return Network::readProjectRecord(url, *provider, task); },
-        [this, record = pending.configuration](Utils::Expected<QJsonObject> const& read) {
+        [this, record](Utils::Expected<QJsonObject> const& read) {
+            if (!read)
+            {
+                // As missed events are: read again a while later (the event and those after it wait), told once.
+                Log::warn(logCategory, "The changed project configuration could not be read ({}); trying again in {} s", read.error(),
+                          retryAfterMissedEvents.count());
+                if (!m_missedEventsTold)
+                    noticeRaised.emitSignal("Changes made on the server could not be read, so this window may show an outdated state of the "
+                                            "project. It keeps trying to read them.");
+                m_missedEventsTold = true;
+                QTimer::singleShot(std::chrono::milliseconds(retryAfterMissedEvents), this, [this, record] { readConfiguration(record); });
+                return;
+            }
+            m_missedEventsTold = false;
             *record = read;
             applyPending();
         });
@@ -158,11 +182,11 @@ void RemoteUpkeep::queue(int timestamp, QJsonObject const& event)
 void RemoteUpkeep::applyPending()
 {
     // An event's receivers may show a box, whose loop hands over the next events: they wait here for their turn.
-    if (m_applying || m_savesRunning > 0)
+    if (m_applying || (m_savesRunning > 0 && !m_saveAwaitsAnswer))
         return;
     m_applying = true;
     Utils::ScopeGuard const done([this] { m_applying = false; });
-    while (!m_pending.empty() && m_savesRunning == 0)
+    while (!m_pending.empty())
     {
         auto const first = m_pending.begin();
         int const next = m_project.latestEventTimestamp + 1;
@@ -175,6 +199,8 @@ void RemoteUpkeep::applyPending()
             return catchUp();
         if (first->second.configuration && !first->second.configuration->has_value())
             return;
+        if (!mayApplyNow(first->second))
+            return;
         PendingEvent const taken = std::move(first->second);
         m_pending.erase(first);
         if (taken.configuration)
@@ -182,6 +208,16 @@ void RemoteUpkeep::applyPending()
         else
             m_project.applyRemoteEvent(next, taken.event);
     }
+}
+
+bool RemoteUpkeep::mayApplyNow(PendingEvent const& pending) const
+{
+    if (m_savesRunning == 0)
+        return true;
+    // News that leaves the data set under the save as it is: the configuration (its labels), datasets added or
+    // changed, thumbnails, locks and rights. A deleted dataset or another user's labels wait until the save has ended.
+    static QStringList const harmless{"1", "2", "3", "5", "7", "8", "12"};
+    return m_saveAwaitsAnswer && harmless.contains(pending.event.value("type").toString());
 }
 
 void RemoteUpkeep::catchUp()

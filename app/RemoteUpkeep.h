@@ -97,6 +97,9 @@ private:
     /// a channel of its own, without a busy dialog over the window (showing one makes the whole window, views and
     /// all, be composed again).
     void queue(int timestamp, QJsonObject const& event);
+    /// Reads the project's record for a change of the configuration into `record`; a read that fails is tried again
+    /// as a catch-up is, so that one lost answer does not leave the window behind the server.
+    void readConfiguration(std::shared_ptr<std::optional<Utils::Expected<QJsonObject>>> const& record);
     /// Applies the waiting events strictly in the stream's order, unless the shown dataset is being saved; an event
     /// after one that never came waits until the missing ones were read from the server.
     void applyPending();
@@ -138,10 +141,16 @@ private:
         QJsonObject event;
         std::shared_ptr<std::optional<Utils::Expected<QJsonObject>>> configuration;
     };
+    /// Whether the event may be applied now: always between saves; while a save waits for the user's answer to a
+    /// refusal (it sends nothing then), news that leaves the saved data set as it is, so that Retry checks the labels
+    /// against what the server holds by then.
+    bool mayApplyNow(PendingEvent const& pending) const;
     /// While the shown dataset is being saved, while a changed configuration is being read and while missing events
     /// are, the events wait here by their number.
     std::map<int, PendingEvent> m_pending;
     int m_savesRunning = 0;
+    /// A running save asks the user what to do about a refusal.
+    bool m_saveAwaitsAnswer = false;
     bool m_applying = false;
     bool m_catchingUp = false;
     /// Whether the user was told that missing events could not be read; once until they could be.

@@ -9,7 +9,8 @@
 // beside the pause. Goal: every pause under 100 ms; the window left idle gives the machine's own pauses. The window's
 // first second, its opening, is shown apart; the first dataset it opens, whose screen warms its views up when it first
 // shows, is timed too. The datasets are of the kind a team's walk through a remote project used: 160 x 160 x 40 voxels
-// of shorts with labels stored on two label-map layers; the window is a bystander's to the other user's changes.
+// of shorts with labels stored on two label-map layers, and its largest, a 512 x 512 x 200 chest CT, which is switched
+// to, left with unsaved strokes, saved and recoloured; the window is a bystander's to the other user's changes.
 #include "annotation/AnnotationView.h"
 #include "app/MainLoop.h"
 #include "app/MainView.h"
@@ -172,8 +173,10 @@ Figures timePauses(std::function<void()> const& trigger, std::function<bool()> c
             probe.longestEndMonotonicSeconds()};
 }
 
-/// The walk's kind of dataset: 160 x 160 x 40 voxels of a CT-like body, each label-map layer holding real labels.
+/// The walk's kind of dataset: 160 x 160 x 40 voxels of a CT-like body, each label-map layer holding real labels; and
+/// its largest, a chest CT of 512 x 512 x 200 voxels.
 Eigen::Vector3i const walkDimensions(160, 160, 40);
+Eigen::Vector3i const largeDimensions(512, 512, 200);
 Eigen::Vector3d const walkSpacing(1.0, 1.0, 2.5);
 
 /// Whether voxel (x, y, z) lies in the ellipsoid of `centre` and `radii` (in voxels).
@@ -183,15 +186,15 @@ bool inside(int x, int y, int z, Eigen::Vector3d const& centre, Eigen::Vector3d 
     return d.squaredNorm() <= 1.0;
 }
 
-/// Writes a volume of the walk's size whose voxel (x, y, z) is `value(x, y, z)` into `path`.
+/// Writes a volume of `dimensions` whose voxel (x, y, z) is `value(x, y, z)` into `path`.
 template <class T, class Value>
-bool writeVolume(QString const& path, Data::Modality modality, Value const& value)
+bool writeVolume(QString const& path, Eigen::Vector3i const& dimensions, Data::Modality modality, Value const& value)
 {
-    auto image = TestSupport::frame<T>(walkDimensions, {}, walkSpacing);
+    auto image = TestSupport::frame<T>(dimensions, {}, walkSpacing);
     std::size_t i = 0;
-    for (int z = 0; z < walkDimensions.z(); ++z)
-        for (int y = 0; y < walkDimensions.y(); ++y)
-            for (int x = 0; x < walkDimensions.x(); ++x)
+    for (int z = 0; z < dimensions.z(); ++z)
+        for (int y = 0; y < dimensions.y(); ++y)
+            for (int x = 0; x < dimensions.x(); ++x)
                 (*image)[i++] = T(value(x, y, z));
     SharedImageSet volume;
     volume.add(std::move(image));
@@ -199,24 +202,35 @@ bool writeVolume(QString const& path, Data::Modality modality, Value const& valu
     return IO::saveSharedImageSetToOxf(volume, path, true, nullptr);
 }
 
-/// A dataset of ana's project that the window can open: a 160 x 160 x 40 int16 image (air, a body, a liver with a
-/// tumour, vessels, a texture of the scanner's noise) and a stored label map on each label-map layer (the liver and
-/// the tumour on the first, two vessels on the second). Its id.
-int uploadDataset(ServerFixture const& server, std::string const& projectPath, std::string const& name, int seed)
+/// A dataset of ana's project that the window can open: an int16 image of `dimensions` (160 x 160 x 40 by default:
+/// air, a body, a liver with a tumour, vessels, a texture of the scanner's noise, all scaled with the size) and a
+/// stored label map on each label-map layer (the liver and the tumour on the first, two vessels on the second). Its id.
+int uploadDataset(ServerFixture const& server, std::string const& projectPath, std::string const& name, int seed,
+                  Eigen::Vector3i const& dimensions = walkDimensions)
 {
+    // The anatomy is drawn for 160 x 160 x 40 voxels and stretched to the size asked for.
+    Eigen::Vector3d const scale = dimensions.cast<double>().cwiseQuotient(walkDimensions.cast<double>());
+    auto const scaled = [&scale](double x, double y, double z) { return Eigen::Vector3d(x * scale.x(), y * scale.y(), z * scale.z()); };
+    auto const planar = [&scale](int x, int y) { return std::pair(int(x / scale.x()), int(y / scale.y())); };
     QTemporaryDir folder;
     QString const image = folder.filePath("image.oxf");
     QString const organs = folder.filePath("organs.oxf");
     QString const vessels = folder.filePath("vessels.oxf");
-    Eigen::Vector3d const body(80, 80, 20), bodyRadii(70, 55, 60);
-    Eigen::Vector3d const liver(60 + seed * 4, 75, 20), liverRadii(35, 28, 14);
-    Eigen::Vector3d const tumour(55 + seed * 4, 70, 18), tumourRadii(8, 7, 4);
-    auto const artery = [](int x, int y) { return (x - 90) * (x - 90) + (y - 95) * (y - 95) <= 36; };
-    auto const vein = [](int x, int y) { return (x - 105) * (x - 105) + (y - 90) * (y - 90) <= 49; };
+    Eigen::Vector3d const body = scaled(80, 80, 20), bodyRadii = scaled(70, 55, 60);
+    Eigen::Vector3d const liver = scaled(60 + seed * 4, 75, 20), liverRadii = scaled(35, 28, 14);
+    Eigen::Vector3d const tumour = scaled(55 + seed * 4, 70, 18), tumourRadii = scaled(8, 7, 4);
+    auto const artery = [&planar](int x, int y) {
+        auto const [u, v] = planar(x, y);
+        return (u - 90) * (u - 90) + (v - 95) * (v - 95) <= 36;
+    };
+    auto const vein = [&planar](int x, int y) {
+        auto const [u, v] = planar(x, y);
+        return (u - 105) * (u - 105) + (v - 90) * (v - 90) <= 49;
+    };
     auto const organLabel = [&](int x, int y, int z) { return inside(x, y, z, tumour, tumourRadii) ? 2 : inside(x, y, z, liver, liverRadii) ? 1 : 0; };
     auto const vesselLabel = [&](int x, int y, int) { return artery(x, y) ? 1 : vein(x, y) ? 2 : 0; };
     bool const written =
-        writeVolume<std::int16_t>(image, Data::Modality::CT,
+        writeVolume<std::int16_t>(image, dimensions, Data::Modality::CT,
                                   [&](int x, int y, int z) {
                                       int const noise = int((x * 7919 + y * 104729 + z * 1299709 + seed * 31) % 41) - 20;
                                       if (!inside(x, y, z, body, bodyRadii))
@@ -224,19 +238,19 @@ int uploadDataset(ServerFixture const& server, std::string const& projectPath, s
                                       int const tissue = organLabel(x, y, z) == 2 ? 90 : organLabel(x, y, z) == 1 ? 60 : 30;
                                       return (vesselLabel(x, y, z) ? 180 : tissue) + noise;
                                   }) &&
-        writeVolume<std::uint8_t>(organs, Data::Modality::Label, organLabel) &&
-        writeVolume<std::uint8_t>(vessels, Data::Modality::Label, vesselLabel);
+        writeVolume<std::uint8_t>(organs, dimensions, Data::Modality::Label, organLabel) &&
+        writeVolume<std::uint8_t>(vessels, dimensions, Data::Modality::Label, vesselLabel);
     if (!written)
         return -1;
     auto const path = [](QString const& file) { return "r'" + file.toStdString() + "'"; };
-    std::string const dimensions = "{'width': " + std::to_string(walkDimensions.x()) + ", 'height': " + std::to_string(walkDimensions.y()) +
-                                   ", 'slices': " + std::to_string(walkDimensions.z()) + ", 'channels': 1}";
+    std::string const extent = "{'width': " + std::to_string(dimensions.x()) + ", 'height': " + std::to_string(dimensions.y()) +
+                               ", 'slices': " + std::to_string(dimensions.z()) + ", 'channels': 1}";
     return server
         .runScript("import json\nfrom helpers import png\nana = client('ana')\n"
                    "parts = upload_parts('" + name + "', data=open(" + path(image) + ", 'rb').read())\n"
                    "meta = json.loads(parts[0][1])\n"
-                   "meta['meta_data'].update({'dimensions': " + dimensions + ", 'spacing': {'x': 1.0, 'y': 1.0, 'z': 2.5}, "
-                   "'pixel_type': 5122, 'byte_size': " + std::to_string(walkDimensions.prod() * 2) + "})\n"
+                   "meta['meta_data'].update({'dimensions': " + extent + ", 'spacing': {'x': 1.0, 'y': 1.0, 'z': 2.5}, "
+                   "'pixel_type': 5122, 'byte_size': " + std::to_string(std::int64_t(dimensions.prod()) * 2) + "})\n"
                    "parts[0] = ('metajson', json.dumps(meta), None, 'application/json')\n"
                    "r = ana.send_multipart('POST', '" + projectPath + "/datasets', parts)\nassert r.status == 201, r\n"
                    "D = '" + projectPath + "/datasets/%d' % r.json()['id']\n"
@@ -491,6 +505,57 @@ public:
             });
         measure("catch-up with the server's events", {{"route", "/events\\?blocking=false"}, {"method", "GET"}}, {},
                 [&] { (void)project.queryAndApplyNewerEvents(); });
+
+        // The walk's largest dataset, a 512 x 512 x 200 chest CT: opened from a small one, left with unsaved strokes,
+        // saved, and recoloured by another user while it is shown. Each starts, untimed, from the dataset it needs,
+        // held with its lock.
+        DataDescriptor* const large = project.descriptors.at(2).get();
+        DataDescriptor* const small = project.descriptors.at(0).get();
+        auto const openUntimed = [&](DataDescriptor* dataset) {
+            m_server.clearFaults();
+            if (!project.currentDataSet || &project.currentDataSet->descriptor != dataset)
+                project.switchDataSetWithProgress(*dataset, &view);
+            for (int tries = 0; tries < 6 && project.currentDataSet && !project.currentDataSet->hasLock(); ++tries)
+            {
+                project.currentDataSet->tryToLock();
+                if (!project.currentDataSet->hasLock())
+                    (void)TestSupport::waitUntil([] { return false; }, 10000);
+            }
+            TestSupport::eventually(viewsDrawn, 60000);
+        };
+        auto const switchTo = [&](DataDescriptor* dataset) {
+            switchedTo = dataset;
+            switched.invalidate();
+            project.switchDataSetWithProgress(*dataset, &view);
+            switched.start();
+        };
+        measure("dataset switch to the 512 x 512 x 200 CT", {{"route", "/lock/"}, {"method", "PUT"}}, [&] { openUntimed(small); },
+                [&] { switchTo(large); }, switchSettled);
+        measure("switch with unsaved strokes, 512 x 512 x 200 CT", {{"route", "/layers/[0-9]+$"}, {"method", "POST"}},
+                [&] {
+                    openUntimed(large);
+                    if (project.currentDataSet)
+                        paintStroke(*project.currentDataSet, label = std::uint8_t(3 - label));
+                    TestSupport::eventually(viewsDrawn, 10000);
+                },
+                [&] { switchTo(small); }, switchSettled);
+        measure("save, 512 x 512 x 200 CT", {{"route", "/layers/[0-9]+$"}, {"method", "POST"}},
+                [&] {
+                    openUntimed(large);
+                    if (project.currentDataSet)
+                        paintStroke(*project.currentDataSet, label = std::uint8_t(3 - label));
+                    TestSupport::eventually(viewsDrawn, 10000);
+                    (void)TestSupport::waitUntil([] { return false; }, 200);
+                },
+                [&] { TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"), Qt::LeftButton, 100); }, viewsDrawn);
+        openUntimed(large);
+        measureChangeByAnotherUser(
+            "label recoloured by another user, 512 x 512 x 200 CT",
+            [&](int change) { return "p['layers'][0]['dadoru'][0]['color'] = '" + liverColour(change).name().toStdString() + "'"; },
+            [&](int change) {
+                Eigen::Vector4d const& shown = project.pixelwiseLayers[0]->types()[1].color;
+                return QColor::fromRgbF(shown[0], shown[1], shown[2]).name() == liverColour(change).name();
+            });
         m_server.clearFaults();
         window.close();
     }
@@ -574,7 +639,8 @@ int main(int argc, char** argv)
                             .toInt();
     std::string const projectPath = "/api/v1/projects/" + std::to_string(project);
     server.runScript("assert client('ana').put('" + projectPath + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\nresult = {}");
-    if (uploadDataset(server, projectPath, "case 1", 0) < 0 || uploadDataset(server, projectPath, "case 2", 1) < 0)
+    if (uploadDataset(server, projectPath, "case 1", 0) < 0 || uploadDataset(server, projectPath, "case 2", 1) < 0 ||
+        uploadDataset(server, projectPath, "chest big", 2, largeDimensions) < 0)
         return 1;
 
     TestSupport::RecordedDialogs dialogs(QMessageBox::Cancel);

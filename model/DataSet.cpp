@@ -43,6 +43,8 @@ DataSet::DataSet(DataDescriptor& descriptor) : descriptor(descriptor), project(d
 DataSet::~DataSet()
 {
     unlock();
+    if (!lock && m_lockRequestUnanswered && project.type == Project::Remote)
+        releaseGivenUpLock({false, Filesystem::Url(project.settings.path.toStdString()), descriptor.id.toStdString(), m_lockToken, project.authProviderShared()});
     // A lock the server would not take back is no longer this program's either: it runs out on its own.
     if (lock)
         descriptor.lockHeldHere = false;

@@ -237,13 +237,17 @@ public:
     void unlock();
     /// Remote project: a lock is held and has not expired; any other project: true.
     bool hasLock() const;
+    /// A request of this copy for the lock got no answer (its wait was cancelled, the answer was lost): the server
+    /// may have granted it all the same. `lockRenewal` then takes such a lock up with the same token (or takes the
+    /// lock, when the request never reached the server), and the copy gives it back as it goes.
+    bool lockRequestUnanswered() const { return m_lockRequestUnanswered; }
     /// Whether a layer was edited since it was last saved (or its edits given up).
     bool hasUnsavedLayerEdits() const;
     /// The held lock record (token and expiry), expired or not.
     std::optional<DatasetLock> lockToken() const { return lock; }
-    /// When to renew the held lock: 0.8 of its remaining life (6 s once it has run out, and while it is being taken
-    /// back), kept between 1 s and 10 min, and no sooner than 6 s after a renewal that got no answer; nothing while no
-    /// lock record is held otherwise.
+    /// When to renew the held lock: 0.8 of its remaining life (6 s once it has run out, while it is being taken back,
+    /// and while a request given up on its way is taken up), kept between 1 s and 10 min, and no sooner than 6 s after
+    /// a renewal that got no answer; nothing while no lock record is held otherwise.
     std::optional<std::chrono::milliseconds> lockRenewalInterval(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
     /// The related dataset's image placed in this dataset's world, or null.
@@ -270,6 +274,9 @@ public:
     /// before the user is asked whether unsaved edits may go.
     Signal<> pendingEditsFinishing;
     Signal<> aboutToSave;
+    /// True while a save asks the user what to do about a layer it could not write (nothing is sent meanwhile), false
+    /// once the answer is in.
+    Signal<bool> saveAwaitsAnswer;
     Signal<> saved;
     /// The server lock is gone, so edits can no longer be saved; the text tells the user why.
     Signal<std::string> lockLost;
@@ -298,6 +305,9 @@ private:
     void setLockHeld(bool held);
     /// Asks the server for the lock with this token.
     void takeLock(std::string const& token);
+    /// Gives back a lock the server may have granted to a request this window gave up on, without waiting for its
+    /// answer.
+    void releaseGivenUpLock(LockRequest const& request);
     /// Applies the server's answer to taking the lock with this token.
     void takeLockAnswered(std::string const& token, Utils::Expected<DatasetLock, Network::HttpStatus> const& taken);
 
@@ -313,6 +323,11 @@ private:
     bool m_renewalUnanswered = false;
     /// A save of this data set is running.
     bool m_saving = false;
+    /// See lockRequestUnanswered().
+    bool m_lockRequestUnanswered = false;
+    /// Expires with this copy: a wait for the server in the window's event loop finds out whether the copy went
+    /// meanwhile (the window switched to another dataset).
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 
     /// Links the display options' window and level to the descriptor's viewer metadata.
     template <class Options>

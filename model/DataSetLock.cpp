@@ -70,7 +70,28 @@ Utils::Expected<DatasetLock, Network::HttpStatus> DataSet::LockRequest::send(Pro
 void DataSet::takeLock(std::string const& token)
 {
     LockRequest const request{false, projectUrl(project), descriptor.id.toStdString(), token, project.authProviderShared()};
-    takeLockAnswered(token, sendOffGuiThread(request, "Locking the dataset..."));
+    std::weak_ptr<int> const alive = m_lifetime;
+    auto const taken = sendOffGuiThread(request, "Locking the dataset...");
+    if (alive.expired())
+    {
+        // The window let go of this copy while its request was on its way: a lock the server granted for it is
+        // nobody's, and is given back at once rather than left to run out.
+        if (taken || taken.error() == Network::NoStatus)
+            releaseGivenUpLock(request);
+        return;
+    }
+    takeLockAnswered(token, taken);
+}
+
+void DataSet::releaseGivenUpLock(LockRequest const& request)
+{
+    if (!request.provider)
+        return;
+    auto const released = Network::runRequestsOffGuiThread("Releasing the lock...", nullptr, [&request](Progress::Task*) {
+        return Network::unlockDataset(request.projectUrl, request.datasetId, request.token, *request.provider);
+    });
+    if (released && *released)
+        Log::info(category, "Gave back the lock on dataset {} that a request given up on its way was granted", request.datasetId);
 }
 
 void DataSet::takeLockAnswered(std::string const& token, Utils::Expected<DatasetLock, Network::HttpStatus> const& taken)
@@ -79,6 +100,9 @@ void DataSet::takeLockAnswered(std::string const& token, Utils::Expected<Dataset
     {
         lock.reset();
         bool const refused = Network::isLockRefusal(taken.error());
+        // Without an answer the server may still have granted it: taken up with the same token when the server tells
+        // of a lock on this dataset, given back as this copy goes.
+        m_lockRequestUnanswered = taken.error() == Network::NoStatus;
         // Someone else holds it: say who, so that whoever waits knows whom to ask.
         if (refused)
             descriptor.refreshLockHolder();
@@ -92,6 +116,7 @@ void DataSet::takeLockAnswered(std::string const& token, Utils::Expected<Dataset
     }
     lock = *taken;
     m_renewalUnanswered = false;
+    m_lockRequestUnanswered = false;
     Log::debug(category, "Acquired lock on dataset {}", descriptor.id.toStdString());
     // Receivers of the change still see that it was taken back.
     setLockHeld(true);
@@ -119,10 +144,12 @@ std::optional<DataSet::LockRequest> DataSet::lockRenewal()
     LockRequest request{false, projectUrl(project), descriptor.id.toStdString(), {}, project.authProviderShared()};
     if (!lock)
     {
-        if (!m_tokenToTakeBack)
+        // A lock the server may have granted to a request given up on its way is taken up with its token, as one
+        // that ran out is taken back.
+        if (!m_tokenToTakeBack && !m_lockRequestUnanswered)
             return std::nullopt;
         request.takeBack = true;
-        request.token = *m_tokenToTakeBack;
+        request.token = m_tokenToTakeBack ? *m_tokenToTakeBack : m_lockToken;
         return request;
     }
     // Once the lock has run out the server may have given it to someone else: then it is theirs (the server refuses
@@ -148,7 +175,8 @@ void DataSet::takeLockAnswer(LockRequest const& request, Utils::Expected<Dataset
     std::string const& id = request.datasetId;
     if (request.takeBack)
     {
-        if (lock || m_tokenToTakeBack != request.token)
+        bool const takenUp = m_lockRequestUnanswered && request.token == m_lockToken;
+        if (lock || (m_tokenToTakeBack != request.token && !takenUp))
             return;
         takeLockAnswered(request.token, answer);
         return;
@@ -209,7 +237,7 @@ bool DataSet::hasLock() const
 std::optional<milliseconds> DataSet::lockRenewalInterval(std::chrono::system_clock::time_point now) const
 {
     if (!lock)
-        return takingLockBack() ? std::optional(expiredRenewalInterval) : std::nullopt;
+        return takingLockBack() || m_lockRequestUnanswered ? std::optional(expiredRenewalInterval) : std::nullopt;
     auto const remaining = std::chrono::duration_cast<milliseconds>(lock->expiresAt - now);
     if (remaining < milliseconds(1))
         return expiredRenewalInterval;

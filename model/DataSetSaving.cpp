@@ -251,7 +251,11 @@ void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string 
             Project::FailureCallback const callback = project.failureCallback();
             if (!callback)
                 throw internal_save_ended_exception(discardMessage(2));
-            auto const [action, path] = callback(question);
+            saveAwaitsAnswer.emitSignal(true);
+            auto const [action, path] = [&] {
+                Utils::ScopeGuard const answered([this] { saveAwaitsAnswer.emitSignal(false); });
+                return callback(question);
+            }();
             if (action == Project::Retry)
             {
                 // Without a login the same refusal would come back, and the same question with it, for ever.

@@ -310,8 +310,9 @@ void DatasetUploader::uploadLabelMaps(DataDescriptor const& local, std::string c
             fail(local, QString("Could not load labelmap for layer %1").arg(i));
             continue;
         }
+        // A cancelled copy deletes the project it began: what the server made of a cancelled upload is not read.
         if (!Network::saveLabelMap(Filesystem::Url(layerUrl(datasetId, m_remote.pixelwiseLayers[i]->id())), **labelMap, true, 0, token,
-                                   m_remote.authProvider(), m_progress))
+                                   m_remote.authProvider(), m_progress, nullptr, false, Network::AfterCancel::LetGo))
         {
             fail(local, QString("Server did not accept label map for layer %1").arg(i));
             continue;
@@ -336,7 +337,7 @@ void DatasetUploader::uploadAnnotations(DataDescriptor const& local, std::string
         }
         GeometricAnnotationLayer const& remoteLayer = *m_remote.geometricAnnotationLayers[i];
         if (!Network::saveGeometricAnnotations(Filesystem::Url(layerUrl(datasetId, remoteLayer.id())), **annotations, remoteLayer.types(), token,
-                                               m_remote.authProvider(), m_progress))
+                                               m_remote.authProvider(), m_progress, Network::AfterCancel::LetGo))
         {
             fail(local, QString("Server did not accept annotations for layer %1").arg(i));
             continue;

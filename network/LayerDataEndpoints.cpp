@@ -186,7 +186,7 @@ Utils::Expected<FrameAnnotations> loadGeometricAnnotations(Filesystem::Url const
 
 bool saveGeometricAnnotations(Filesystem::Url const& layerUrl, FrameAnnotations const& annotations,
                               std::vector<GeometricAnnotationType> const& annotationTypes, std::string const& lockToken,
-                              AuthorizationProvider const& provider, Progress* progress)
+                              AuthorizationProvider const& provider, Progress* progress, AfterCancel afterCancel)
 {
     QJsonArray entries;
     for (std::size_t frame = 0; frame < annotations.size(); ++frame)
@@ -220,7 +220,8 @@ bool saveGeometricAnnotations(Filesystem::Url const& layerUrl, FrameAnnotations 
             if (!isSuccessStatus(held.status))
                 return Utils::makeUnexpected(held.outcome());
             return holdsAll(jsonObjectOf(held.body).value("annotations"), entries);
-        });
+        },
+        false, afterCancel);
     if (Log::isAccepted(Log::Debug, "Request"))
         Log::debug("Request", "{}", std::string(sent.response.body.begin(), sent.response.body.end()));
     if (!sent.applied())
@@ -285,7 +286,7 @@ Utils::Expected<int> newestVersionHolding(Filesystem::Url const& layerUrl, ByteB
 }    // namespace
 
 bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels, int projectRevision, std::string const& lockToken,
-                  AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer, bool lookFirst)
+                  AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer, bool lookFirst, AfterCancel afterCancel)
 {
     // The file is written on the request thread, where the upload or the look at the server first needs it.
     std::unique_ptr<ByteBuffer> file;
@@ -319,7 +320,7 @@ bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMa
             heldVersion = *held;
             return heldVersion > 0;
         },
-        lookFirst);
+        lookFirst, afterCancel);
     if (answer)
     {
         *answer = LabelMapUploadAnswer();

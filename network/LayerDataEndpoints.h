@@ -36,7 +36,7 @@ Utils::Expected<std::vector<std::vector<GeometricAnnotation>>> loadGeometricAnno
 /// `runWrite` does: when the answer does not come, the layer is read back and the save counts when it holds them.
 bool saveGeometricAnnotations(Filesystem::Url const& layerUrl, std::vector<std::vector<GeometricAnnotation>> const& annotations,
                               std::vector<GeometricAnnotationType> const& annotationTypes, std::string const& lockToken,
-                              AuthorizationProvider const& provider, Progress* progress);
+                              AuthorizationProvider const& provider, Progress* progress, AfterCancel afterCancel = AfterCancel::ReadBack);
 
 /// PUTs the image as PNG; true when the server stored it.
 bool saveThumbnail(Filesystem::Url const& url, QImage const& image, AuthorizationProvider const& provider);
@@ -64,9 +64,11 @@ struct LabelMapUploadAnswer
 /// nothing is sent) or the server refuses; `answer` (if given) gets what the server said. When no answer comes, the
 /// server's newest version is compared with the map as sent (the server stores uploads as they come): when they are
 /// the same, the map was stored and the save counts as done. With `lookFirst` that comparison comes before the map
-/// is sent, which it then is only when the server does not hold it.
+/// is sent, which it then is only when the server does not hold it. A cancelled upload is read back as `afterCancel`
+/// says.
 bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels, int projectRevision, std::string const& lockToken,
-                  AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer = nullptr, bool lookFirst = false);
+                  AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer = nullptr, bool lookFirst = false,
+                  AfterCancel afterCancel = AfterCancel::ReadBack);
 
 /// Names the stored version `labelMapVersion` of the label map of the layer `layerId` of the dataset `datasetId`
 /// (identifiers percent-encoded into the URL), as `runWrite` sends it; when the answer does not come, the layer's

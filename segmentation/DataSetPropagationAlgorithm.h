@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/image/DataPointer.h"
+#include "sdk/image/SharedImageSet.h"
 #include "sdk/algorithm/Algorithm.h"
 #include "sdk/core/Parameter.h"
 #include "sdk/core/Properties.h"
@@ -104,8 +106,8 @@ private:
     void propagateAnnotations(SharedImageSet* reference, SharedImageSet* target);
 
     DataSet* m_dataSet = nullptr;
-    SharedImageSet* m_image = nullptr;
-    SharedImageSet* m_labelMap = nullptr;
+    DataPointer<SharedImageSet> m_image;
+    DataPointer<SharedImageSet> m_labelMap;
     std::vector<std::size_t> m_labelIndices;
     std::array<bool, 256> m_locked{};
     std::vector<std::uint8_t> m_labelValues;

@@ -372,7 +372,9 @@ void AnnotationPanel::refreshEditState()
     m_readOnlyLabel->setText(banner);
     m_readOnlyBox->setVisible(!banner.isEmpty());
 
-    for (std::size_t index = 0; index < m_actions.size() && m_dataSet; ++index)
+    // A tool may ask the user something (the undo history's leftovers): the box's event loop can replace the data
+    // set meanwhile, and the tools after it are then given the new one by its own load, never this one.
+    for (std::size_t index = 0; index < m_actions.size() && m_dataSet == &dataSet; ++index)
     {
         AnnotationAction& tool = *m_actions[index].action;
         bool const may = mayWorkOn(tool, dataSet);
@@ -387,6 +389,8 @@ void AnnotationPanel::refreshEditState()
     if (UndoAction const* undo = m_sharedState.undo.tool(); m_dataSet == &dataSet && !banner.isEmpty() && undo && undo->dataSet != &dataSet)
         if (QString const kept = undo->keptChangesNotice(dataSet.descriptor); !kept.isEmpty())
             m_readOnlyLabel->setText(banner + " " + kept);
+    if (m_dataSet != &dataSet)
+        return;
     activateCurrentAction();
     m_dropdown->update();
 }
@@ -445,6 +449,9 @@ void AnnotationPanel::dataUnloaded()
         link->disconnect();
     m_dataSetLinks.clear();
     m_noticeShown = false;
+    // The lock and rights of the dataset that goes say nothing of the next one.
+    m_readOnlyLabel->clear();
+    m_readOnlyBox->setVisible(false);
     if (m_dataSet->descriptor.pixelwise())
         m_sharedState.painter.setCurrent(nullptr, nullptr);
     deactivateCurrentAction();

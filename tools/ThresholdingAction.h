@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/image/DataPointer.h"
+#include "sdk/image/SharedImageSet.h"
 #include "tools/LabelMapTool.h"
 
 #include <memory>
@@ -90,7 +92,7 @@ private:
     FrameSelector* m_frames = nullptr;
     std::unique_ptr<Seg::ThresholdTool> m_threshold;
     /// The image set whose frame changes recompute the bounds.
-    SharedImageSet const* m_watched = nullptr;
+    DataPointer<SharedImageSet const> m_watched;
     std::shared_ptr<SignalConnection> m_focusConnection;
 };
 

@@ -97,6 +97,18 @@ QIcon UndoAction::icon() const
     return QtHelpers::generateMultiSizeIcon("UndoRedoAction.png");
 }
 
+void UndoAction::init()
+{
+    if (!project)
+        return;
+    // Told before the data set goes, also when this tool was not given it then (it was read-only, its lock had run
+    // out): stacks kept over such a pause would otherwise outlive the label maps their recorders read.
+    project->dataSetAboutToBeUnloaded.connect(this, [this](DataSet& going) {
+        if (&going == m_stacksOf)
+            dropStacks();
+    });
+}
+
 QWidget* UndoAction::ui(QWidget* parent)
 {
     m_page = new QWidget(parent);

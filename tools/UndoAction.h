@@ -55,6 +55,8 @@ public:
     /// offered when the dataset opens all the same, and saved once that lock is released.
     bool worksWhileLockedByOwnSession() const override { return true; }
     QWidget* ui(QWidget* parent) override;
+    /// The stacks go with the data set they were made for: their recorders point into its label maps.
+    void init() override;
     void activate() override;
 
     /// Records a level on the active pixelwise layer; nothing without one. An empty frame list means all frames.
@@ -152,7 +154,8 @@ private:
     /// Per layer, the newest level of the leftovers that the dataset's label map already held when they were found.
     std::vector<std::optional<std::size_t>> m_levelsHeld;
     std::shared_ptr<SignalConnection> m_savedConnection;
-    /// The data set the stacks were made for; only compared, never used.
+    /// The data set the stacks were made for; only compared, never used. Cleared (with the stacks) as that data set
+    /// goes, so that a later data set made at the same address is never taken for it.
     DataSet const* m_stacksOf = nullptr;
     Clock m_clock;
     QString m_baseFolder;

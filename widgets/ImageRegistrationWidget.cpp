@@ -1,6 +1,5 @@
 #include "widgets/ImageRegistrationWidget.h"
 
-#include "model/DataSet.h"
 #include "sdk/core/Properties.h"
 #include "sdk/image/Deformation.h"
 #include "sdk/image/SharedImageSet.h"
@@ -57,8 +56,8 @@ protected:
 
 private:
     DisplayWidgetMultiAdapter m_display;
-    SharedImageSet* m_moving;
-    SharedImageSet* m_companion;
+    DataPointer<SharedImageSet> m_moving;
+    DataPointer<SharedImageSet> m_companion;
 };
 
 QLabel* registrationLabel(char const* name, char const* text, QWidget* parent)
@@ -80,7 +79,7 @@ QSpinBox* registrationSpinBox(char const* name, int minimum, int maximum, int va
 
 }    // namespace
 
-ImageRegistrationWidget::ImageRegistrationWidget(QWidget* parent, DisplayWidgetMultiAdapter display, DataSet* fixed)
+ImageRegistrationWidget::ImageRegistrationWidget(QWidget* parent, DisplayWidgetMultiAdapter display, SharedImageSet* fixed)
     : QWidget(parent), m_fixed(fixed), m_display(display), m_lastSettings(std::make_unique<Properties>())
 {
     setObjectName("ImageRegistrationWidget");
@@ -180,9 +179,9 @@ void ImageRegistrationWidget::configuration(Properties* properties) const
 
 bool ImageRegistrationWidget::compatible() const
 {
-    if (!m_fixed || !m_fixed->image || m_fixed->image->size() != 1 || !m_moving || m_moving->size() != 1)
+    if (!m_fixed || m_fixed->size() != 1 || !m_moving || m_moving->size() != 1)
         return false;
-    ImageDescriptor const& fixed = m_fixed->image->img(-1)->descriptor();
+    ImageDescriptor const& fixed = m_fixed->img(-1)->descriptor();
     ImageDescriptor const& moving = m_moving->img(-1)->descriptor();
     return fixed.channels() == moving.channels() && fixed.dimension() == moving.dimension();
 }
@@ -267,8 +266,8 @@ void ImageRegistrationWidget::showMatrixEditor()
 void ImageRegistrationWidget::runRegistration(Properties const& settings, int transformationModel, SharedImageSet* companion)
 {
     *m_lastSettings = settings;
-    UpdatingProgressDialog progress(progressButton(), m_display, companion ? m_moving : nullptr, companion);
-    ImageRegistration registration(m_fixed->image.get(), m_moving, transformationModel, true);
+    UpdatingProgressDialog progress(progressButton(), m_display, companion ? m_moving.get() : nullptr, companion);
+    ImageRegistration registration(m_fixed.get(), m_moving, transformationModel, true);
     registration.configure(settings.subProperties("ImageRegistration"));
     registration.setProgress(&progress);
     registration.compute();
@@ -279,11 +278,11 @@ void ImageRegistrationWidget::runRegistration(Properties const& settings, int tr
 
 void ImageRegistrationWidget::runLinear()
 {
-    if (!m_fixed || !m_fixed->image || !m_moving)
+    if (!m_fixed || !m_moving)
         return;
     if (m_runInit)
     {
-        RegistrationInitAlgorithm init(m_fixed->image.get(), m_moving);
+        RegistrationInitAlgorithm init(m_fixed.get(), m_moving);
         init.compute();
     }
     bool const affine = m_models->currentIndex() == 1;
@@ -302,7 +301,7 @@ void ImageRegistrationWidget::runLinear()
 
 void ImageRegistrationWidget::runDeformation()
 {
-    if (!m_fixed || !m_fixed->image || !m_moving)
+    if (!m_fixed || !m_moving)
         return;
     Properties settings;
     Properties* root = settings.subProperties("ImageRegistration", true);

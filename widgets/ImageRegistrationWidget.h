@@ -1,6 +1,8 @@
 #pragma once
 
 #include "sdk/core/Configurable.h"
+#include "sdk/image/DataPointer.h"
+#include "sdk/image/SharedImageSet.h"
 #include "sdk/view/Adapters.h"
 
 #include <QWidget>
@@ -14,27 +16,28 @@ class QSpinBox;
 
 namespace Ombrelix {
 
-class DataSet;
 class MatrixParameterDialog;
-class SharedImageSet;
 
 /// The panel that aligns a moving image (with an optional companion, its label map, that moves along) with the fixed
 /// dataset's image: global rigid or affine registration, manual alignment by right-dragging in the slice views, a
 /// non-modal matrix editor, and deformable registration with a reset. Results live in the moving set.
+///
+/// The panel keeps the fixed image, the moving set and its companion only as long as they live: a dataset switch or a
+/// reloaded related image that destroys one of them leaves the panel disabled, never reading the freed set.
 ///
 /// Settings ("globalModel", "defNumLevels", "defMinLevel", "defHalfKernelSize", "defMaxIterations") are integers,
 /// each applied only when present.
 class ImageRegistrationWidget : public QWidget, public Configurable
 {
 public:
-    ImageRegistrationWidget(QWidget* parent, DisplayWidgetMultiAdapter display, DataSet* fixed);
+    ImageRegistrationWidget(QWidget* parent, DisplayWidgetMultiAdapter display, SharedImageSet* fixed);
     ~ImageRegistrationWidget() override;
 
     void configure(Properties const* properties) override;
     void configuration(Properties* properties) const override;
 
-    /// Callers follow it with `setMoving`.
-    void setFixed(DataSet* fixed) { m_fixed = fixed; }
+    /// The fixed dataset's image (null for none); callers follow it with `setMoving`.
+    void setFixed(SharedImageSet* fixed) { m_fixed = fixed; }
     /// The alignment controls are enabled exactly when both sets hold one image each, of the same channels and
     /// dimension; the views move the new sets when manual alignment is on.
     void setMoving(SharedImageSet* moving, SharedImageSet* companion);
@@ -67,9 +70,9 @@ private:
     /// Runs the registration these settings describe; a companion takes the moving set's warp as it grows.
     void runRegistration(Properties const& settings, int transformationModel, SharedImageSet* companion);
 
-    DataSet* m_fixed = nullptr;
-    SharedImageSet* m_moving = nullptr;
-    SharedImageSet* m_companion = nullptr;
+    DataPointer<SharedImageSet> m_fixed;
+    DataPointer<SharedImageSet> m_moving;
+    DataPointer<SharedImageSet> m_companion;
     DisplayWidgetMultiAdapter m_display;
     std::unique_ptr<MatrixParameterDialog> m_editor;
     bool m_runInit = false;

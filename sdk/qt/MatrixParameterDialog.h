@@ -1,6 +1,8 @@
 #pragma once
 
 #include "sdk/core/Signal.h"
+#include "sdk/image/DataPointer.h"
+#include "sdk/image/SharedImageSet.h"
 
 #include <Eigen/Core>
 #include <QDialog>
@@ -36,7 +38,8 @@ private:
 };
 
 /// A non-modal editor of an image set's image-to-world matrix (its focused frame): edits place every frame of the set
-/// anew with the same change, and moves made elsewhere show at once. The set must outlive the dialog.
+/// anew with the same change, and moves made elsewhere show at once. A set destroyed under the open dialog leaves it
+/// changing nothing.
 class MatrixParameterDialog : public QDialog, public SignalReceiver
 {
 public:
@@ -47,7 +50,8 @@ public:
 private:
     void apply(Eigen::Matrix4d const& matrix);
 
-    SharedImageSet* m_data;
+    /// The edited set; null once it is gone (the editor then changes nothing).
+    DataPointer<SharedImageSet> m_data;
     MatrixParameterWidget* m_widget;
     bool m_applying = false;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "sdk/core/Signal.h"
+#include "sdk/image/DataPointer.h"
+#include "sdk/image/SharedImageSet.h"
 #include "sdk/view/Adapters.h"
 #include "sdk/view/SliceViewInputs.h"
 
@@ -51,7 +53,7 @@ private:
     class Input;
 
     DisplayWidgetMultiAdapter m_views;
-    SharedImageSet const* m_image = nullptr;
+    DataPointer<SharedImageSet const> m_image;
     std::unique_ptr<SharedImageSet> m_selection;
     SliceViewInputs m_inputs;
     bool m_enabled = false;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "sdk/image/DataPointer.h"
+#include "sdk/image/SharedImageSet.h"
+
 #include <Eigen/Core>
 
 #include <algorithm>
@@ -57,7 +60,8 @@ public:
         bool labelWritten = false;
     };
 
-    /// The image and the label map to paint into; both null for none. Neither is owned.
+    /// The image and the label map to paint into; both null for none. Neither is owned: one that is destroyed reads as
+    /// null from then on.
     void setCurrent(SharedImageSet* image, SharedImageSet* labelMap);
     SharedImageSet* image() const { return m_image; }
     SharedImageSet* labelMap() const { return m_labelMap; }
@@ -91,8 +95,8 @@ public:
 private:
     std::optional<double> referenceValueAt(Eigen::Vector3d const& world) const;
 
-    SharedImageSet* m_image = nullptr;
-    SharedImageSet* m_labelMap = nullptr;
+    DataPointer<SharedImageSet> m_image;
+    DataPointer<SharedImageSet> m_labelMap;
     double m_radius = 1.0;
     double m_adaptiveness = 0.0;
     bool m_sampleOnPath = false;

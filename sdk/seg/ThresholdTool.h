@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/image/DataPointer.h"
+#include "sdk/image/SharedImageSet.h"
 #include "sdk/view/Adapters.h"
 
 #include <array>
@@ -54,8 +56,8 @@ private:
     void previewChanged();
 
     DisplayWidgetMultiAdapter m_views;
-    SharedImageSet const* m_image = nullptr;
-    SharedImageSet* m_labelMap = nullptr;
+    DataPointer<SharedImageSet const> m_image;
+    DataPointer<SharedImageSet> m_labelMap;
     double m_low = 0.0;
     double m_high = 0.0;
     std::uint8_t m_label = 1;

@@ -72,7 +72,7 @@ EventResult SliceViewDefaultEventHandler::handleMouseEvent(MouseEvent const& eve
     switch (event.type)
     {
     case MouseEvent::Press:
-        m_movingImages = event.button == MouseEvent::RightButton && !m_manualRegistrationImages.empty();
+        m_movingImages = event.button == MouseEvent::RightButton && !manualRegistrationImages().empty();
         if (m_movingImages)
         {
             m_last = event.position;
@@ -118,13 +118,22 @@ EventResult SliceViewDefaultEventHandler::handleMouseEvent(MouseEvent const& eve
     return {};
 }
 
+std::vector<SharedImageSet*> SliceViewDefaultEventHandler::manualRegistrationImages() const
+{
+    std::vector<SharedImageSet*> alive;
+    for (SharedImageSet* images : m_manualRegistrationImages)
+        if (images)
+            alive.push_back(images);
+    return alive;
+}
+
 void SliceViewDefaultEventHandler::moveRegistrationImages(Eigen::Vector2d const& position)
 {
     GlSliceView& view = m_sliceView.sliceView();
     Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
     shift.topRightCorner<3, 1>() = view.worldAt(position) - view.worldAt(m_last);
     m_last = position;
-    for (SharedImageSet* images : m_manualRegistrationImages)
+    for (SharedImageSet* images : manualRegistrationImages())
         for (int frame = 0; frame < images->size(); ++frame)
             images->setMatrix(shift * images->matrix(frame), frame);
     m_sliceView.update();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "sdk/core/ByteSize.h"
+#include "sdk/image/DataPointer.h"
+#include "sdk/image/SharedImageSet.h"
 #include "sdk/view/Events.h"
 
 #include <Eigen/Core>
@@ -44,8 +46,9 @@ public:
     /// While the list is not empty, dragging with the right button moves these image sets (every frame) with the
     /// mouse in the world instead of doing what the mapping binds to it. The caller keeps the sets alive while they
     /// are listed.
-    void setManualRegistrationImages(std::vector<SharedImageSet*> images) { m_manualRegistrationImages = std::move(images); }
-    std::vector<SharedImageSet*> const& manualRegistrationImages() const { return m_manualRegistrationImages; }
+    /// The sets a right drag moves; one destroyed meanwhile is left out.
+    void setManualRegistrationImages(std::vector<SharedImageSet*> const& images) { m_manualRegistrationImages.assign(images.begin(), images.end()); }
+    std::vector<SharedImageSet*> manualRegistrationImages() const;
     /// RGBA of the outline that marks the moved images; (0, 0, 0, 0) for none.
     void setManualRegistrationHighlightColor(Eigen::Vector4d const& colour) { m_highlightColour = colour; }
     Eigen::Vector4d const& manualRegistrationHighlightColor() const { return m_highlightColour; }
@@ -58,7 +61,7 @@ private:
     void scroll(double slices);
     void moveRegistrationImages(Eigen::Vector2d const& position);
 
-    std::vector<SharedImageSet*> m_manualRegistrationImages;
+    std::vector<DataPointer<SharedImageSet>> m_manualRegistrationImages;
     Eigen::Vector4d m_highlightColour = Eigen::Vector4d::Zero();
     bool m_movingImages = false;
 

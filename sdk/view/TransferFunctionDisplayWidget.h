@@ -1,6 +1,8 @@
 #pragma once
 
 #include "sdk/core/Signal.h"
+#include "sdk/image/DataPointer.h"
+#include "sdk/image/SharedImageSet.h"
 
 #include <QWidget>
 
@@ -59,7 +61,7 @@ private:
 
     TransferFunction* m_transferFunction = nullptr;
     std::shared_ptr<SignalConnection> m_connection;
-    SharedImageSet const* m_image = nullptr;
+    DataPointer<SharedImageSet const> m_image;
     bool m_compact = false;
     std::vector<std::size_t> m_bins;
     double m_minimum = 0.0;

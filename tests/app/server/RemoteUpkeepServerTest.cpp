@@ -253,6 +253,28 @@ TEST_F(RemoteUpkeepServerTest, MissedEventsWhoseReadFailedAreReadAgainAndTheFail
     EXPECT_TRUE(m_dialogs->seen().empty());
 }
 
+// Ana renames the project while the answer to the window's read of the changed configuration is lost once: the window
+// says once that changes could not be read, reads the record again and takes the new name, instead of saying that it
+// cannot follow the configuration.
+TEST_F(RemoteUpkeepServerTest, AChangedConfigurationWhoseReadWasLostIsReadAgain)
+{
+    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
+    std::vector<std::string> notices;
+    upkeep.noticeRaised.connect([&notices](std::string const& notice) { notices.push_back(notice); });
+    std::vector<std::string> lost;
+    m_project->synchronizationLost.connect([&lost](std::string const& message) { lost.push_back(message); });
+    upkeep.setAuthProvider(m_provider);
+    m_server.addFault(QJsonObject{{"route", "/projects/[0-9]+$"}, {"method", "GET"}, {"reset", "before"}, {"count", 1}});
+    // Ana's own read of the record goes by another address than the window's, which the fault takes.
+    m_server.runScript("c = client('ana')\np = c.get('" + m_projectPath + "?by=ana').json()\np['name'] = 'Renamed study'\n"
+                       "assert c.put('" + m_projectPath + "', p).status in (200, 204)\nresult = {}");
+    EXPECT_TRUE(TestSupport::eventually([&] { return m_project->settings.name == "Renamed study"; }, 30000)) << "the change was not read again";
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("Changes made on the server could not be read", 0), 0u) << notices[0];
+    EXPECT_TRUE(lost.empty()) << lost.front();
+    EXPECT_TRUE(m_dialogs->seen().empty());
+}
+
 TEST_F(RemoteUpkeepServerTest, TheTokenOfTheServersOwnLoginIsRefreshedBeforeItExpires)
 {
     m_server.configure(QJsonObject{{"token_lifetime", 4}});

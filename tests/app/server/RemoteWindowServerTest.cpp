@@ -2345,5 +2345,266 @@ TEST_F(TerminatedWindowServerTest, AKilledWindowsSaveThatTheServerStoredIsNeithe
     EXPECT_GT(std::count_if(stored.begin(), stored.end(), [](std::uint8_t voxel) { return voxel != 0; }), 0) << "the server holds no strokes";
 }
 
+/// Steps to the next or previous dataset with the arrow key in the Annotation screen's views; whether another one
+/// opened.
+bool stepWithArrow(MainView& view, Qt::Key arrow)
+{
+    Project& project = view.project();
+    DataDescriptor const* const before = project.currentDataSet ? &project.currentDataSet->descriptor : nullptr;
+    TestSupport::pressKeyOn(view.annotationView().displayWidget(), arrow);
+    return TestSupport::eventually([&] { return project.currentDataSet && &project.currentDataSet->descriptor != before; });
+}
+
+/// The team project of `team` with `dataset` in place of its own.
+TeamProject onDataset(TeamProject team, std::string dataset)
+{
+    team.dataset = std::move(dataset);
+    return team;
+}
+
+// Ben saves on one dataset and steps to the next; ana gives Liver another colour, which his window takes in; he paints
+// and steps back with the arrow key. The window goes on (nothing of a dataset that went is read again) and his strokes
+// are saved on the dataset he left.
+TEST_F(RemoteWindowServerTest, AStepWithUnsavedStrokesAfterAnAdoptedRecolourSavesThemAndGoesOn)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    uploadOpenableDataset(m_server, team.path, 16);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    bool stepped = false;
+    bool recoloured = false;
+    bool steppedBack = false;
+    std::vector<std::uint8_t> painted;
+    std::string paintedOn;
+    QString layerId;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        AnnotationView& screen = paintInFirstDataset(view, 4, 4);
+        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+        stepped = stepWithArrow(view, Qt::Key_Right) && project.currentDataSet->hasLock();
+        if (!stepped)
+        {
+            window.close();
+            return;
+        }
+        m_server.runScript("c = client('ana')\np = c.get('" + team.path + "').json()\np['layers'][0]['dadoru'][0]['color'] = '#ff8000'\n"
+                           "assert c.put('" + team.path + "', p).status in (200, 204)\nresult = {}");
+        recoloured = TestSupport::eventually([&project] {
+            Eigen::Vector4d const& liver = project.pixelwiseLayers[0]->types()[1].color;
+            return QColor::fromRgbF(liver[0], liver[1], liver[2]).name() == "#ff8000";
+        });
+        clickOnVoxel(screen, 10, 10);
+        painted = shownLabels(project);
+        paintedOn = project.currentDataSet->descriptor.id.toStdString();
+        layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
+        steppedBack = stepWithArrow(view, Qt::Key_Left);
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team.url.string()), 0);
+    ASSERT_TRUE(stepped) << "the arrow key did not open the next dataset with its lock";
+    EXPECT_TRUE(recoloured) << "the recolour did not reach the window";
+    ASSERT_NE(painted, std::vector<std::uint8_t>(painted.size(), 0)) << "the brush did not paint";
+    EXPECT_TRUE(steppedBack);
+    EXPECT_EQ(serverLabels(m_server, onDataset(team, paintedOn), layerId), painted) << "the strokes were not saved at the step";
+    QString const all = seenTogether(*m_dialogs);
+    EXPECT_FALSE(all.contains("could not be saved")) << all.toStdString();
+}
+
+// Ben paints on one dataset and loses the right to annotate; stepping on, he lets the strokes go (Discard), and the
+// next dataset opens read-only (ana edits it). With the right back he steps back and paints, steps on to ana's dataset
+// again, and ana lets it go: his window takes the lock, and his strokes on it are saved. Nothing that held the first
+// datasets' label maps reads them after they went.
+TEST_F(RemoteWindowServerTest, AReadOnlyDatasetWhoseLockComesFreeAfterALostRightADiscardAndSwitchesIsEditedAndSaved)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    TeamProject const anas = onDataset(team, uploadOpenableDataset(m_server, team.path, 16));
+    auto const ana = m_server.login("ana", "secret-a");
+    std::string const anasToken = "AnasToken00001";
+    ASSERT_TRUE(offGuiThread([&] { return Network::lockDataset(team.url, anas.dataset, anasToken, *ana).has_value(); }));
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+    auto const setRights = [&](std::string const& rights) {
+        m_server.runScript("assert client('ana').put('" + team.path + "/permissions/ben', " + rights + ").status in (200, 204)\nresult = {}");
+    };
+
+    bool readOnly = false;
+    bool tookOver = false;
+    std::vector<std::uint8_t> painted;
+    QString layerId;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        AnnotationView& screen = paintInFirstDataset(view, 4, 4);
+        setRights("{'can_add_data': True}");
+        TestSupport::eventually([&project] { return !project.permissions.canAnnotate; });
+        m_dialogs.emplace(QMessageBox::Discard);
+        if (!stepWithArrow(view, Qt::Key_Right))
+        {
+            window.close();
+            return;
+        }
+        readOnly = !project.currentDataSet->hasLock();
+        setRights("{'can_annotate': True}");
+        TestSupport::eventually([&project] { return project.permissions.canAnnotate; });
+        if (!stepWithArrow(view, Qt::Key_Left))
+        {
+            window.close();
+            return;
+        }
+        TestSupport::eventually([&project] { return project.currentDataSet->hasLock(); });
+        clickOnVoxel(screen, 6, 6);
+        if (!stepWithArrow(view, Qt::Key_Right))
+        {
+            window.close();
+            return;
+        }
+        EXPECT_TRUE(offGuiThread([&] { return Network::unlockDataset(team.url, anas.dataset, anasToken, *ana); }));
+        tookOver = TestSupport::eventually([&project] { return project.currentDataSet && project.currentDataSet->hasLock(); });
+        QApplication::processEvents();
+        clickOnVoxel(screen, 8, 8);
+        painted = shownLabels(project);
+        layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
+        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team.url.string()), 0);
+    EXPECT_TRUE(readOnly) << "ana's dataset opened editable";
+    ASSERT_TRUE(tookOver) << "the lock ana gave back was not taken";
+    ASSERT_NE(painted, std::vector<std::uint8_t>(painted.size(), 0)) << "the brush did not paint";
+    EXPECT_EQ(serverLabels(m_server, anas, layerId), painted);
+}
+
+// Ana removed Tumour (value 2) before Olga's strokes of that value are saved: the save is refused and says why. While
+// the box waits, ana gives the layer a label of value 2 again; the window takes it in, and Retry stores the strokes
+// once, without asking again.
+TEST_F(RemoteWindowServerTest, ARetryAfterTheServerGainedTheMissingLabelStoresOnce)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    auto const anaChanges = [&](std::string const& change) {
+        m_server.runScript("c = client('ana')\np = c.get('" + team.path + "').json()\n" + change + "\nr = c.put('" + team.path +
+                           "', p)\nassert r.status in (200, 204), r\nresult = {}");
+    };
+    anaChanges("p['layers'][0]['dadoru'] = [l for l in p['layers'][0]['dadoru'] if l['name'] != 'Tumour']");
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    Project* shown = nullptr;
+    bool asked = false;
+    bool labelTaken = false;
+    AnsweredBoxes boxes([&](QString const&) {
+        // A second question: the Retry did not help, and the strokes go.
+        if (std::exchange(asked, true) || !shown)
+            return int(QMessageBox::Discard);
+        anaChanges("p['layers'][0]['dadoru'].append({'type': 0, 'name': 'Spleen', 'color': '#00ffff', 'value': 2})");
+        // The box's own loop goes on meanwhile.
+        labelTaken = TestSupport::eventually([&] {
+            auto const& labels = shown->pixelwiseLayers[0]->types();
+            return std::any_of(labels.begin(), labels.end(), [](PixelwiseLabelType const& label) { return label.value == 2; });
+        });
+        return int(QMessageBox::Retry);
+    });
+    QString layerId;
+    std::vector<std::uint8_t> painted;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        shown = &project;
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        ASSERT_TRUE(project.currentDataSet && project.currentDataSet->hasLock());
+        layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
+        paintUnsavedStroke(*project.currentDataSet);
+        painted = shownLabels(project);
+        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team.url.string()), 0);
+    ASSERT_FALSE(boxes.seen.empty()) << "the save of an undefined value was not refused";
+    EXPECT_TRUE(boxes.seen[0].contains("holds the value 2, which no label of the layer defines")) << boxes.seen[0].toStdString();
+    EXPECT_TRUE(labelTaken) << "the label added on the server did not reach the window while the box waited";
+    EXPECT_EQ(boxes.seen.size(), 1u) << QStringList(boxes.seen.begin(), boxes.seen.end()).join("\n").toStdString();
+    EXPECT_EQ(storedVersions(m_server, team, layerId), 1);
+    EXPECT_EQ(serverLabels(m_server, team, layerId), painted);
+}
+
+// The user cancels the window's request for the lock while the server grants it (its answer held on the way): the
+// window takes the granted lock up, so that the dataset is not read-only for the lock's lifetime, and closing gives it
+// back.
+TEST_F(RemoteWindowServerTest, ALockRequestCancelledWhileTheServerGrantsItLeavesNoLockAndNoReadOnlyDataset)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    bool cancelled = false;
+    bool openedWithoutLock = false;
+    bool tookUp = false;
+    QString banner;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        m_server.addFault(QJsonObject{{"route", "/lock/[A-Za-z0-9]+$"}, {"method", "PUT"}, {"hold", 3}, {"count", 1}});
+        QTimer cancel;
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            for (QWidget* shownWidget : QApplication::topLevelWidgets())
+                if (auto* busy = qobject_cast<QProgressDialog*>(shownWidget);
+                    busy && busy->isVisible() && busy->labelText() == "Locking the dataset..." && !cancelled)
+                {
+                    cancelled = true;
+                    if (QPushButton* button = busy->findChild<QPushButton*>())
+                        TestSupport::clickOn(button);
+                }
+        });
+        cancel.start(100);
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        cancel.stop();
+        openedWithoutLock = project.currentDataSet && !project.currentDataSet->hasLock();
+        tookUp = TestSupport::eventually([&project] { return project.currentDataSet && project.currentDataSet->hasLock(); }, 15000);
+        banner = view.annotationView().panel().bannerText();
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team.url.string()), 0);
+    ASSERT_TRUE(cancelled) << "the lock request was not cancelled";
+    EXPECT_TRUE(openedWithoutLock);
+    EXPECT_TRUE(tookUp) << "the lock granted to the cancelled request was not taken up";
+    EXPECT_FALSE(banner.contains("Locked by you")) << banner.toStdString();
+    QJsonObject const locks = m_server.runScript("result = {'count': len(client('ana').get('" + team.path + "/locks').json())}");
+    EXPECT_EQ(locks.value("count").toInt(-1), 0) << "the lock was left on the server";
+}
+
+// Ben looks at a dataset ana edits (read-only, the panel names her) and opens another: while it loads, the views say
+// which one opens, and the panel says nothing of the lock of the one he left.
+TEST_F(RemoteWindowServerTest, WhileADatasetOpensTheScreenSaysWhichAndNothingOfTheOneLeft)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    TeamProject const anas = onDataset(team, uploadOpenableDataset(m_server, team.path, 16));
+    auto const ana = m_server.login("ana", "secret-a");
+    ASSERT_TRUE(offGuiThread([&] { return Network::lockDataset(team.url, anas.dataset, "AnasToken00001", *ana).has_value(); }));
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    QString bannerBefore;
+    bool bannerWhileOpening = true;
+    bool hintShown = false;
+    QString hintWhileOpening;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        AnnotationPanel& panel = view.annotationView().panel();
+        project.switchDataSetWithProgress(*project.findDescriptorFromID(QString::fromStdString(anas.dataset)), &view);
+        bannerBefore = panel.bannerText();
+        auto const* hint = window.findChild<QLabel*>("NoDataSetHint");
+        auto const watch = project.dataSetAboutToBeLoaded.connect([&](DataDescriptor const&) {
+            bannerWhileOpening = panel.bannerShown();
+            hintShown = hint && hint->isVisibleTo(&window);
+            hintWhileOpening = hint ? hint->text() : QString();
+        });
+        project.switchDataSetWithProgress(*project.findDescriptorFromID(QString::fromStdString(team.dataset)), &view);
+        watch->disconnect();
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team.url.string()), 0);
+    EXPECT_TRUE(bannerBefore.startsWith("Locked by ana")) << bannerBefore.toStdString();
+    EXPECT_FALSE(bannerWhileOpening) << "the lock of the dataset left was still told";
+    EXPECT_TRUE(hintShown);
+    EXPECT_EQ(hintWhileOpening, QString::fromUtf8("Opening \u201ccase\u201d\u2026"));
+}
+
 }    // namespace
 }    // namespace Ombrelix::Testing

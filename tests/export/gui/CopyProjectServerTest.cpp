@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,8 @@ protected:
         view->show();
         view->copyPanel().tabBar()->setCurrentIndex(1);
     }
+
+    QStringList serverArguments() const override { return {"--log-requests"}; }
 
     void TearDown() override
     {
@@ -124,6 +127,45 @@ TEST_F(CopyProjectServerTest, ACancelledCopyLeavesNothingOnTheServerAndSaysSo)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Copy Project: The copy was cancelled. The project \"" + project->settings.name +
                             "\" that it had begun on the server was deleted again: the server holds nothing of the copy.");
+    EXPECT_TRUE(serverProjects().isEmpty()) << QJsonDocument(serverProjects()).toJson().toStdString();
+}
+
+// Ana cancels the copy while the server holds the answer to a label map's upload (having stored it): after the
+// Cancel the window sends only the deletion of the project begun, without reading the layer back first.
+TEST_F(CopyProjectServerTest, ACancelledCopyWithAHeldLabelMapUploadSendsOnlyTheDeletion)
+{
+    Testing::DialogAnswer login([](Network::LoginDialog& dialog) { return Testing::enterCredentials(dialog, "ana", "secret-a"); });
+    m_server.addFault(QJsonObject{{"route", "/layers/[0-9]+$"}, {"method", "POST"}, {"hold", 30}, {"count", 1}});
+    int ticksUploading = 0;
+    int loggedAtCancel = -1;
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        for (QWidget* shown : QApplication::topLevelWidgets())
+            if (auto* busy = qobject_cast<QProgressDialog*>(shown); busy && busy->isVisible() && busy->windowTitle() == "Copy Project")
+            {
+                // A few turns on the same upload: the server has it and holds the answer.
+                if (!busy->labelText().contains("Uploading label map") || ++ticksUploading < 4)
+                    return;
+                cancel.stop();
+                loggedAtCancel = int(m_server.loggedRequests().size());
+                busy->cancel();
+                return;
+            }
+    });
+    cancel.start(200);
+    copyTo(m_server.url());
+    ASSERT_GE(loggedAtCancel, 0) << "the label map's upload was never seen";
+    // What was sent after the Cancel, but the held upload itself (logged once its answer went).
+    QRegularExpression const requestLine("\"(GET|POST|PUT|DELETE) ([^ ?\"]+)");
+    QStringList sent;
+    for (QString const& line : m_server.loggedRequests().mid(loggedAtCancel))
+        if (QRegularExpressionMatch const request = requestLine.match(line); request.hasMatch())
+            if (request.captured(1) != "POST" || !request.captured(2).contains("/layers/"))
+                sent << request.captured(1) + " " + request.captured(2);
+    ASSERT_EQ(sent.size(), 1) << sent.join("\n").toStdString();
+    EXPECT_TRUE(QRegularExpression("^DELETE /api/v1/projects/[0-9]+$").match(sent[0]).hasMatch()) << sent[0].toStdString();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].startsWith("Copy Project: The copy was cancelled.")) << boxes[0].toStdString();
     EXPECT_TRUE(serverProjects().isEmpty()) << QJsonDocument(serverProjects()).toJson().toStdString();
 }
 

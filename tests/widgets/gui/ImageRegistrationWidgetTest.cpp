@@ -28,7 +28,7 @@ std::unique_ptr<SharedImageSet> registrationVolume(Eigen::Vector3i const& size)
 /// The panel over a one-frame 16 x 12 x 4 dataset in a laid-out display.
 struct RegistrationPanelFixture
 {
-    RegistrationPanelFixture() : tools({16, 12, 4}, 1), dataSet(tools.load()), panel(nullptr, DisplayWidgetMultiAdapter(display), &dataSet)
+    RegistrationPanelFixture() : tools({16, 12, 4}, 1), dataSet(tools.load()), panel(nullptr, DisplayWidgetMultiAdapter(display), dataSet.image.get())
     {
         for (GUI::View* view : display.views())
             view->setVisibleData(DataList({dataSet.image.get()}));
