@@ -1251,7 +1251,7 @@ TEST_F(RemoteWindowServerTest, ATagChangeTheConnectionLosesIsToldAndThePanelShow
         QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
         std::string const projectPath = "/api/v1/projects/" + std::to_string(created.value("project").toInt());
         std::string const datasetPath = projectPath + "/datasets/" + std::to_string(created.value("datasets").toArray().at(0).toInt());
-        m_server.runScript("assert client('ana').put('" + projectPath + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\nresult = {}");
+        m_server.runScript("assert client('ana').put('" + projectPath + "/permissions/ben', {'can_annotate': True, 'can_edit_data': True}).status in (200, 204)\nresult = {}");
         DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
 
         QString before;
@@ -1362,7 +1362,7 @@ TEST_F(RemoteWindowServerTest, ATickTheServerDidNotTakeIsGoneWhenTheBoxSaysSo)
     QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
     std::string const projectPath = "/api/v1/projects/" + std::to_string(created.value("project").toInt());
     std::string const datasetPath = projectPath + "/datasets/" + std::to_string(created.value("datasets").toArray().at(0).toInt());
-    m_server.runScript("assert client('ana').put('" + projectPath + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\nresult = {}");
+    m_server.runScript("assert client('ana').put('" + projectPath + "/permissions/ben', {'can_annotate': True, 'can_edit_data': True}).status in (200, 204)\nresult = {}");
     DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
 
     TagSelector* tags = nullptr;
