@@ -1,14 +1,17 @@
 // ML prediction through both engines against the same network in python3-torch (torch_predict.py), model creation,
-// a prediction and a model's first load through the model process against the same in this process, and SHA-256 of
-// 200 MB against sha256sum.
+// a prediction and a model's first load through the model process against the same in this process, SHA-256 of
+// 200 MB against sha256sum, and the memory this process takes while a 1 GiB model of the store (enciphered) loads.
 #include "ReferenceScript.h"
 
 #include "bench/ComparisonTable.h"
 #include "sdk/core/Hashing.h"
+#include "sdk/core/ProcessStatus.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/ml/Engine.h"
 #include "sdk/ml/MachineLearningModel.h"
+#include "sdk/ml/ModelProcess.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+
+#include <unistd.h>
 
 using namespace Ombrelix;
 
@@ -184,6 +189,34 @@ void sha256(benchmark::State& state)
     BenchComparison::row("SHA-256 of 200 MB", "sha256sum", oursSeconds, reference);
 }
 
+/// The growth of this process's peak resident memory while a model of the store, a 1 GiB file (sparse) enciphered with
+/// the store key, is created: the model process reads the whole file and opens its box under the key, which refuses
+/// it (a sparse file is no box); this process holds none of it. The budget is 100 MB.
+void storeModelMemory(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    QString const path = dir.filePath("large.pt");
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || ::ftruncate(file.handle(), off_t(1) << 30) != 0)
+            return state.SkipWithError("cannot make the 1 GiB file");
+    }
+    QByteArray const config("Engine: torch\nModelFile: large.pt\nNames:\n  Prediction: [a]\n");
+    std::uint64_t growth = 0;
+    for (auto _ : state)
+    {
+        if (!TestSupport::resetResidentPeak())
+            return state.SkipWithError("the kernel does not let the peak resident memory be reset");
+        std::uint64_t const before = Platform::processStatusBytes("VmHWM");
+        ML::StoredModelFile const model{path.toStdString(), {}, std::array<std::uint8_t, 32>{}};
+        benchmark::DoNotOptimize(ML::MachineLearningModel::createStored("large.yaml", ByteBufferView(config.constData(), std::size_t(config.size())), model));
+        growth = std::max(growth, Platform::processStatusBytes("VmHWM") - std::min(before, Platform::processStatusBytes("VmHWM")));
+    }
+    state.counters["peak_growth_MB"] = double(growth) / 1e6;
+    BenchComparison::row("a 1 GiB enciphered store model's load: this process's peak resident memory over its start (MB)", "the budget (100 MB)",
+                         double(growth) / 1e6, 100);
+}
+
 }    // namespace
 
 // First: the reference is the first load of libtorch in this process.
@@ -194,5 +227,6 @@ BENCHMARK_CAPTURE(predict, onnx, std::string("onnx"))->Args({64, 64, 64})->Args(
 BENCHMARK_CAPTURE(createModel, torch, std::string("torch"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(createModel, onnx, std::string("onnx"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(sha256)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(storeModelMemory)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 #include "ml/StoreCipher.h"
 
+#include "sdk/core/Cryptography.h"
 #include "sdk/core/Hashing.h"
 #include "utils/DadoruSettings.h"
 
@@ -60,15 +61,7 @@ StoreKeyLookup configuredStoreKey()
 
 std::optional<ByteBuffer> decipher(ByteBufferView bytes, StoreKey const& key)
 {
-    if (!sodiumReady() || bytes.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-        return std::nullopt;
-    auto const* nonce = reinterpret_cast<unsigned char const*>(bytes.data());
-    auto const* box = nonce + crypto_secretbox_NONCEBYTES;
-    std::size_t const boxSize = bytes.size() - crypto_secretbox_NONCEBYTES;
-    ByteBuffer plain(boxSize - crypto_secretbox_MACBYTES);
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box, boxSize, nonce, key.data()) != 0)
-        return std::nullopt;
-    return plain;
+    return Cryptography::SecretBox::open(bytes, key);
 }
 
 std::optional<std::uint64_t> modelHashOf(ByteBufferView served, std::optional<StoreKey> const& key)

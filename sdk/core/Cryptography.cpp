@@ -55,4 +55,17 @@ std::optional<ByteBuffer> MonoCypher::decrypt(ByteBuffer const& sealed, Key cons
     return plain;
 }
 
+std::optional<ByteBuffer> SecretBox::open(ByteBufferView boxed, Key const& key)
+{
+    initializeSodium();
+    if (boxed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        return std::nullopt;
+    auto const* nonce = sodiumBytes(boxed.data());
+    std::size_t const boxBytes = boxed.size() - crypto_secretbox_NONCEBYTES;
+    ByteBuffer plain(boxBytes - crypto_secretbox_MACBYTES);
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES, boxBytes, nonce, key.data()) != 0)
+        return std::nullopt;
+    return plain;
+}
+
 }    // namespace Ombrelix::Cryptography

@@ -22,4 +22,15 @@ public:
     static std::optional<ByteBuffer> decrypt(ByteBuffer const& sealed, Key const& key);
 };
 
+/// The secret-key box of libsodium (`crypto_secretbox`, XSalsa20-Poly1305), as model servers encipher the files they
+/// serve: a 24-byte nonce followed by the box (its 16-byte tag, then the ciphertext).
+class SecretBox
+{
+public:
+    using Key = std::array<std::uint8_t, 32>;
+
+    /// The plain bytes; nothing when the bytes were not boxed under this key or were changed since.
+    static std::optional<ByteBuffer> open(ByteBufferView boxed, Key const& key);
+};
+
 }    // namespace Ombrelix::Cryptography

@@ -35,8 +35,9 @@ Created failed(std::string message) { return {nullptr, Status{std::move(message)
 
 /// What the first bytes of a model file refuse at once, before the file is copied anywhere.
 using StartCheck = std::function<Utils::Expected<void>(ByteBufferView head)>;
-/// The model file in a sealed memory file once its first bytes pass the check; the whole message when it is refused.
-using ModelFileReader = std::function<Utils::Expected<SealedModelFile>(std::string const& modelFile, StartCheck const& startCheck)>;
+/// Where the model process takes the model file from, once its first bytes pass the check where they are read here;
+/// the whole message when it is refused.
+using ModelFileReader = std::function<Utils::Expected<ModelFile>(std::string const& modelFile, StartCheck const& startCheck)>;
 /// Where the data an ONNX model keeps outside its file may be read from.
 using OnnxDataPlace = std::function<OnnxData(std::string const& modelFile)>;
 
@@ -61,7 +62,7 @@ StartCheck startCheckOf(std::string const& engine)
 
 /// The model file at `path` in a sealed memory file, its first bytes checked first: a file of any size costs this
 /// process no more than a piece of it at a time, and one its first bytes refuse is not read further.
-Utils::Expected<SealedModelFile> sealedCopy(std::string const& path, std::string const& modelFile, StartCheck const& startCheck)
+Utils::Expected<ModelFile> sealedCopy(std::string const& path, std::string const& modelFile, StartCheck const& startCheck)
 {
     auto file = Filesystem::RegularFile::open(path);
     if (!file)
@@ -78,7 +79,7 @@ Utils::Expected<SealedModelFile> sealedCopy(std::string const& path, std::string
     auto sealed = SealedModelFile::copyOf(file->descriptor());
     if (!sealed)
         return Utils::makeUnexpected(unreadableModelFile(modelFile) + sealed.error());
-    return sealed;
+    return ModelFile(std::move(*sealed));
 }
 
 /// The configuration's model, loaded in the model process: this process reads no more of the model file than its first
@@ -151,7 +152,7 @@ std::unique_ptr<MachineLearningModel> MachineLearningModel::create(std::string n
         Log::error(category, "No model configuration named '{}'", name);
         return nullptr;
     }
-    auto created = build(*configText, [](std::string const& modelFile, StartCheck const& startCheck) -> Utils::Expected<SealedModelFile> {
+    auto created = build(*configText, [](std::string const& modelFile, StartCheck const& startCheck) -> Utils::Expected<ModelFile> {
         auto bytes = Resource::query(modelFile);
         if (!bytes)
             return Utils::makeUnexpected(unreadableModelFile(modelFile) + "no resource holds it");
@@ -160,8 +161,20 @@ std::unique_ptr<MachineLearningModel> MachineLearningModel::create(std::string n
         auto sealed = SealedModelFile::copyOf(*bytes);
         if (!sealed)
             return Utils::makeUnexpected(unreadableModelFile(modelFile) + sealed.error());
-        return sealed;
+        return ModelFile(std::move(*sealed));
     }, [](std::string const&) { return OnnxData{OnnxData::Place::InTheFile, {}}; }, goOn);
+    if (created.second.error)
+        Log::error(category, "Could not create the model '{}': {}", name, *created.second.error);
+    return std::move(created.first);
+}
+
+std::unique_ptr<MachineLearningModel> MachineLearningModel::createStored(std::string const& name, ByteBufferView configText, StoredModelFile model,
+                                                                         std::function<bool()> const& goOn)
+{
+    // Whether the file is what its configuration names, and its first bytes, are the model process's to check: here
+    // the file may be enciphered, and no byte of it is read.
+    auto created = build(configText, [&model](std::string const&, StartCheck const&) -> Utils::Expected<ModelFile> { return ModelFile(std::move(model)); },
+                         [](std::string const&) { return OnnxData{OnnxData::Place::InTheFile, {}}; }, goOn);
     if (created.second.error)
         Log::error(category, "Could not create the model '{}': {}", name, *created.second.error);
     return std::move(created.first);
@@ -173,7 +186,7 @@ std::pair<std::unique_ptr<MachineLearningModel>, Status> MachineLearningModel::c
     if (!configText)
         return failed("The model configuration '" + path + "' cannot be read: " + configText.error());
     QString const folder = QFileInfo(QString::fromStdString(path)).absolutePath();
-    return build(*configText, [&](std::string const& modelFile, StartCheck const& startCheck) -> Utils::Expected<SealedModelFile> {
+    return build(*configText, [&](std::string const& modelFile, StartCheck const& startCheck) -> Utils::Expected<ModelFile> {
         // The model file is a plain name beside the configuration.
         if (modelFile.empty() || modelFile.find('/') != std::string::npos || modelFile.find('\\') != std::string::npos || modelFile == ".."
             || modelFile == ".")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/core/ByteBuffer.h"
 #include "sdk/ml/ModelConfig.h"
 
 #include <functional>
@@ -16,6 +17,7 @@ class SharedImageSet;
 namespace Ombrelix::ML {
 
 class Engine;
+struct StoredModelFile;
 
 /// What the caller wants `predict` to give. The engines of this platform give label maps for every value.
 enum class PredictionOutput : int
@@ -40,6 +42,10 @@ public:
     /// The model whose configuration the resource system holds under `name`; its model file is looked up there too.
     /// `goOn` is asked every tenth of a second while the model process loads the model; false stops the load.
     static std::unique_ptr<MachineLearningModel> create(std::string name, PredictionOutput output, std::function<bool()> const& goOn = {});
+    /// The model of the configuration `configText` (named `name` in the log) whose model file is `model`, a file of the
+    /// model store that the model process reads, checks and deciphers itself. `goOn` as for `create`.
+    static std::unique_ptr<MachineLearningModel> createStored(std::string const& name, ByteBufferView configText, StoredModelFile model,
+                                                              std::function<bool()> const& goOn = {});
     /// The model of the configuration file at `path`; its model file lies beside it. `goOn` as for `create`.
     static std::pair<std::unique_ptr<MachineLearningModel>, Status> createWithStatus(std::string path, PredictionOutput output,
                                                                                      std::function<bool()> const& goOn = {});

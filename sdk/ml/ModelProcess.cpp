@@ -1,6 +1,9 @@
 #include "sdk/ml/ModelProcess.h"
 
+#include "sdk/core/Cryptography.h"
+#include "sdk/core/Hashing.h"
 #include "sdk/core/Platform.h"
+#include "sdk/core/RegularFile.h"
 #include "sdk/ml/EngineModule.h"
 #include "sdk/ml/OnnxExternalData.h"
 #include "sdk/image/ImageSizeLimit.h"
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -88,15 +92,90 @@ ExternalDataReader onnxDataReader(std::string const& modelFile, OnnxData const& 
 
 ByteBufferView inputBytes(WorkerTask const& task) { return ByteBufferView(task.input().data(), task.input().size()); }
 
+/// Whether the model comes from the store's file (its path, digest and key follow) rather than in the job's input.
+void putStoredFile(WorkerMessage& arguments, StoredModelFile const* stored)
+{
+    arguments.put<bool>(stored != nullptr);
+    if (stored)
+        arguments.putString(stored->path).putString(stored->sha256).put(stored->key);
+}
+
+/// The bytes of the model a job loads or walks, and what holds them.
+struct ModelBytes
+{
+    ByteBufferView view;
+    ByteBuffer stored;
+    std::optional<ByteBuffer> deciphered;
+};
+
+/// The whole regular file at `path`, read into a buffer of its size (a model file may take gigabytes: no buffer
+/// grows and is copied on the way).
+Utils::Expected<ByteBuffer> readWholeFile(std::string const& path)
+{
+    auto file = Filesystem::RegularFile::open(path);
+    if (!file)
+        return Utils::makeUnexpected(file.error());
+    struct stat status = {};
+    if (::fstat(file->descriptor(), &status) != 0)
+        return Utils::makeUnexpected(std::string(std::strerror(errno)));
+    ByteBuffer bytes(std::size_t(status.st_size));
+    for (std::size_t at = 0; at < bytes.size();)
+    {
+        ssize_t const got = ::pread(file->descriptor(), bytes.data() + at, bytes.size() - at, off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Utils::makeUnexpected(std::string(std::strerror(errno)));
+        if (got == 0)
+            return Utils::makeUnexpected(std::string("it grew shorter while it was read"));
+        at += std::size_t(got);
+    }
+    return bytes;
+}
+
+/// The model of the job: its input, or the store's file its arguments name, read here whole, checked against the
+/// digest the store lists and deciphered with the store key the job carries.
+Utils::Expected<void> takeModelBytes(WorkerTask const& task, WorkerMessageReader& arguments, ModelBytes& bytes)
+{
+    if (!arguments.get<bool>())
+    {
+        bytes.view = inputBytes(task);
+        return {};
+    }
+    std::string const path = arguments.getString();
+    std::string const sha256 = arguments.getString();
+    auto const key = arguments.get<std::optional<Cryptography::SecretBox::Key>>();
+    std::string const unreadable = "The model file '" + task.path() + "' cannot be read: ";
+    auto stored = readWholeFile(path);
+    if (!stored)
+        return Utils::makeUnexpected(unreadable + stored.error());
+    bytes.stored = std::move(*stored);
+    bytes.view = ByteBufferView(bytes.stored.data(), bytes.stored.size());
+    if (!sha256.empty() && Hashing::sha256Hex(bytes.view) != sha256)
+        return Utils::makeUnexpected(unreadable + "it is not the file the model store lists (its SHA-256 differs)");
+    if (!key)
+        return {};
+    bytes.deciphered = Cryptography::SecretBox::open(bytes.view, *key);
+    // Only one copy of the model at a time beside what the engine makes of it.
+    bytes.stored = ByteBuffer();
+    if (!bytes.deciphered)
+        return Utils::makeUnexpected(unreadable + "it does not decipher with the model store's key");
+    bytes.view = ByteBufferView(bytes.deciphered->data(), bytes.deciphered->size());
+    return {};
+}
+
 /// Job "model data": the ONNX model given as input walked for the data it keeps outside its file (the place in the
 /// arguments), checked there but not read; answers how many bytes that data takes, which its load may take besides.
 Utils::Expected<void> sizeDataHere(WorkerTask& task)
 {
     WorkerMessageReader arguments(task.arguments());
     OnnxData const data = takeOnnxData(arguments);
+    ModelBytes model;
+    if (auto taken = takeModelBytes(task, arguments, model); !taken)
+        return taken;
     ExternalDataReader const check = onnxDataReader(task.path(), data, false);
     std::uint64_t bytes = 0;
-    auto walked = withExternalDataRead(inputBytes(task), [&](ExternalData const& external) {
+    auto walked = withExternalDataRead(model.view, [&](ExternalData const& external) {
         bytes = std::min(bytes + external.length, std::uint64_t(1) << 62);
         return check(external);
     });
@@ -117,7 +196,10 @@ Utils::Expected<void> loadHere(WorkerTask& task)
     WorkerMessageReader arguments(task.arguments());
     std::string const engineName = arguments.getString();
     OnnxData const data = takeOnnxData(arguments);
-    ByteBufferView model = inputBytes(task);
+    ModelBytes bytes;
+    if (auto taken = takeModelBytes(task, arguments, bytes); !taken)
+        return taken;
+    ByteBufferView model = bytes.view;
     std::optional<std::string> whole;
     if (engineName == "onnx" && data.place != OnnxData::Place::Unread)
     {
@@ -206,12 +288,12 @@ Utils::Expected<void> labelHere(WorkerTask& task)
     return {};
 }
 
-/// A network loaded in a model process of its own. The model file's bytes stay here in a sealed memory file, so that
-/// a run after the process's death loads the model again.
+/// A network loaded in a model process of its own. The model file's bytes stay here in a sealed memory file, or the
+/// model process reads them from the store's file, so that a run after the process's death loads the model again.
 class ProcessEngine final : public Engine
 {
 public:
-    ProcessEngine(std::string engine, std::string name, SealedModelFile model, OnnxData data)
+    ProcessEngine(std::string engine, std::string name, ModelFile model, OnnxData data)
         : m_engine(std::move(engine)), m_name(std::move(name)), m_model(std::move(model)), m_data(std::move(data))
     {
     }
@@ -219,13 +301,20 @@ public:
     Utils::Expected<void> load(std::function<bool()> const& goOn)
     {
         m_loaded = false;
+        auto const* stored = std::get_if<StoredModelFile>(&m_model);
+        auto const* sealed = std::get_if<SealedModelFile>(&m_model);
+        int const input = sealed ? sealed->descriptor() : -1;
+        auto const modelSize = sizeOfModel();
+        if (!modelSize)
+            return Utils::makeUnexpected(modelSize.error());
         WorkerMessage data;
         putOnnxData(data, m_data);
+        putStoredFile(data, stored);
         // What an ONNX model keeps outside its file is read into it while it loads.
-        std::uint64_t bytes = m_model.size();
+        std::uint64_t bytes = *modelSize;
         if (m_engine == "onnx" && m_data.place != OnnxData::Place::Unread)
         {
-            auto sized = m_process.run(dataJob, m_name, data.bytes(), ModelLimits::forLoading(m_model.size()), watching(goOn), m_model.descriptor(), dataFolder());
+            auto sized = m_process.run(dataJob, m_name, data.bytes(), ModelLimits::forLoading(*modelSize), watching(goOn), input, readsBesides());
             if (!sized)
                 return Utils::makeUnexpected(sized.error());
             try
@@ -240,7 +329,8 @@ public:
         WorkerMessage arguments;
         arguments.putString(m_engine);
         putOnnxData(arguments, m_data);
-        auto loaded = m_process.run(loadJob, m_name, arguments.take(), ModelLimits::forLoading(bytes), watching(goOn), m_model.descriptor(), dataFolder());
+        putStoredFile(arguments, stored);
+        auto loaded = m_process.run(loadJob, m_name, arguments.take(), ModelLimits::forLoading(bytes), watching(goOn), input, readsBesides());
         m_loaded = bool(loaded);
         if (!loaded)
             return Utils::makeUnexpected(loaded.error());
@@ -347,12 +437,27 @@ private:
         }
     }
 
-    /// What the model process reads besides the model's bytes: the folder of the data an ONNX model keeps outside.
-    std::vector<std::string> dataFolder() const
+    /// What the model process reads besides what the job gives it: the store's model file, and the folder of the data
+    /// an ONNX model keeps outside.
+    std::vector<std::string> readsBesides() const
     {
+        std::vector<std::string> reads;
+        if (auto const* stored = std::get_if<StoredModelFile>(&m_model))
+            reads.push_back(stored->path);
         if (m_data.place == OnnxData::Place::InFolder)
-            return {m_data.folder};
-        return {};
+            reads.push_back(m_data.folder);
+        return reads;
+    }
+
+    /// The bytes of the model file as the model process gets it, which its load may take several times.
+    Utils::Expected<std::uint64_t> sizeOfModel() const
+    {
+        if (auto const* sealed = std::get_if<SealedModelFile>(&m_model))
+            return sealed->size();
+        struct stat status = {};
+        if (::stat(std::get<StoredModelFile>(m_model).path.c_str(), &status) != 0)
+            return Utils::makeUnexpected(fmt::format("'{}' could not be loaded: {}", m_name, std::strerror(errno)));
+        return std::uint64_t(status.st_size);
     }
 
     static std::function<bool(std::uint64_t)> watching(std::function<bool()> const& goOn)
@@ -364,7 +469,7 @@ private:
 
     std::string m_engine;
     std::string m_name;
-    SealedModelFile m_model;
+    ModelFile m_model;
     OnnxData m_data;
     RawBuffer m_input;
     WorkerProcess m_process{modelProgram()};
@@ -530,7 +635,7 @@ SealedModelFile::~SealedModelFile()
         ::close(m_descriptor);
 }
 
-Utils::Expected<std::unique_ptr<Engine>, std::string> loadInModelProcess(std::string const& engine, SealedModelFile model, OnnxData const& data,
+Utils::Expected<std::unique_ptr<Engine>, std::string> loadInModelProcess(std::string const& engine, ModelFile model, OnnxData const& data,
                                                                          LoadWatch const& watch)
 {
     auto loaded = std::make_unique<ProcessEngine>(engine, watch.name, std::move(model), data);
@@ -544,7 +649,7 @@ Utils::Expected<std::unique_ptr<Engine>, std::string> loadInModelProcess(std::st
     auto model = SealedModelFile::copyOf(modelBytes);
     if (!model)
         return Utils::makeUnexpected("'" + watch.name + "' could not be loaded: " + model.error());
-    return loadInModelProcess(engine, std::move(*model), OnnxData{}, watch);
+    return loadInModelProcess(engine, ModelFile(std::move(*model)), OnnxData{}, watch);
 }
 
 void addModelJobs()

@@ -3,7 +3,10 @@
 #include "sdk/core/WorkerProcess.h"
 #include "sdk/ml/Engine.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <variant>
 
 // Model files are outside bytes like images: every model is checked, loaded and run in a model process, the worker
 // program "ombrelix-model" (sdk/core/WorkerProcess.h) beside the libraries, which holds no project, lock or window.
@@ -75,11 +78,27 @@ struct OnnxData
     std::string folder;
 };
 
+/// A model file of the model store, which the model process reads itself at each load (it may read that one file):
+/// checked there against the digest the store lists for it and deciphered there with the store key, so that the
+/// application never holds the model's bytes. The key goes to the model process in the job and nowhere else.
+struct StoredModelFile
+{
+    /// Absolute and normal.
+    std::string path;
+    /// SHA-256 of the file as stored, lower-case hexadecimal; empty: not checked.
+    std::string sha256;
+    /// The store key the file was enciphered with; none: the file is used as it stands.
+    std::optional<std::array<std::uint8_t, 32>> key;
+};
+
+/// Where the model process takes a model's bytes from.
+using ModelFile = std::variant<SealedModelFile, StoredModelFile>;
+
 /// An engine whose network lives in a model process: `create` loads it there under `ModelLimits::forLoading` (of the
 /// file and, for an ONNX model, the external data the model process found it keeps), and each run or prediction
 /// sends the input and takes the scores or labels back under `forRunning`. `watch.goOn` is asked every tenth of a
 /// second while the model loads; false stops the load ("'<name>' was not loaded: canceled").
-Utils::Expected<std::unique_ptr<Engine>, std::string> loadInModelProcess(std::string const& engine, SealedModelFile model, OnnxData const& data,
+Utils::Expected<std::unique_ptr<Engine>, std::string> loadInModelProcess(std::string const& engine, ModelFile model, OnnxData const& data,
                                                                          LoadWatch const& watch);
 /// As above, for bytes of this process, handed to the engine as they stand.
 Utils::Expected<std::unique_ptr<Engine>, std::string> loadInModelProcess(std::string const& engine, ByteBufferView modelBytes, LoadWatch const& watch);

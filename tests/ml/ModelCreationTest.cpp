@@ -1,6 +1,7 @@
 #include "ml/ModelsManager.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/Resource.h"
 #include "sdk/ml/MachineLearningModel.h"
 #include "tests/ml/StoreTestSupport.h"
 #include "tests/sdk/ml/ToyModels.h"
@@ -63,6 +64,9 @@ TEST_F(ModelCreationTest, CreatesAStoredModelWithoutAKey)
     auto model = createModel(m_record);
     ASSERT_TRUE(model);
     EXPECT_EQ(model->config().predictionNames(), (std::vector<std::string>{"liver", "spleen"}));
+    // The model process read the file itself: no copy of it, or of its configuration, is kept here.
+    EXPECT_FALSE(Resource::query(m_record.modelFileName));
+    EXPECT_FALSE(Resource::query(m_record.configName));
 }
 
 TEST_F(ModelCreationTest, RefusesWithOneLogLine)
@@ -105,7 +109,8 @@ TEST_F(ModelCreationTest, RefusesWithOneLogLine)
         {missingConfig, "Cannot create model: model configuration file"},
         {missingModel, "Cannot create model: model file"},
         {folderConfig, "Cannot create model: model configuration file " + path("folder.yaml").toStdString() + " is a folder."},
-        {otherDigest, "Cannot create model: error when decrypting model file"},
+        {otherDigest, "Could not create the model 'plain-config.yaml': The model file 'plain-model.pt' cannot be read: it is not the file the "
+                      "model store lists (its SHA-256 differs)"},
         {crossNamed, "Cannot create model: the configuration file cross-config.yaml names the model file plain-model.pt, not the model's own cross-model.pt"},
         {externalData, "Could not create the model 'external-config.yaml': The model file 'external-model.onnx' cannot be read: its tensor '0.weight' "
                        "keeps its data in 'beside.bin', but a model from a repository is one file"},

@@ -3,6 +3,7 @@
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Hashing.h"
 #include "sdk/core/Progress.h"
+#include "sdk/core/Resource.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/ml/MachineLearningModel.h"
@@ -132,6 +133,9 @@ TEST_F(ModelServerTest, ListsDownloadsStoresAndCreatesTheModel)
     ASSERT_TRUE(model);
     EXPECT_EQ(model->config().predictionNames(), (std::vector<std::string>{"liver", "spleen"}));
     EXPECT_TRUE(model->predict(*cubeOf(0.5f)));
+    // Deciphered in the model process: this process holds no deciphered copy of either file.
+    EXPECT_FALSE(Resource::query(local[0].modelFileName));
+    EXPECT_FALSE(Resource::query(local[0].configName));
 
     // The same version again: still one entry.
     ASSERT_EQ(downloadModel(remote, models(), nullptr), std::nullopt);
