@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -117,6 +118,15 @@ inline void systemClick(QWidget* widget)
     QPoint const at = widget->mapTo(widget->window(), widget->rect().center());
     systemMouse(window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     systemMouse(window, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+/// Puts the window system's pointer on the middle of the widget (not on the offscreen platform), for a `systemClick`
+/// on a window that has just been mapped (a progress dialog): mapped under the pointer, it gets an enter and a move
+/// from the window system, which, arriving between the press and the release, would let go of the press.
+inline void placePointerOn(QWidget* widget)
+{
+    if (QGuiApplication::platformName() != "offscreen")
+        placePointer(widget->window()->windowHandle(), widget->mapTo(widget->window(), widget->rect().center()));
 }
 
 /// A click in the middle of the widget, its press and release sent to it as the mouse would. A hand holds the button

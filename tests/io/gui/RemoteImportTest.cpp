@@ -62,11 +62,7 @@ TEST_F(ImportGuiTest, ARetrievalRunsOffTheWindowsThreadAndItsCancelLeavesNothing
             return;
         if (auto* cancel = dialog->findChild<QPushButton*>())
         {
-            // On a window system the pointer is put on the button before the click: the dialog mapped under it
-            // gets an enter and a move from the window system, which, arriving between the press and the release,
-            // would let go of the press.
-            if (QGuiApplication::platformName() != "offscreen")
-                TestSupport::placePointer(dialog->windowHandle(), cancel->mapTo(dialog, cancel->rect().center()));
+            TestSupport::placePointerOn(cancel);
             ticksWhenCancelled = ticks;
             sinceCancel.start();
             TestSupport::systemClick(cancel);

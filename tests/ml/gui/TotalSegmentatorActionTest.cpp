@@ -354,6 +354,7 @@ TEST_F(TotalSegmentatorActionTest, CancelOfARunThatDoesNotEndChangesNoLabelAndTh
         {
             canceled = true;
             canceller.stop();
+            TestSupport::placePointerOn(cancel);
             TestSupport::systemClick(cancel);
         }
     });

@@ -50,6 +50,7 @@ TEST(DicomBrowserListing, TheWindowAnswersWhileAPacsListsAndCancelEndsTheListing
         if (auto* cancel = dialog->findChild<QPushButton*>())
         {
             cancelClicked = true;
+            TestSupport::placePointerOn(cancel);
             TestSupport::systemClick(cancel);
         }
     });
