@@ -102,6 +102,8 @@ private:
     class Pass;
 
     bool parametersValid() const;
+    /// The dataset's image or the label map being propagated was destroyed during the run.
+    bool setsGone() const;
     void propagateLabelMap(SharedImageSet* reference, SharedImageSet* target);
     void propagateAnnotations(SharedImageSet* reference, SharedImageSet* target);
 
