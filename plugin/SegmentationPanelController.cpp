@@ -375,6 +375,11 @@ void SegmentationPanelController::dataSetUnloading(DataSet& dataSet)
     m_outlines->setLabelMap(nullptr);
     m_outlines->setLabelDataComponent(nullptr);
     m_panel->dataUnloaded();
+    // The next data set, if one follows, is taken up by `followDataSet`.
+    if (m_timestampConnection)
+        m_timestampConnection->disconnect();
+    m_timestampConnection.reset();
+    m_dataSet = nullptr;
 }
 
 void SegmentationPanelController::onAddImage(SharedImageSet* image)

@@ -327,6 +327,7 @@ TEST_F(ProjectToolboxTest, TheToolboxLetsGoOfADataSetThatGoesWithoutASuccessor)
     m_algorithm.openWrapper()->project()->takeCurrentDataSet().reset();
     EXPECT_EQ(m_algorithm.image(), nullptr);
     EXPECT_EQ(m_algorithm.labelMap(), nullptr);
+    EXPECT_EQ(controller->dataSet(), nullptr);
     EXPECT_EQ(stored("scan"), 2) << "saved as it went";
 
     // The host's selection changes and closing the toolbox find nothing of it.
