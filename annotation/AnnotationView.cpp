@@ -455,7 +455,7 @@ void AnnotationView::connectProject()
     m_project.dataSetAboutToBeLoaded.connect(this, [this](DataDescriptor const& descriptor) {
         if (m_currentDataSet)
             return;
-        m_noDataSetHint->setText(QString("Opening \u201c%1\u201d\u2026").arg(descriptor.name));
+        m_noDataSetHint->setText(UI::openingDatasetText(descriptor.name));
         m_noDataSetHint->show();
     });
     m_project.descriptorChanged.connect(this, [this](DataDescriptor* descriptor) {

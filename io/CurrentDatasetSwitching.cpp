@@ -162,8 +162,9 @@ Utils::Expected<DataSet*> Project::loadDataSet(DataDescriptor& descriptor, Progr
     CancelWatchingProgress watched(progress);
     dataSetAboutToBeLoaded.emitSignal(descriptor);
     auto loaded = DataSet::load(descriptor, &watched);
+    // A step cancelled by the user ends the load with its own error: the cancel is what happened.
     if (!loaded)
-        return Utils::makeUnexpected(loaded.error());
+        return Utils::makeUnexpected(watched.interrupted() ? std::string("INTERRUPTED") : loaded.error());
     std::unique_ptr<DataSet> dataSet = std::move(*loaded);
     if (watched.interrupted())
         return Utils::makeUnexpected(std::string("INTERRUPTED"));

@@ -110,7 +110,7 @@ public:
         /// flag follows `hasData` and Project::labelMapChanged is emitted; false when the label map was not written.
         bool saveLabelMap(SharedImageSet const& labelMap, bool hasData, std::string const& lockToken, Progress* progress);
         /// The stored label map; null when there is none (or, locally, when it cannot be read). Remotely a failed
-        /// download or a file that does not unpack is an error.
+        /// download or a file that does not unpack is an error, and the download shows in `progress`.
         Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMap(Progress* progress) const;
         /// Remote projects only, for a version above 0: that stored version of the layer's label map as the server
         /// keeps it; null (the reason logged) in any other case or when the download fails.
@@ -141,8 +141,9 @@ public:
             QString lastModified;
         };
         /// Remote: the newest version the server keeps of this label map, nothing when it keeps none; the error
-        /// when the server could not tell.
-        Utils::Expected<std::optional<ServerVersion>> latestServerVersion() const;
+        /// when the server could not tell. The question shows in `within`, the progress of the opening or saving it
+        /// belongs to, or without one in a busy dialog of its own.
+        Utils::Expected<std::optional<ServerVersion>> latestServerVersion(Progress* within = nullptr) const;
         /// Remote: the server's version of the label map that the working copy started from (0 for none), so that
         /// a save never replaces a newer version unseen; -1 while it is not known (then nothing is checked).
         int baseVersion = -1;

@@ -226,7 +226,7 @@ std::optional<std::string> DataSet::recreateLayerData(Progress* progress)
         // Asked before the download: a version saved in between makes the next save ask instead of going unseen.
         if (project.type == Project::Remote)
         {
-            auto const latest = record->latestServerVersion();
+            auto const latest = record->latestServerVersion(progress);
             record->baseVersion = !latest ? -1 : *latest ? (*latest)->version : 0;
         }
         auto loaded = record->loadLabelMap(progress);

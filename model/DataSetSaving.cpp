@@ -371,7 +371,7 @@ bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress,
     DataDescriptor::PixelwiseData& record = *layer.descriptorData();
     if (project.type != Project::Remote || record.baseVersion < 0 || layer.dataTimestamp() == record.fileTimestamp())
         return true;
-    auto const latest = record.latestServerVersion();
+    auto const latest = record.latestServerVersion(progress);
     // When the server cannot tell, the upload's own answer speaks.
     if (!latest || !*latest || (*latest)->version <= record.baseVersion)
         return true;

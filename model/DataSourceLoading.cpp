@@ -178,9 +178,9 @@ BranchResult download(IoAlgorithm& loader, Filesystem::Url const& url, Network::
     Network::FileDownload download;
     {
         SubProgress downloadProgress(task, 0.0, 0.8);
-        Progress::Task transfer(&downloadProgress, 100, "Downloading...");
-        auto fetched = Network::runRequestsOffGuiThread("Downloading...", &transfer, [&](Progress::Task* running) {
-            return Network::blockingDownload(Filesystem::Url(url.string()), &authorization, "", running);
+        auto fetched = Network::runRequestStep(&downloadProgress, "Downloading...", [&](Progress* shown) {
+            Progress::Task transfer(shown, 100, "Downloading...");
+            return Network::blockingDownload(Filesystem::Url(url.string()), &authorization, "", &transfer);
         });
         if (!fetched)
             return failure("Downloading the image was cancelled.");

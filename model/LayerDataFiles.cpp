@@ -168,12 +168,14 @@ std::unique_ptr<SharedImageSet> DataDescriptor::PixelwiseData::loadLabelMapVersi
     return std::move(*downloaded);
 }
 
-Utils::Expected<std::optional<DataDescriptor::PixelwiseData::ServerVersion>> DataDescriptor::PixelwiseData::latestServerVersion() const
+Utils::Expected<std::optional<DataDescriptor::PixelwiseData::ServerVersion>> DataDescriptor::PixelwiseData::latestServerVersion(Progress* within) const
 {
     Project const& project = descriptor->project;
     Filesystem::Url const url(remoteLayerUrl().toStdString());
-    auto const answered = Network::runRequestsOffGuiThread("Looking for newer labels...", nullptr, [&](Progress::Task* task) {
-        return Network::blockingRequest(url, project.authProvider(), Network::Get, Network::NoContentType, ByteBufferView(), true, task);
+    constexpr char const* asking = "Looking for newer labels...";
+    auto const answered = Network::runRequestStep(within, asking, [&](Progress* progress) {
+        Progress::Task task(progress, 0, asking);
+        return Network::blockingRequest(url, project.authProvider(), Network::Get, Network::NoContentType, ByteBufferView(), true, &task);
     });
     if (!answered)
         return Utils::makeUnexpected(std::string("Looking for the newest version of the label map was cancelled"));
@@ -216,8 +218,8 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::PixelwiseData::
 {
     Project const& project = descriptor->project;
     Filesystem::Url const url((remoteLayerUrl() + "/download").toStdString());
-    auto fetched = Network::runRequestsOffGuiThread("Loading the labels...", nullptr,
-                                                    [&](Progress::Task*) { return Network::downloadOmbrelixFile(url, project.authProvider(), progress); });
+    auto fetched = Network::runRequestStep(progress, "Loading the labels...",
+                                           [&](Progress* shown) { return Network::downloadOmbrelixFile(url, project.authProvider(), shown); });
     if (!fetched)
         return Utils::makeUnexpected(std::string("Loading was cancelled."));
     auto& downloaded = *fetched;
@@ -239,14 +241,14 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::PixelwiseData::
                                              Network::messageFromHttpStatus(error.status())));
 }
 
-Utils::Expected<std::optional<std::vector<std::vector<GeometricAnnotation>>>> DataDescriptor::GeometricAnnotationData::loadAnnotations(Progress*) const
+Utils::Expected<std::optional<std::vector<std::vector<GeometricAnnotation>>>> DataDescriptor::GeometricAnnotationData::loadAnnotations(Progress* progress) const
 {
     Project const& project = descriptor->project;
     int const frames = std::max(descriptor->imageMetadata.images, 0);
     if (project.type == Project::Remote)
     {
         Filesystem::Url const url(remoteLayerUrl().toStdString());
-        auto fetched = Network::runRequestsOffGuiThread("Loading the annotations...", nullptr, [&](Progress::Task*) {
+        auto fetched = Network::runRequestStep(progress, "Loading the annotations...", [&](Progress*) {
             return Network::loadGeometricAnnotations(url, frames, layer->types(), project.authProvider());
         });
         if (!fetched)

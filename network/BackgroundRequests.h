@@ -52,4 +52,17 @@ auto runRequestsOffGuiThread(std::string const& text, Progress::Task* task, Work
     return runRequestsInBackground(text, std::move(work));
 }
 
+/// Runs `work(progress)`, a step of a longer operation whose requests may take long (a dataset's opening or saving),
+/// so that no window freezes and the step shows where that operation shows: on the GUI thread off it, its tasks shown
+/// in `within` with that operation's Cancel, or without `within` in a busy dialog of its own showing `text` (empty
+/// when cancelled either way); on any other thread on that thread, reporting to `within`.
+template <class Work>
+auto runRequestStep(Progress* within, std::string const& text, Work work) -> std::optional<std::invoke_result_t<Work&, Progress*>>
+{
+    if (!QtHelpers::onGuiThread())
+        return work(within);
+    QtHelpers::BackgroundRun const run{QString::fromStdString(text), {}, nullptr, true, busyDialogDelay, within};
+    return runRequestsInBackgroundWithProgress(run, [work = std::move(work)](Progress& progress) { return work(&progress); });
+}
+
 }    // namespace Ombrelix::Network

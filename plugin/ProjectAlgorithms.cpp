@@ -25,7 +25,8 @@ namespace Ombrelix {
 
 AddDataToProjectAlgorithm::AddDataToProjectAlgorithm() : AddDataToProjectAlgorithm(nullptr, nullptr) {}
 
-AddDataToProjectAlgorithm::AddDataToProjectAlgorithm(SharedImageSet* image, SharedImageSet* labelMap) : m_image(image), m_labelMap(labelMap)
+AddDataToProjectAlgorithm::AddDataToProjectAlgorithm(SharedImageSet* image, SharedImageSet* labelMap)
+    : m_image(image), m_labelMap(labelMap), m_imageGiven(image != nullptr), m_labelMapGiven(labelMap != nullptr)
 {
     registerParameters();
 }
@@ -79,7 +80,15 @@ bool AddDataToProjectAlgorithm::createCompatible(DataList const& data, Algorithm
 void AddDataToProjectAlgorithm::compute()
 {
     setStatus(Error);
-    if (!m_image || m_wrapper)
+    if (m_wrapper)
+        return;
+    // Adding the image without the label map it was chosen with would store a dataset without its labels.
+    if ((m_imageGiven && !m_image) || (m_labelMapGiven && !m_labelMap))
+    {
+        Log::error("", "The image or label map to add to the project is no longer loaded; nothing was added");
+        return;
+    }
+    if (!m_image)
         return;
     m_wrapper = std::make_unique<Dadoru::ProjectWrapper>();
     if (m_wrapper->load(projectPath.value()) && addData(*m_image, m_labelMap, tags.value(), comment.value()) && m_wrapper->save() && m_landmarksSaved)

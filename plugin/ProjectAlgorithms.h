@@ -3,6 +3,7 @@
 #include "plugin/ProjectWrapper.h"
 #include "sdk/algorithm/Algorithm.h"
 #include "sdk/core/Parameter.h"
+#include "sdk/image/DataPointer.h"
 #include "sdk/image/SharedImageSet.h"
 #include "model/DataSource.h"
 
@@ -48,8 +49,12 @@ public:
 private:
     void registerParameters();
 
-    SharedImageSet* m_image = nullptr;
-    SharedImageSet* m_labelMap = nullptr;
+    // The host's data, which it may delete (or the database browser take back with its data set) while the panel
+    // waits for "Compute".
+    DataPointer<SharedImageSet> m_image;
+    DataPointer<SharedImageSet> m_labelMap;
+    bool m_imageGiven = false;
+    bool m_labelMapGiven = false;
     std::unique_ptr<Dadoru::ProjectWrapper> m_wrapper;
     bool m_landmarksSaved = true;
 };
@@ -106,7 +111,8 @@ public:
     std::string labelsPath;
     /// Accepts the label maps that fit the image the algorithm was made on.
     std::function<bool(SharedImageSet const&)> labelMapFilter;
-    SharedImageSet* image = nullptr;
+    /// The image the algorithm was made on; null once it is gone (the algorithm outlives the host's data).
+    DataPointer<SharedImageSet> image;
 };
 
 /// Does nothing; kept because its panel exists.

@@ -2,6 +2,8 @@
 
 #include "sdk/algorithm/Algorithm.h"
 #include "sdk/core/Parameter.h"
+#include "sdk/image/DataPointer.h"
+#include "sdk/image/SharedImageSet.h"
 
 #include <memory>
 #include <string>
@@ -10,7 +12,6 @@ namespace Ombrelix {
 
 class DataSet;
 class LinkSelection;
-class SharedImageSet;
 
 namespace Dadoru {
 class ProjectWrapper;
@@ -42,8 +43,10 @@ protected:
     void setData(SharedImageSet* image, SharedImageSet* labelMap);
 
 private:
-    SharedImageSet* m_image = nullptr;
-    SharedImageSet* m_labelMap = nullptr;
+    // The toolbox stays open while the project's data sets come and go (and the host's data is deleted): the sets
+    // are followed, never kept past their life.
+    DataPointer<SharedImageSet> m_image;
+    DataPointer<SharedImageSet> m_labelMap;
     bool m_labelMapCreated = false;
     std::unique_ptr<SharedImageSet> m_createdLabelMap;
     std::unique_ptr<LinkSelection> m_linkSelection;

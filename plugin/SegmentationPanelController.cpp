@@ -250,7 +250,10 @@ void SegmentationPanelController::showOutlines()
         view.addObject(m_outlines.get());
     m_outlines->setLabelMap(labelMap->getShared(image->focus()));
     m_outlines->setLabelDataComponent(&labelMap->components().getOrCreate<LabelDataComponent>());
-    m_focusConnection = image->focusChanged.connect(this, [this, labelMap](int frame) { m_outlines->setLabelMap(labelMap->getShared(frame)); });
+    m_focusConnection = image->focusChanged.connect(this, [this](int frame) {
+        SharedImageSet* labels = m_algorithm->labelMap();
+        m_outlines->setLabelMap(labels ? labels->getShared(frame) : nullptr);
+    });
 }
 
 void SegmentationPanelController::hostDataRemoved(Data* data)
@@ -372,6 +375,11 @@ void SegmentationPanelController::dataSetUnloading(DataSet& dataSet)
     m_outlines->setLabelMap(nullptr);
     m_outlines->setLabelDataComponent(nullptr);
     m_panel->dataUnloaded();
+    // The next data set, if one follows, is taken up by `followDataSet`.
+    if (m_timestampConnection)
+        m_timestampConnection->disconnect();
+    m_timestampConnection.reset();
+    m_dataSet = nullptr;
 }
 
 void SegmentationPanelController::onAddImage(SharedImageSet* image)

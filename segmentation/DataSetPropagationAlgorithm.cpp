@@ -47,7 +47,7 @@ class DataSetPropagationAlgorithm::Pass
 {
 public:
     Pass(DataSetPropagationAlgorithm& owner, SharedImageSet& reference, SharedImageSet& target, HasData const& hasData, Writer const& write)
-        : m_owner(owner), m_reference(reference), m_target(target), m_hasData(hasData), m_write(write)
+        : m_owner(owner), m_reference(reference), m_target(target), m_hasData(hasData), m_write(write), m_frameCount(owner.m_image->size())
     {
         if (Progress* progress = owner.progress())
             m_task = progress->addTask(frameCount(), "Computing");
@@ -66,16 +66,22 @@ public:
     }
 
 private:
-    int frameCount() const { return m_owner.m_image->size(); }
+    int frameCount() const { return m_frameCount; }
     bool inside(int frame) const { return frame >= 0 && frame < frameCount(); }
 
-    /// False when the user cancelled (the status is then 8).
+    /// False when the user cancelled or the dataset went (the status is then 8).
     bool progressStep(int frame, int step)
     {
+        if (m_owner.setsGone())
+        {
+            m_owner.setStatus(statusCancelled);
+            return false;
+        }
         if (!m_task)
             return true;
         m_task->setCurrentStep(step > 0 ? frame : frameCount() - 1 - frame);
-        if (!m_task->wasCanceled())
+        // The progress dialog's event loop may let the window replace the dataset: nothing of it is touched again.
+        if (!m_task->wasCanceled() && !m_owner.setsGone())
             return true;
         m_owner.setStatus(statusCancelled);
         return false;
@@ -237,6 +243,8 @@ private:
     SharedImageSet& m_target;
     HasData const& m_hasData;
     Writer const& m_write;
+    // Kept: the loops ask for it after the dataset may have gone.
+    int const m_frameCount;
     std::unique_ptr<Progress::Task> m_task;
     /// The frame before the target, and its registration onto the target.
     SharedImageSet m_previous;
@@ -276,6 +284,11 @@ bool DataSetPropagationAlgorithm::setDataKind(DataKind kind)
     m_kind = kind;
     m_hasLayer = true;
     return true;
+}
+
+bool DataSetPropagationAlgorithm::setsGone() const
+{
+    return !m_image || (m_kind == DataKind::LabelMap && !m_labelMap);
 }
 
 bool DataSetPropagationAlgorithm::parametersValid() const

@@ -30,7 +30,7 @@ class SharedImageSet;
 /// be chosen when the dataset has both). Writes into the dataset's working layer data, moves the image's focus along
 /// and emits `framePropagated` after each frame it writes. Status: -1 nothing could be done or a parameter was
 /// refused, 0 success, 1 the start frame had no data (annotations) or annotations were to be interpolated, 2 none of
-/// the selected labels could be propagated, 8 cancelled.
+/// the selected labels could be propagated, 8 cancelled (also when the dataset went during the run).
 class DataSetPropagationAlgorithm : public Algorithm
 {
 public:
@@ -102,6 +102,8 @@ private:
     class Pass;
 
     bool parametersValid() const;
+    /// The dataset's image or the label map being propagated was destroyed during the run.
+    bool setsGone() const;
     void propagateLabelMap(SharedImageSet* reference, SharedImageSet* target);
     void propagateAnnotations(SharedImageSet* reference, SharedImageSet* target);
 

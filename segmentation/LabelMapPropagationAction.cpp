@@ -1,7 +1,9 @@
 #include "segmentation/LabelMapPropagationAction.h"
 
 #include "model/DataSet.h"
+#include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/image/DataPointer.h"
 #include "sdk/image/FrameInfoDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/qt/ProgressDialog.h"
@@ -332,9 +334,19 @@ void LabelMapPropagationAction::run()
     configuration(&settings);
     m_algorithm->configure(&settings);
 
+    // The progress dialog's event loop may let the window replace the dataset (a switch, a lock or a deletion from the
+    // server): the run then stops, and nothing of the dataset it started on is touched afterwards.
+    DataPointer<SharedImageSet> const propagatedImage = dataSet->image.get();
     ProgressDialog progress(m_form.ButtonRunPropagation, Qt::FramelessWindowHint);
     m_algorithm->setProgress(&progress);
     m_algorithm->compute();
+    repaint->disconnect();
+    if (!propagatedImage)
+    {
+        Log::info("", "The dataset was closed during the propagation; it stopped");
+        display.update();
+        return;
+    }
 
     int const status = m_algorithm->status();
     if (status == DataSetPropagationAlgorithm::statusCancelled)
@@ -357,7 +369,6 @@ void LabelMapPropagationAction::run()
     if (!frames.empty())
         sharedState->undo.recordUndoLevel("Propagate Label Map", frames);
     display.update();
-    repaint->disconnect();
 }
 
 }    // namespace Ombrelix

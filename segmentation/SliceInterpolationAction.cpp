@@ -1,6 +1,7 @@
 #include "segmentation/SliceInterpolationAction.h"
 
 #include "model/DataSet.h"
+#include "sdk/core/Log.h"
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
 #include "sdk/seg/LabelMapInterpolationAlgorithm.h"
@@ -88,6 +89,8 @@ void SliceInterpolationAction::runInterpolation()
         return;
     }
     std::uint8_t const value = label->value;
+    // Named now: the progress dialog's event loop may let the window adopt new labels from the server meanwhile.
+    std::string const undoName = levelName("3D Slice Interpolation (Label {})", label);
     try
     {
         SharedImageSet working(shown->clone());
@@ -111,6 +114,12 @@ void SliceInterpolationAction::runInterpolation()
         algorithm.compute();
         std::unique_ptr<SharedImageSet> const result =
             algorithm.status() == Algorithm::Success ? algorithm.takeOutput().extractFirstImage(Data::Kind(0), Data::Modality(0)) : nullptr;
+        // ... or replace the dataset: what it held is then gone, and nothing is written.
+        if (!edit.valid())
+        {
+            Log::info("", "The dataset was closed during the interpolation; nothing was written");
+            return;
+        }
         auto const* const interpolated = result && result->mem(0) ? result->mem(0)->typed<std::uint8_t>() : nullptr;
         if (!interpolated || interpolated->elementCount() != shown->elementCount())
         {
@@ -125,7 +134,7 @@ void SliceInterpolationAction::runInterpolation()
                          "No slice could be interpolated - please check that the active label is present in non-successive slices.");
             return;
         }
-        edit.commit(levelName("3D Slice Interpolation (Label {})", label));
+        edit.commit(undoName);
     }
     catch (std::bad_alloc const&)
     {

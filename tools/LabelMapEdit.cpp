@@ -11,7 +11,7 @@ LabelMapEdit::LabelMapEdit(AnnotationAction const& tool) : m_sharedState(tool.sh
 {
     if (tool.dataSet)
     {
-        m_layer = tool.dataSet->pixelwise();
+        setLayer(tool.dataSet->pixelwise());
         m_image = tool.dataSet->image.get();
     }
     if (m_sharedState)
@@ -24,9 +24,15 @@ LabelMapEdit::LabelMapEdit(AnnotationAction const& tool, std::size_t layerIndex)
         return;
     DataSet::PixelwiseData* const layer = tool.dataSet->pixelwise(layerIndex);
     m_activeLayer = layer && layer == m_layer;
-    m_layer = layer;
+    setLayer(layer);
     if (!m_activeLayer)
         m_locked.fill(false);
+}
+
+void LabelMapEdit::setLayer(DataSet::PixelwiseData* layer)
+{
+    m_layer = layer;
+    m_labelMap = layer ? layer->labelMap.get() : nullptr;
 }
 
 std::size_t LabelMapEdit::focusedFrame() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/DataSet.h"
+#include "sdk/image/DataPointer.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImage.h"
 #include "sdk/image/SharedImageSet.h"
@@ -27,6 +28,9 @@ class AnnotationActionSharedState;
 ///
 /// An edit of another pixelwise layer than the active one (a tool that writes several layers) has no locked labels
 /// and records no undo level: the undo stacks follow the active layer.
+///
+/// An edit that waits (a progress dialog or a question in between) may see the window replace its dataset or layer
+/// meanwhile: it is then invalid and does nothing, never touching what went.
 class LabelMapEdit
 {
 public:
@@ -40,9 +44,10 @@ public:
     /// An edit of the pixelwise layer of this index; invalid when the dataset has no such layer.
     LabelMapEdit(AnnotationAction const& tool, std::size_t layerIndex);
 
-    bool valid() const { return m_layer && m_layer->labelMap; }
-    DataSet::PixelwiseData* layer() const { return m_layer; }
-    SharedImageSet* labelMap() const { return m_layer ? m_layer->labelMap.get() : nullptr; }
+    /// A layer with a label map, and the dataset's image and that label map still alive.
+    bool valid() const { return m_layer && m_labelMap && m_image; }
+    DataSet::PixelwiseData* layer() const { return valid() ? m_layer : nullptr; }
+    SharedImageSet* labelMap() const { return valid() ? m_labelMap.get() : nullptr; }
     /// The dataset image's focused frame; 0 without dataset.
     std::size_t focusedFrame() const;
     /// Locked flags by label value.
@@ -71,9 +76,13 @@ public:
     void repaint() const;
 
 private:
+    void setLayer(DataSet::PixelwiseData* layer);
+
+    // The layer is reached only while its label map lives: both go with their dataset.
     DataSet::PixelwiseData* m_layer = nullptr;
+    DataPointer<SharedImageSet> m_labelMap;
     bool m_activeLayer = true;
-    SharedImageSet* m_image = nullptr;
+    DataPointer<SharedImageSet> m_image;
     AnnotationActionSharedState* m_sharedState = nullptr;
     DisplayWidgetMultiAdapter m_display;
     std::array<bool, 256> m_locked{};

@@ -124,6 +124,11 @@ void showWarning(QString const& title, QString const& text, QWidget* parent)
     Log::warn(logCategory, "{}", logLine(text));
 }
 
+QString openingDatasetText(QString const& name)
+{
+    return QString("Opening \u201c%1\u201d\u2026").arg(name);
+}
+
 MessageBoxAnswer setMessageBoxAnswer(MessageBoxAnswer answer)
 {
     using QtHelpers::DialogAnswer;

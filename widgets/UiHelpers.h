@@ -45,6 +45,9 @@ void showInfoMarkup(QString const& title, QString const& markup, QWidget* parent
 /// A modal warning box titled `title`, under the same condition; the text is logged as a warning in any case.
 void showWarning(QString const& title, QString const& text, QWidget* parent = nullptr);
 
+/// What the screen says while a dataset opens (its views and its progress): "Opening “name”…".
+QString openingDatasetText(QString const& name);
+
 /// Answers a message box instead of the user: gets the fully set-up box and returns what its `exec` would.
 using MessageBoxAnswer = std::function<int(QMessageBox&)>;
 /// Installs the answer for every box run through `execMessageBox` (an empty one shows boxes again); returns the

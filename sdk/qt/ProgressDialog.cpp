@@ -91,6 +91,11 @@ void ProgressDialog::setTitle(QString const& title)
     m_dialog->setWindowTitle(title);
 }
 
+void ProgressDialog::setHeading(QString const& heading)
+{
+    m_heading = heading;
+}
+
 bool ProgressDialog::canceled() const
 {
     std::lock_guard lock(m_mutex);
@@ -175,7 +180,7 @@ void ProgressDialog::refresh()
     // Outside the lock: a modal QProgressDialog runs the event loop while it takes a value.
     if (!shown)
         return;
-    m_dialog->setLabelText(shown->text);
+    m_dialog->setLabelText(m_heading.isEmpty() ? shown->text : m_heading + "\n" + shown->text);
     m_dialog->setRange(0, shown->steps);
     m_dialog->setValue(shown->currentStep);
     if (!m_dialog->isVisible())

@@ -38,6 +38,9 @@ public:
     /// operation then neither maps a window nor lets the event loop draw anything before it ends.
     void setShowDelay(std::chrono::milliseconds delay) { m_showDelay = delay; }
     void setTitle(QString const& title);
+    /// A line above the latest task's text that names the whole operation (the dataset being opened), so that its
+    /// steps read as parts of it.
+    void setHeading(QString const& heading);
     /// Whether its Cancel button was pressed while it showed a task.
     bool canceled() const;
 
@@ -74,6 +77,7 @@ private:
     /// Cancel was clicked: tasks opened since are cancelled as they come.
     bool m_canceled = false;
     std::chrono::milliseconds m_showDelay{0};
+    QString m_heading;
     /// When the first of the tasks now running was added.
     std::chrono::steady_clock::time_point m_since;
 };

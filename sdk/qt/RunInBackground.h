@@ -26,6 +26,10 @@ struct BackgroundRun
     /// The dialog shows only once the work has run this long (see ProgressDialog::setShowDelay), for work that is
     /// mostly quick and comes often.
     std::chrono::milliseconds showDelay{0};
+    /// A step of a longer operation that shows its own progress (a dataset's opening): no dialog of its own, the
+    /// step shows as a task of this progress instead, under `text` with the steps of the work's latest task (updated
+    /// on the GUI thread only), and a cancel of that task cancels the work.
+    Progress* within = nullptr;
 };
 
 /// Whether the calling thread is the GUI thread of a QApplication: there a dialog can be shown, and nothing may block.

@@ -233,6 +233,33 @@ TEST_F(AddDataTest, MissingProjectFailsAndComputingAgainWorks)
     EXPECT_TRUE(algorithm.closeProject());
 }
 
+TEST_F(AddDataTest, DataTheHostTookAwayIsNeverAddedInPart)
+{
+    // Both algorithms stay in the host's panels while the host deletes or gives back the data they were made on (the
+    // database browser takes its data set's sets back on a switch without closing the panels).
+    MainWindowBase window;
+    auto* image = static_cast<SharedImageSet*>(window.dataModel().add(hostImage("scan", m_imagePath)));
+    auto* labels = static_cast<SharedImageSet*>(window.dataModel().add(hostLabelMap("scan labels", 2)));
+    Algorithm* made = nullptr;
+    ASSERT_TRUE(AddDataToProjectAlgorithm::createCompatible({image, labels}, &made));
+    std::unique_ptr<AddDataToProjectAlgorithm> adding(static_cast<AddDataToProjectAlgorithm*>(made));
+    adding->projectPath = folder();
+    ASSERT_TRUE(SaveLabelsAlgorithm::createCompatible({labels}, &made));
+    std::unique_ptr<SaveLabelsAlgorithm> saving(static_cast<SaveLabelsAlgorithm*>(made));
+    EXPECT_EQ(static_cast<SharedImageSet*>(saving->image), labels);
+
+    window.dataModel().remove(labels).reset();
+    EXPECT_EQ(static_cast<SharedImageSet*>(saving->image), nullptr);
+    EXPECT_EQ(SaveLabelsChoice(*saving, &window.dataModel()).selected(), nullptr);
+    LogLines log;
+    adding->compute();
+    EXPECT_EQ(adding->status(), Algorithm::Error);
+    EXPECT_EQ(log.of(Log::Error, ""), std::vector<std::string>{"The image or label map to add to the project is no longer loaded; nothing was added"});
+    Dadoru::ProjectWrapper reader;
+    ASSERT_TRUE(reader.load(folder()));
+    EXPECT_TRUE(reader.project()->descriptors.empty()) << "not the image without its labels";
+}
+
 TEST_F(AddDataTest, FindDataLoadsTheNamedDatasetWithItsLabelMap)
 {
     {

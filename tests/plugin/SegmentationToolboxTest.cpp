@@ -317,6 +317,24 @@ TEST_F(ProjectToolboxTest, SwitchingSavesTheDataSetLeftAndEverythingFollowsTheNe
     EXPECT_NE(m_algorithm.openWrapper()->findData("scan copy"), nullptr) << "added as a new dataset though its file is known";
 }
 
+TEST_F(ProjectToolboxTest, TheToolboxLetsGoOfADataSetThatGoesWithoutASuccessor)
+{
+    auto controller = std::make_unique<SegmentationPanelController>(&m_algorithm);
+    controller->init();
+    ASSERT_NE(m_algorithm.labelMap(), nullptr);
+    paint(*controller->dataSet(), 2);
+    // As the database browser drops the current data set when the host deletes its image: no other one follows.
+    m_algorithm.openWrapper()->project()->takeCurrentDataSet().reset();
+    EXPECT_EQ(m_algorithm.image(), nullptr);
+    EXPECT_EQ(m_algorithm.labelMap(), nullptr);
+    EXPECT_EQ(controller->dataSet(), nullptr);
+    EXPECT_EQ(stored("scan"), 2) << "saved as it went";
+
+    // The host's selection changes and closing the toolbox find nothing of it.
+    controller->onSelectedDataChanged({});
+    controller.reset();
+}
+
 TEST_F(ProjectToolboxTest, ClosingSavesTheEditsWithoutAskingWhateverSaveUponCloseSays)
 {
     for (bool const saveUponClose : {false, true})

@@ -24,6 +24,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/app/gui/WindowTestSupport.h"
+#include "tests/support/BusyDialogs.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/SystemInput.h"
 #include "tests/support/KeyTyping.h"
@@ -68,6 +69,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 namespace Ombrelix::Testing {
 namespace {
@@ -2604,6 +2606,79 @@ TEST_F(RemoteWindowServerTest, WhileADatasetOpensTheScreenSaysWhichAndNothingOfT
     EXPECT_FALSE(bannerWhileOpening) << "the lock of the dataset left was still told";
     EXPECT_TRUE(hintShown);
     EXPECT_EQ(hintWhileOpening, QString::fromUtf8("Opening \u201ccase\u201d\u2026"));
+}
+
+// Ben opens a dataset while the server is slow to say which labels it holds: one dialog shows the whole time, it names
+// the dataset being opened, and the steps (the newest labels, their download) show in it rather than in boxes of their
+// own.
+TEST_F(RemoteWindowServerTest, ASlowOpeningShowsOneDialogThatNamesTheDatasetAndItsSteps)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    std::set<QString> texts;
+    int mostAtOnce = 0;
+    bool opened = false;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        m_server.addFault(QJsonObject{{"route", "/layers/[0-9]+$"}, {"method", "GET"}, {"delay", 1.5}, {"count", 1}});
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            int atOnce = 0;
+            for (QWidget* shown : QApplication::topLevelWidgets())
+                if (auto* busy = qobject_cast<QProgressDialog*>(shown); busy && busy->isVisible())
+                {
+                    ++atOnce;
+                    texts.insert(busy->labelText());
+                }
+            mostAtOnce = std::max(mostAtOnce, atOnce);
+        });
+        look.start(50);
+        project.switchDataSetWithProgress(*project.findDescriptorFromID(QString::fromStdString(team.dataset)), &view);
+        look.stop();
+        opened = project.currentDataSet != nullptr;
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team.url.string()), 0);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(mostAtOnce, 1) << "a busy box over the opening's own dialog";
+    ASSERT_FALSE(texts.empty()) << "nothing said what was going on";
+    QString const heading = QString::fromUtf8("Opening \u201ccase\u201d\u2026\n");
+    for (QString const& text : texts)
+        EXPECT_TRUE(text.startsWith(heading)) << text.toStdString();
+    EXPECT_TRUE(texts.count(heading + "Looking for newer labels...")) << "the slow step was not named";
+    EXPECT_TRUE(m_dialogs->seen().empty());
+}
+
+// Ben gives up opening a dataset whose labels the server is slow to tell of: the opening's Cancel stops it at that step,
+// without a box, and no dataset is left half open.
+TEST_F(RemoteWindowServerTest, CancellingASlowOpeningStopsItAtItsStepWithoutABox)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    bool opened = true;
+    bool clicked = false;
+    qint64 took = 0;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        m_server.addFault(QJsonObject{{"route", "/layers/[0-9]+$"}, {"method", "GET"}, {"delay", 20}, {"count", 1}});
+        TestSupport::CancelWhenBusy cancel;
+        QElapsedTimer clock;
+        clock.start();
+        project.switchDataSetWithProgress(*project.findDescriptorFromID(QString::fromStdString(team.dataset)), &view);
+        took = clock.elapsed();
+        clicked = cancel.clicked();
+        opened = project.currentDataSet != nullptr;
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team.url.string()), 0);
+    ASSERT_TRUE(clicked);
+    EXPECT_LT(took, 10000) << "the opening waited for the held answer";
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(m_dialogs->seen().empty()) << m_dialogs->seen().front().toStdString();
 }
 
 }    // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -148,6 +149,48 @@ TEST(RunInBackgroundTest, WorkThatOpensItsOwnTasksShowsThemAndEveryTaskAfterACan
     EXPECT_FALSE(result);
     EXPECT_EQ(shownText, "Downloading Liver...");
     EXPECT_TRUE(laterTaskCancelled);
+}
+
+TEST(RunInBackgroundTest, AStepWithinAnOperationsDialogShowsThereAloneAndItsCancelEndsTheStep)
+{
+    ProgressDialog opening;
+    opening.setCancellable(true);
+    opening.setHeading("Opening \u201ccase\u201d\u2026");
+    std::unique_ptr<Progress::Task> image = opening.addTask(2, "Loading the image...");
+    int dialogs = 0;
+    QString shownText;
+    int shownMaximum = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        int visible = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+                ++visible;
+        dialogs = std::max(dialogs, visible);
+        if (opening.dialog().isVisible() && opening.dialog().maximum() == 10 && shownText.isEmpty())
+        {
+            shownText = opening.dialog().labelText();
+            shownMaximum = opening.dialog().maximum();
+            opening.dialog().cancel();
+        }
+    });
+    poll.start(10);
+    std::atomic<bool> sawCancel = false;
+    std::optional<bool> const result = runInBackgroundWithProgress({"Loading the labels...", {}, nullptr, true, {}, &opening}, [&](Progress& progress) {
+        // The step's own task, with steps: the operation's dialog shows them under the step's text.
+        std::unique_ptr<Progress::Task> download = progress.addTask(10, "Downloading image...");
+        download->setCurrentStep(4);
+        while (!download->wasCanceled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sawCancel = true;
+        return true;
+    });
+    poll.stop();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(sawCancel);
+    EXPECT_EQ(dialogs, 1) << "a dialog of the step's own beside the operation's";
+    EXPECT_EQ(shownText, "Opening \u201ccase\u201d\u2026\nLoading the labels...");
+    EXPECT_EQ(shownMaximum, 10);
 }
 
 }    // namespace

@@ -22,7 +22,7 @@ namespace {
 /// disc as Liver (1), drawn by hand.
 struct PropagationFixture : TestSupport::SingleToolFixture<LabelMapPropagationAction>
 {
-    PropagationFixture() : SingleToolFixture({48, 48, 1}, 4)
+    explicit PropagationFixture(GUI::RadiologyDisplay* display = nullptr) : SingleToolFixture({48, 48, 1}, 4, display)
     {
         for (int frame = 0; frame < 4; ++frame)
         {
@@ -89,6 +89,37 @@ TEST(LabelMapPropagationAction, RunMarksThePropagatedFramesUnderOneUndoLevel)
     auto const truth = TestSupport::ballLabels({48, 48, 1}, {22, 24, 0}, 7);
     TypedImage<std::uint8_t> const& last = *f.dataSet->pixelwise()->labelMap->mem(3)->typed<std::uint8_t>();
     EXPECT_GE(TestSupport::dice(last, *truth), 0.9);
+}
+
+TEST(LabelMapPropagationAction, ADatasetClosedDuringTheRunStopsItAndIsNeverTouchedAgain)
+{
+    GUI::RadiologyDisplay display;
+    PropagationFixture f(&display);
+    // Once the first frame is shown, the window replaces the dataset from the progress dialog's event loop (a switch,
+    // a lock change or a deletion from the server), as the tool panel and the project do.
+    bool queued = false;
+    bool gone = false;
+    auto switchAway = display.updateRequested.connect([&] {
+        if (queued || f.dataSet->image->focus() != 1)
+            return;
+        queued = true;
+        QMetaObject::invokeMethod(f.button(), [&] {
+            gone = true;
+            f.tool.dataSet = nullptr;
+            f.tool.dataSetChanged();
+            f.undo.dataSet = nullptr;
+            f.undo.dataSetChanged();
+            f.tools.project->takeCurrentDataSet().reset();
+        }, Qt::QueuedConnection);
+    });
+    TestSupport::RecordedDialogs dialogs;
+    f.button()->click();
+    switchAway->disconnect();
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(dialogs.seen().empty()) << "neither \"interrupted\" nor an error: the window says why the dataset went";
+    ASSERT_NE(f.tool.lastRun(), nullptr);
+    EXPECT_EQ(f.tool.lastRun()->status(), DataSetPropagationAlgorithm::statusCancelled);
+    EXPECT_EQ(f.tool.lastRun()->propagatedFrames(), std::vector<std::size_t>{1}) << "no frame after the dataset went";
 }
 
 TEST(LabelMapPropagationAction, OutcomeMessages)

@@ -96,3 +96,23 @@ TEST_F(LabelMapEditTest, WithoutADatasetTheEditDoesNothing)
     EXPECT_EQ(labels(0)[15], 2);
     EXPECT_EQ(levels().size(), levelsBefore);
 }
+
+TEST_F(LabelMapEditTest, AnEditWhoseDatasetWentWhileItWaitedDoesNothing)
+{
+    // A tool's progress dialog or question lets the window replace the dataset under an edit it holds.
+    dataSet->image->setFocus(1);
+    LabelMapEdit edit(*tool);
+    ASSERT_TRUE(edit.valid());
+    EXPECT_EQ(edit.focusedFrame(), 1u);
+    edit.addFrame(0, true);
+    fixture.panel->dataUnloaded();
+    fixture.tools.project->takeCurrentDataSet().reset();
+
+    EXPECT_FALSE(edit.valid());
+    EXPECT_EQ(edit.layer(), nullptr);
+    EXPECT_EQ(edit.labelMap(), nullptr);
+    EXPECT_EQ(edit.focusedFrame(), 0u);
+    EXPECT_FALSE(edit.write(0, [](std::size_t, std::uint8_t) { return std::uint8_t(7); }));
+    edit.commit("Paint Liver");
+    EXPECT_TRUE(fixture.undo()->levelNames(0).empty());
+}
