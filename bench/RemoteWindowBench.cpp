@@ -289,7 +289,9 @@ void paintStroke(DataSet& dataSet, std::uint8_t label)
 {
     DataSet::PixelwiseData& layer = *dataSet.pixelwise(0);
     static_cast<std::uint8_t*>(layer.labelMap->mem(0)->data())[100] = label;
-    layer.labelMap->get(0)->setDirtyMem();
+    // As the brush does, the voxels painted are marked changed, not the whole map: the views bring only those up to
+    // date.
+    layer.labelMap->get(0)->setDirtyMem(Eigen::AlignedBox3i(Eigen::Vector3i(100, 0, 0), Eigen::Vector3i(100, 0, 0)));
     layer.refreshFlagsByHistogram();
     layer.incrementDataTimestamp();
 }
