@@ -11,6 +11,8 @@
 // shows, is timed too. The datasets are of the kind a team's walk through a remote project used: 160 x 160 x 40 voxels
 // of shorts with labels stored on two label-map layers, and its largest, a 512 x 512 x 200 chest CT, which is switched
 // to, left with unsaved strokes, saved and recoloured; the window is a bystander's to the other user's changes.
+// OMBRELIX_BENCH_ROWS="save|switch with" runs only the rows whose names hold one of those texts (the others are
+// left out, the steps between them still taken).
 #include "annotation/AnnotationView.h"
 #include "app/MainLoop.h"
 #include "app/MainView.h"
@@ -287,7 +289,9 @@ void paintStroke(DataSet& dataSet, std::uint8_t label)
 {
     DataSet::PixelwiseData& layer = *dataSet.pixelwise(0);
     static_cast<std::uint8_t*>(layer.labelMap->mem(0)->data())[100] = label;
-    layer.labelMap->get(0)->setDirtyMem();
+    // As the brush does, the voxels painted are marked changed, not the whole map: the views bring only those up to
+    // date.
+    layer.labelMap->get(0)->setDirtyMem(Eigen::AlignedBox3i(Eigen::Vector3i(100, 0, 0), Eigen::Vector3i(100, 0, 0)));
     layer.refreshFlagsByHistogram();
     layer.incrementDataTimestamp();
 }
@@ -566,6 +570,8 @@ private:
     void measure(std::string const& name, QJsonObject const& heldRoute, std::function<void()> const& prepare, std::function<void()> const& trigger,
                  std::function<bool()> const& finished = [] { return true; })
     {
+        if (!selected(name))
+            return;
         for (bool held : {false, true})
         {
             m_server.clearFaults();
@@ -580,6 +586,8 @@ private:
 
     void measureOnce(std::string const& name, std::string const& condition, std::function<void()> const& trigger, std::function<bool()> const& finished)
     {
+        if (!selected(name))
+            return;
         Figures figures = timePauses(trigger, finished);
         figures.operation = name;
         figures.condition = condition;
@@ -588,6 +596,20 @@ private:
                     figures.operationSeconds);
         std::fflush(stdout);
         m_figures.push_back(figures);
+    }
+
+    /// Whether the row runs: every row, or with OMBRELIX_BENCH_ROWS set, the rows whose name holds one of its
+    /// texts (separated by "|").
+    static bool selected(std::string const& name)
+    {
+        QString const rows = qEnvironmentVariable("OMBRELIX_BENCH_ROWS");
+        if (rows.isEmpty())
+            return true;
+        QString const row = QString::fromStdString(name);
+        for (QString const& text : rows.split('|', Qt::SkipEmptyParts))
+            if (row.contains(text))
+                return true;
+        return false;
     }
 
     ServerFixture& m_server;

@@ -13,6 +13,33 @@
 
 namespace Ombrelix {
 
+namespace {
+
+/// How often each value occurs among `count` bytes, but for 0, which is not counted. A label map is mostly background:
+/// runs of zeros are passed over at the speed of memory, and only the bytes around labels are counted, so that the
+/// check before a save takes time with what is painted rather than with the size of the image.
+std::array<std::int64_t, 256> histogramOfLabels(std::uint8_t const* bytes, std::size_t count)
+{
+    constexpr std::size_t run = 64;
+    std::array<std::int64_t, 256> histogram{};
+    std::size_t index = 0;
+    for (; index + run <= count; index += run)
+    {
+        std::uint8_t any = 0;
+        for (std::size_t i = 0; i < run; ++i)
+            any |= bytes[index + i];
+        if (any)
+            for (std::size_t i = 0; i < run; ++i)
+                ++histogram[bytes[index + i]];
+    }
+    for (; index < count; ++index)
+        ++histogram[bytes[index]];
+    histogram[0] = 0;
+    return histogram;
+}
+
+}    // namespace
+
 std::map<int, std::int64_t> undefinedLabelValues(SharedImageSet const& labelMap, std::vector<PixelwiseLabelType> const& labels)
 {
     std::map<int, std::int64_t> voxels;
@@ -22,10 +49,8 @@ std::map<int, std::int64_t> undefinedLabelValues(SharedImageSet const& labelMap,
             std::size_t const count = values.elementCount();
             if constexpr (std::is_same_v<Value, std::uint8_t>)
             {
-                // Label maps as layers hold them: a histogram, without a look-up per voxel.
-                std::array<std::int64_t, 256> histogram{};
-                for (std::size_t index = 0; index < count; ++index)
-                    ++histogram[values[index]];
+                // Label maps as layers hold them: a histogram of the values other than 0, without a look-up per voxel.
+                std::array<std::int64_t, 256> const histogram = histogramOfLabels(values.pointer(), count);
                 for (int value = 1; value < 256; ++value)
                     if (histogram[std::size_t(value)] > 0)
                         voxels[value] += histogram[std::size_t(value)];

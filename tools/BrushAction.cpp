@@ -65,9 +65,10 @@ void BrushAction::labelMapModified(bool labelWritten)
         return;
     std::size_t const frame = edit.focusedFrame();
     auto const* frames = edit.labelMap()->components().get<FrameInfoDataComponent>();
-    // A frame propagated from elsewhere counts as drawn by hand once the brush touched it.
+    // A frame propagated from elsewhere counts as drawn by hand once the brush touched it. The painter has marked the
+    // voxels of its dab changed: the views take up those alone, not the whole frame at every move of a stroke.
     if (labelWritten || (frames && frames->frameType(frame) == FrameInfoDataComponent::Type::Propagated))
-        edit.addFrame(frame, true);
+        edit.addFrame(frame, true, LabelMapEdit::Changes::MarkedByWriter);
     edit.setFlags();
     edit.markEdited();
 }

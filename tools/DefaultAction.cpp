@@ -38,6 +38,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <optional>
 
 namespace Ombrelix {
 
@@ -96,27 +97,46 @@ std::unique_ptr<StatisticsMap> getLabelStatsFromBoundingBoxes(SharedImageSet con
     return result;
 }
 
-/// A single-frame copy of the focused label-map frame, so that a worker reads nothing the brush may change. Pages of
-/// the map that hold only zeros are not copied, and a map known to be empty is not read at all: the copy of an empty
-/// map of a large volume takes no memory.
-std::shared_ptr<SharedImageSet> snapshotOfFocusedLabels(SharedImageSet const& set)
+/// The focused label-map frame, copied by the statistics' worker as it starts, so that it reads nothing the brush may
+/// change: the brush waits for the copy to be taken (`VoxelCopyJob`), not for the statistics. Pages of the map that
+/// hold only zeros are not copied, and a map known to be empty is not read at all: the copy of an empty map of a large
+/// volume takes no memory.
+class FocusedLabelsCopy
 {
-    auto copy = std::make_shared<SharedImageSet>();
-    SharedImage const* frame = set.get(-1);
-    if (!frame)
-        return copy;
-    MemImage const& voxels = *frame->mem();
-    if (std::unique_ptr<MemImage> zeros = MemImage::create(voxels.descriptor()))
+public:
+    explicit FocusedLabelsCopy(SharedImageSet const& set)
     {
-        bool const empty = frame->isAllZero();
-        if (!empty)
-            copyOverZeros(static_cast<char*>(zeros->data()), static_cast<char const*>(voxels.data()), voxels.byteSize());
-        SharedImage* const snapshot = copy->add(std::move(zeros), frame->matrix());
-        if (empty)
-            snapshot->markAllZero();
+        SharedImage* const frame = set.get(-1);
+        if (!frame)
+            return;
+        m_frame.emplace(Frame{frame->descriptor(), frame->matrix()});
+        if (!frame->isAllZero())
+            m_job.emplace(*frame);
     }
-    return copy;
-}
+
+    /// On the worker, once: the copy as a single-frame set (empty when the map had no frame). Throws std::bad_alloc
+    /// when the memory cannot be had.
+    std::shared_ptr<SharedImageSet> take()
+    {
+        auto copy = std::make_shared<SharedImageSet>();
+        if (!m_frame)
+            return copy;
+        if (m_job)
+            copy->add(MemImage::adopt(m_frame->descriptor, m_job->take(), 0), m_frame->matrix);
+        else if (std::unique_ptr<MemImage> zeros = MemImage::create(m_frame->descriptor))
+            copy->add(std::move(zeros), m_frame->matrix)->markAllZero();
+        return copy;
+    }
+
+private:
+    struct Frame
+    {
+        ImageDescriptor descriptor;
+        Eigen::Matrix4d matrix;
+    };
+    std::optional<Frame> m_frame;
+    std::optional<VoxelCopyJob> m_job;
+};
 
 /// The focused frame of the dataset's image for a worker, without a copy: nothing writes the image's voxels in place
 /// while it is annotated, and a frame given new voxels leaves the worker the old ones, which it keeps alive.
@@ -734,15 +754,19 @@ void DefaultAction::startStatsThreads()
         widget->show();
         widget->showComputing();
     }
-    // Workers read copies of the focused frames as they are now, so the brush may go on painting the working label
-    // map and the user may change frames while they run.
+    // Workers read the focused frames as they are now (the label map's is copied by its worker as it starts, and the
+    // brush waits for that copy alone), so the brush may go on painting the working label map and the user may change
+    // frames while they run.
     std::shared_ptr<SharedImageSet> const frame = shareFocusedFrame(*image);
     if (labels && labels->labelMap)
     {
-        std::shared_ptr<SharedImageSet> const labelFrame = snapshotOfFocusedLabels(*labels->labelMap);
+        auto const labelCopy = std::make_shared<FocusedLabelsCopy>(*labels->labelMap);
         m_workers.start(
             LabelStatisticsWorkers::LabelMap,
-            [=](Progress* progress) { return getLabelMapStats<true>(frame.get(), mapping, labelFrame.get(), channel, progress); },
+            [=](Progress* progress) {
+                std::shared_ptr<SharedImageSet> const labelFrame = labelCopy->take();
+                return getLabelMapStats<true>(frame.get(), mapping, labelFrame.get(), channel, progress);
+            },
             [this](LabelStatisticsWorkers::Result result) { fillTableWithStats(*result, true); });
     }
     if (geometric)

@@ -137,7 +137,7 @@ void EraseAction::init()
         std::size_t const frame = edit.focusedFrame();
         auto const* frames = edit.labelMap()->components().get<FrameInfoDataComponent>();
         if (frames && frames->frameType(frame) == FrameInfoDataComponent::Type::Propagated)
-            edit.addFrame(frame, true);
+            edit.addFrame(frame, true, LabelMapEdit::Changes::MarkedByWriter);
         edit.setFlags();
         edit.markEdited();
     });

@@ -40,18 +40,23 @@ std::size_t LabelMapEdit::focusedFrame() const
     return m_image ? std::size_t(std::max(0, m_image->focus())) : 0;
 }
 
-void LabelMapEdit::addFrame(std::size_t frame, std::optional<bool> hasData)
+void LabelMapEdit::addFrame(std::size_t frame, std::optional<bool> hasData, Changes changes)
 {
     if (!labelMap() || frame >= std::size_t(labelMap()->size()))
         return;
     auto const known = std::find(m_frames.begin(), m_frames.end(), frame);
     if (known != m_frames.end())
     {
-        m_hasData[std::size_t(known - m_frames.begin())] = hasData;
+        std::size_t const index = std::size_t(known - m_frames.begin());
+        m_hasData[index] = hasData;
+        // Marked whole once by any of its writers, the frame stays so.
+        if (changes == Changes::WholeFrame)
+            m_changes[index] = changes;
         return;
     }
     m_frames.push_back(frame);
     m_hasData.push_back(hasData);
+    m_changes.push_back(changes);
 }
 
 void LabelMapEdit::setFlags()
@@ -61,7 +66,8 @@ void LabelMapEdit::setFlags()
         return;
     for (std::size_t i = 0; i < m_frames.size(); ++i)
     {
-        labels->get(int(m_frames[i]))->setDirtyMem();
+        if (m_changes[i] == Changes::WholeFrame)
+            labels->get(int(m_frames[i]))->setDirtyMem();
         if (m_hasData[i])
             m_layer->setHasData(m_frames[i], *m_hasData[i], false);
         else
@@ -96,6 +102,7 @@ void LabelMapEdit::commit(std::string const& undoName)
     repaint();
     m_frames.clear();
     m_hasData.clear();
+    m_changes.clear();
 }
 
 }    // namespace Ombrelix

@@ -59,9 +59,17 @@ public:
     template <class NewValue>
     bool write(std::size_t frame, NewValue&& newValue, Locks locks = Locks::Spare);
 
+    /// How the views learn what changed in a frame of the edit: the whole frame is marked changed, or the writer marked
+    /// the voxels it changed itself (an SDK painter marks each dab), so that the views bring only those up to date.
+    enum class Changes
+    {
+        WholeFrame,
+        MarkedByWriter
+    };
+
     /// A frame that was changed by other means (an SDK painter), with its has-data flag; without a flag it is taken
     /// from the frame's value range when the edit is committed. Frames past the label map's end are ignored.
-    void addFrame(std::size_t frame, std::optional<bool> hasData = std::nullopt);
+    void addFrame(std::size_t frame, std::optional<bool> hasData = std::nullopt, Changes changes = Changes::WholeFrame);
     /// The frames of the edit, in the order they joined.
     std::vector<std::size_t> const& frames() const { return m_frames; }
 
@@ -88,6 +96,7 @@ private:
     std::array<bool, 256> m_locked{};
     std::vector<std::size_t> m_frames;
     std::vector<std::optional<bool>> m_hasData;
+    std::vector<Changes> m_changes;
 };
 
 template <class NewValue>

@@ -82,6 +82,25 @@ SharedImage::GlUploader SharedImage::setGlUploader(GlUploader uploader)
     return std::exchange(installedUploader(), std::move(uploader));
 }
 
+void SharedImage::holdWritesUntil(std::shared_future<void> done)
+{
+    std::lock_guard<std::mutex> const lock(m_readsMutex);
+    m_reads.push_back(std::move(done));
+    m_readsPending.store(true, std::memory_order_release);
+}
+
+void SharedImage::waitForReads()
+{
+    std::vector<std::shared_future<void>> reads;
+    {
+        std::lock_guard<std::mutex> const lock(m_readsMutex);
+        reads.swap(m_reads);
+        m_readsPending.store(false, std::memory_order_release);
+    }
+    for (std::shared_future<void> const& read : reads)
+        read.wait();
+}
+
 void SharedImage::update(MemImage const& image)
 {
     update(std::shared_ptr<MemImage>(image.clone()));

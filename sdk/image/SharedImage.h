@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Ombrelix {
 
@@ -33,10 +35,21 @@ public:
 
     ImageDescriptor const& descriptor() const { return m_mem->descriptor(); }
 
-    /// The memory image, never null.
-    MemImage* mem() { return m_mem.get(); }
+    /// The memory image, never null. Through a frame that is not const the voxels may be changed: that waits until
+    /// every read announced with `holdWritesUntil` is done.
+    MemImage* mem()
+    {
+        if (m_readsPending.load(std::memory_order_acquire))
+            waitForReads();
+        return m_mem.get();
+    }
     MemImage const* mem() const { return m_mem.get(); }
     std::shared_ptr<MemImage> sharedMem() const { return m_mem; }
+
+    /// Announces a read of the voxels on another thread (a copy being taken of them) that ends when `done` is ready:
+    /// until then, whoever asks for voxels to change (`mem()` of a frame that is not const) waits for it. Reads
+    /// through a const frame do not wait, and `update` does not either: the reader keeps the voxels it shares.
+    void holdWritesUntil(std::shared_future<void> done);
 
     /// Replaces voxels and descriptor with a copy of `image` and marks the memory changed.
     void update(MemImage const& image);
@@ -100,6 +113,8 @@ public:
     std::unique_ptr<SharedImage> clone() const;
 
 private:
+    void waitForReads();
+
     std::shared_ptr<MemImage> m_mem;
     Eigen::Matrix4d m_matrix;
     std::shared_ptr<Mask> m_mask;
@@ -113,6 +128,9 @@ private:
     Eigen::AlignedBox3i m_changed;
     Eigen::AlignedBox3i m_uploading;
     std::unique_ptr<GlCopy> m_glCopy;
+    std::atomic<bool> m_readsPending{false};
+    std::mutex m_readsMutex;
+    std::vector<std::shared_future<void>> m_reads;
 };
 
 }    // namespace Ombrelix

@@ -41,14 +41,6 @@ UndoFrameGeometry geometryOf(SharedImageSet const& labelMap)
     return geometry;
 }
 
-UndoFrameCopy frameBytes(SharedImage const& frame)
-{
-    MemImage const& image = *frame.mem();
-    if (frame.isAllZero())
-        return UndoFrameCopy(image.byteSize());
-    return UndoFrameCopy(static_cast<char const*>(image.data()), image.byteSize());
-}
-
 /// Exclusive-or of `box` of the frame into `target` (a whole frame buffer).
 void xorBox(UndoFrameCopy& target, std::string const& boxBytes, UndoFrameChange const& change, UndoFrameGeometry const& geometry)
 {
@@ -154,7 +146,18 @@ std::size_t UndoRecorder::currentSize() const
     std::size_t bytes = levelsSize();
     for (UndoFrameCopy const& frame : m_copy)
         bytes += frame.size();
+    for (FrameInFlight const& frame : m_inFlight)
+        if (frame.bytes.valid())
+            bytes += frame.size;
     return bytes;
+}
+
+void UndoRecorder::settleCopy()
+{
+    for (std::size_t frame = 0; frame < m_inFlight.size(); ++frame)
+        if (m_inFlight[frame].bytes.valid())
+            m_copy[frame] = UndoFrameCopy(m_inFlight[frame].bytes.get());
+    m_inFlight.clear();
 }
 
 std::vector<UndoComponentState> UndoRecorder::snapshotComponents() const
@@ -239,15 +242,29 @@ void UndoRecorder::recordUndoLevel(std::string const& name, std::uint64_t timeMs
     UndoFrameGeometry const geometry = geometryOf(m_labelMap);
     if (m_levels.empty())
     {
-        // The first level is the state to come back to: keep a copy of every frame.
+        // The first level is the state to come back to: keep a copy of every frame. A painted frame of a large map
+        // takes a while to copy: that is done on another thread, while the map stays as it is.
         m_copy.clear();
+        m_inFlight.clear();
         for (int frame = 0; frame < m_labelMap.size(); ++frame)
-            m_copy.push_back(frameBytes(*m_labelMap.get(frame)));
+        {
+            SharedImage& image = *m_labelMap.get(frame);
+            std::size_t const size = static_cast<SharedImage const&>(image).mem()->byteSize();
+            m_inFlight.emplace_back();
+            if (image.isAllZero())
+                m_copy.emplace_back(size);
+            else
+            {
+                m_copy.emplace_back();
+                m_inFlight.back() = {copyVoxelsInBackground(image), size};
+            }
+        }
         m_copyLevel = 0;
         level.components = snapshotComponents();
         m_levels.push_back(std::move(level));
         return;
     }
+    settleCopy();
     if (m_copyLevel != m_levels.size() - 1)
         moveCopyTo(m_levels.size() - 1);
     if (m_serializer && !m_stackWritten)
@@ -282,6 +299,7 @@ void UndoRecorder::deleteLevelsAfter(std::size_t index)
 {
     if (index + 1 >= m_levels.size())
         return;
+    settleCopy();
     if (m_copyLevel > index)
         moveCopyTo(index);
     std::vector<std::string> ids;
@@ -320,6 +338,7 @@ std::vector<UndoFrameChange const*> UndoRecorder::moveCopyTo(std::size_t index)
 
 int UndoRecorder::restoreUndoLevel(std::size_t index)
 {
+    settleCopy();
     if (index >= m_levels.size() || m_copy.empty())
         return -1;
     std::vector<UndoFrameChange const*> const passed = moveCopyTo(index);
@@ -387,6 +406,7 @@ void UndoRecorder::replaceStack(UndoStack stack)
 {
     m_levels = std::move(stack.levels);
     m_copy.clear();
+    m_inFlight.clear();
     for (std::string const& frame : stack.base)
         m_copy.emplace_back(frame.data(), frame.size());
     stack.base.clear();

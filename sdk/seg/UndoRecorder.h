@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ public:
     explicit UndoFrameCopy(std::size_t size);
     /// A copy of `size` bytes. Throws std::bad_alloc when the memory cannot be had.
     UndoFrameCopy(char const* bytes, std::size_t size);
+    /// Takes bytes copied elsewhere (`copyVoxelsInBackground`).
+    explicit UndoFrameCopy(RawBuffer bytes) : m_bytes(std::move(bytes)) {}
 
     char* data() { return m_bytes.data(); }
     char const* data() const { return m_bytes.data(); }
@@ -89,8 +92,9 @@ struct UndoStack
 /// The recorder keeps a copy of the label map as of the level it is at; recording a level compares the named frames
 /// with that copy and keeps only what changed, compressed, together with the data components named at construction.
 /// Levels past the memory limit are dropped, oldest first (the newest level always stays). With a serializer, every
-/// level is also written to a folder, so that the stack survives a crash of the program. GUI thread; only file
-/// deletion runs on a worker.
+/// level is also written to a folder, so that the stack survives a crash of the program. GUI thread; the copy of the
+/// first level's painted frames is taken on threads of their own (changes to those frames wait for it, and the
+/// recorder takes it in when it next needs it), and file deletion runs on a worker.
 class UndoRecorder
 {
 public:
@@ -134,6 +138,8 @@ private:
     std::vector<UndoFrameChange const*> moveCopyTo(std::size_t index);
     void trimToMemoryLimit();
     void writeLevel(UndoLevel const& level);
+    /// Waits for the frames whose copy is still being taken and puts them into the copy.
+    void settleCopy();
 
     SharedImageSet& m_labelMap;
     std::size_t m_memoryLimit;
@@ -141,6 +147,14 @@ private:
     std::vector<UndoLevel> m_levels;
     /// The label map as of level m_copyLevel, one buffer per frame.
     std::vector<UndoFrameCopy> m_copy;
+    /// Per frame of the copy, the bytes still being copied on another thread (none where the future is not valid),
+    /// with their size.
+    struct FrameInFlight
+    {
+        std::future<RawBuffer> bytes;
+        std::size_t size = 0;
+    };
+    std::vector<FrameInFlight> m_inFlight;
     std::size_t m_copyLevel = 0;
     /// Set after a stored stack was taken over: the label map may differ anywhere from the copy.
     bool m_wholeMapStale = false;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Ombrelix {
@@ -103,7 +104,7 @@ Utils::Expected<void> uploadValues(SharedImage& image, std::unique_ptr<SharedIma
     auto* copy = dynamic_cast<ImageGpuCopy*>(slot.get());
     if (copy && copy->values.isUsableHere() && image.glRevision() == image.memRevision())
         return {};
-    MemImage const& memory = *image.mem();
+    MemImage const& memory = *std::as_const(image).mem();
     if (memory.channels() < 1 || memory.channels() > 4)
         return Utils::makeUnexpected("Images of more than 4 channels cannot be uploaded");
     TexelFormat const texels = texelFormat(memory);
@@ -171,7 +172,7 @@ Utils::Expected<ImageGpuCopy*> blockMaxima(SharedImage& image)
     ImageGpuCopy& gpu = **copy;
     if (gpu.blockMaximaCurrent && gpu.changedBlocks.isEmpty())
         return copy;
-    MemImage const& memory = *image.mem();
+    MemImage const& memory = *std::as_const(image).mem();
     if (memory.channels() != 1)
         return Utils::makeUnexpected("Block maxima are made for single-channel images only");
     GL::Texture::Format const format{GL_R32F, GL_RED, GL_FLOAT};

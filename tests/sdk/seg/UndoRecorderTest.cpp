@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 using namespace Ombrelix;
 using Seg::UndoRecorder;
 
@@ -87,6 +89,51 @@ TEST(UndoRecorder, RestoresEveryLevelBothWaysAndNamesTheFrameItChanged)
     recorder.recordUndoLevel("Paint 3", 4000, {0});
     recorder.restoreUndoLevel(1);
     EXPECT_EQ(snapshot(*map), painted);
+}
+
+TEST(UndoRecorder, ALabelMapPaintedRightAfterTheFirstLevelComesBackAsItWas)
+{
+    // Painted maps of a large CT's size, whose first copy is still being taken on other threads when the label map is
+    // painted over: every voxel written at once, then after one stroke, then with the map's set gone.
+    Eigen::Vector3i const large(512, 512, 64);
+    auto const paintedMap = [&] {
+        auto map = labelMap(2, large);
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            auto* voxels = static_cast<std::uint8_t*>(map->mem(frame)->data());
+            for (std::size_t i = 0; i < map->mem(frame)->byteSize(); i += 3)
+                voxels[i] = std::uint8_t(1 + (i / 4096 + std::size_t(frame)) % 5);
+        }
+        return map;
+    };
+    auto const overwrite = [](SharedImageSet& map, int frame, std::uint8_t value) {
+        MemImage& voxels = *map.mem(frame);
+        std::memset(voxels.data(), value, voxels.byteSize());
+        map.get(frame)->setDirtyMem();
+    };
+
+    for (bool strokeFirst : {false, true})
+    {
+        SCOPED_TRACE(strokeFirst ? "a stroke, then the whole map" : "the whole map");
+        auto map = paintedMap();
+        UndoRecorder recorder(*map, std::size_t(1) << 30, {});
+        recorder.recordUndoLevel("Load", 1000);
+        overwrite(*map, 1, 9);
+        overwrite(*map, 0, 0);
+        if (strokeFirst)
+        {
+            recorder.recordUndoLevel("Stroke", 2000, {0, 1});
+            overwrite(*map, 0, 4);
+        }
+        recorder.recordUndoLevel("Fill", 3000);
+        EXPECT_EQ(recorder.restoreUndoLevel(0), 0);
+        EXPECT_EQ(snapshot(*map), snapshot(*paintedMap())) << "undo after opening gives the labels the dataset opened with";
+    }
+
+    // The recorder and the map go while the copy may still be taken: it reads neither of them afterwards.
+    auto map = paintedMap();
+    UndoRecorder recorder(*map, std::size_t(1) << 30, {});
+    recorder.recordUndoLevel("Load", 1000);
 }
 
 TEST(UndoRecorder, LevelsOfOneMillisecondGetTheirOwnNames)

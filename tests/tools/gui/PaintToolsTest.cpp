@@ -174,6 +174,44 @@ TEST_F(PaintTools, BrushWithXHeldPaintsACapsuleOfTheRadiusAlongThePathAndRecords
     EXPECT_EQ(levels().size(), levelsBefore + 2);
 }
 
+TEST_F(PaintTools, AStrokeMarksOnlyTheVoxelsItPaintedForTheViewsToTakeUp)
+{
+    // What the views' next upload of the label map is told changed, at every move of a stroke: on a large CT, a
+    // whole frame copied to the GPU at every move stops the window.
+    SharedImage& frame = *layer->labelMap->get(0);
+    std::vector<Eigen::AlignedBox3i> changed;
+    struct RecordedUploads
+    {
+        SharedImage::GlUploader previous;
+        ~RecordedUploads() { SharedImage::setGlUploader(std::move(previous)); }
+    } const uploads{SharedImage::setGlUploader([&](SharedImage& image, std::unique_ptr<SharedImage::GlCopy>&) {
+        if (&image == &frame)
+            changed.push_back(image.changedSinceGlCopy());
+        return Utils::Expected<void>();
+    })};
+    for (bool erasing : {false, true})
+    {
+        SCOPED_TRACE(erasing ? "the eraser on a propagated frame" : "the brush");
+        std::unique_ptr<AnnotationAction> const tool = erasing ? std::unique_ptr<AnnotationAction>(start<EraseAction>()) : start<BrushAction>();
+        if (erasing)
+        {
+            layer->labelMap->components().getOrCreate<FrameInfoDataComponent>().addFrame(0, FrameInfoDataComponent::Type::Propagated);
+            ASSERT_TRUE(key(*tool, Qt::Key_E));
+        }
+        ASSERT_TRUE(frame.syncGl());
+        changed.clear();
+        Mouse const axial{display.sliceView(0)};
+        axial.send(GUI::MouseEvent::Press, world({7, 10, 5}));
+        axial.send(GUI::MouseEvent::Move, world({9, 10, 5}));
+        ASSERT_TRUE(frame.syncGl());
+        axial.send(GUI::MouseEvent::Release, world({9, 10, 5}));
+        EXPECT_EQ(labels()[at(8, 10, 5)], erasing ? 0 : liver);
+        ASSERT_FALSE(changed.empty());
+        EXPECT_TRUE(changed.back().contains(Eigen::Vector3i(8, 10, 5)));
+        EXPECT_LT(changed.back().sizes().prod(), gridSize.prod() / 4) << "the whole frame was marked changed";
+    }
+}
+
 TEST_F(PaintTools, TheDefaultAdaptiveBrushPaintsOneUnbrokenStrokeOverUniformTissue)
 {
     // Frame 0 becomes uniform tissue: 100 with scanner-like noise (a sum of three uniform draws, about 10 units wide).

@@ -481,6 +481,30 @@ TEST(PointerTool, LargeImagesAreComputedByWorkersThatStopOnDeactivation)
     }
 }
 
+TEST(PointerTool, StatisticsOfADatasetThatGoesWhileTheyStartAreDroppedAndItsLabelsPaintedOverAreNotCounted)
+{
+    PointerFixture pointer({1001, 1000, 1}, 1);
+    pointer.load();
+    pointer.paint(1, 10, 10, 20, 20);
+    pointer.activate();
+    QTableWidget* table = pointer.tool.segmentationStatsWidget()->table();
+    ASSERT_EQ(table->item(0, 0)->text(), "Computing...");
+    // Painted over at once: the worker counts the labels as they were when it started, the next one the new ones.
+    pointer.paint(2, 10, 10, 20, 20);
+    ASSERT_TRUE(TestSupport::eventually([&] { return table->rowCount() == 2 && table->item(1, 1); }));
+    EXPECT_EQ(table->item(1, 1)->text(), "Spleen");
+
+    // The dataset goes (and is freed) right after its statistics started.
+    pointer.paint(1, 30, 30, 40, 40);
+    pointer.tool.dataSet = nullptr;
+    pointer.tool.dataSetChanged();
+    ASSERT_TRUE(pointer.tools.project->setCurrentDataSet(nullptr));
+    (void)TestSupport::waitUntil([] { return false; }, 500);
+    for (int row = 0; row < table->rowCount(); ++row)
+        EXPECT_FALSE(table->item(row, 1) && table->item(row, 1)->text() == "Liver") << "a result of the dataset that went";
+    pointer.deactivate();
+}
+
 TEST(PointerTool, StatisticsOfAnEmptyLabelMapLeaveItUnread)
 {
     // Large enough for workers and for a label map of fresh pages, which cost nothing while nobody reads them.
