@@ -1,11 +1,16 @@
 # Helpers that give every target of ours the same flags and layout.
 
 # Warnings are errors in our own code only; third-party headers come in as system includes. The fuzz build
-# (another compiler, other warnings) reports them without stopping.
+# (another compiler, other warnings) and the sanitised build (the instrumentation makes GCC give false warnings, of
+# -Wmaybe-uninitialized most of all) report them without stopping.
 # In a unity build every source is an included file, for which GCC takes a test fixture in an anonymous namespace
 # for one declared in a header (-Wsubobject-linkage).
 function(ombrelix_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<NOT:$<BOOL:${OMBRELIX_FUZZ}>>:-Werror> -Wno-unused-parameter
+  set(errors -Werror)
+  if(OMBRELIX_FUZZ OR OMBRELIX_SANITIZE)
+    set(errors)
+  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic ${errors} -Wno-unused-parameter
                          $<$<AND:$<BOOL:${CMAKE_UNITY_BUILD}>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
 endfunction()
 

@@ -552,6 +552,12 @@ std::string filterCalls()
     ::seccomp_attr_set(filter, SCMP_FLTATR_API_SYSRAWRC, 1);
     for (AllowedCall const& call : allowedCalls)
         added = allowCall(filter, call) && added;
+#ifdef __SANITIZE_ADDRESS__
+    // A sanitised build (scripts/sanitize): the sanitizers' runtime makes two calls of its own in a job. Refused, each
+    // would end the worker or report a fault that is none.
+    added = allowCall(filter, {"pipe2", "whether memory may be read: written into a pipe (before an object's type is read)"}) && added;
+    added = allowCall(filter, {"sigaltstack", "whether a thread runs on its signal stack (before every throw)"}) && added;
+#endif
     // Refused without a note: DCMTK asks for a socket to find the machine's hardware address each time it makes an
     // identifier (a segmentation's objects), and goes on without it.
     if (int const number = ::seccomp_syscall_resolve_name("socket"); number != __NR_SCMP_ERROR)

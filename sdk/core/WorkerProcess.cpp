@@ -558,6 +558,15 @@ void endGroupOf(pid_t worker)
     ::kill(-worker, SIGKILL);
 }
 
+#ifdef __SANITIZE_ADDRESS__
+/// A sanitised build (scripts/sanitize): its workers are sanitised as well. They take the sanitizers' options of the
+/// program that starts them (without them a worker would check for leaks at its exit, which its confinement refuses,
+/// and end with code 1) and report on its standard error, where a fault in a decoder is seen.
+constexpr bool sanitisedBuild = true;
+#else
+constexpr bool sanitisedBuild = false;
+#endif
+
 /// The environment of a worker: the settings of the libraries it loads, nothing else of ours.
 std::vector<std::string> workerEnvironment(WorkerProgram const& program)
 {
@@ -569,6 +578,8 @@ std::vector<std::string> workerEnvironment(WorkerProgram const& program)
     std::vector<std::string> names = program.environment;
     if (!program.faultVariable.empty())
         names.push_back(program.faultVariable);
+    if (sanitisedBuild)
+        names.insert(names.end(), {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"});
     for (std::string const& name : names)
         if (char const* value = std::getenv(name.c_str()))
             environment.push_back(name + "=" + value);
@@ -712,7 +723,8 @@ Utils::Expected<Spawned> spawnWorker(WorkerProgram const& program)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!sanitisedBuild)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, ends[1], childChannel);
     posix_spawn_file_actions_addclosefrom_np(&actions, childChannel + 1);
     posix_spawnattr_t attributes;

@@ -252,6 +252,30 @@ TEST_F(RelatedDataActionTest, CopyThatDoesNotFitIsReportedAndNotRecorded)
     EXPECT_FALSE(dataSet->pixelwise()->hasData()[0]);
 }
 
+// The dataset goes with its related image before the tool hears of it (a question of another tool let the window
+// replace it); handed the next one, the tool and its registration panel read nothing of the one that went, and the
+// related image of the next one is aligned with it.
+TEST_F(RelatedDataActionTest, ARelatedImageThatWentWithItsDatasetIsNotReadWhenTheNextOneComes)
+{
+    clickRow(0);
+    ASSERT_TRUE(tool.relatedImage());
+
+    auto next = DataSet::load(*chest, nullptr);
+    ASSERT_TRUE(next && *next);
+    ASSERT_TRUE(project->setCurrentDataSet(std::move(*next)));
+    dataSet = project->currentDataSet.get();
+    undo.dataSet = dataSet;
+    undo.dataSetChanged();
+    tool.dataSet = dataSet;
+    tool.dataSetChanged();
+    EXPECT_EQ(tool.relatedImage(), dataSet->relatedImage());
+
+    list().setCurrentRow(0);
+    ASSERT_TRUE(tool.relatedImage());
+    EXPECT_EQ(tool.relatedImage(), dataSet->relatedImage());
+    EXPECT_TRUE(tool.registrationWidget()->runGlobalButton()->isEnabled());
+}
+
 // A new dataset drops everything of the previous one; entries whose dataset left the project are not listed and an
 // entry is listed once.
 TEST_F(RelatedDataActionTest, DatasetChangeAndMissingEntries)
