@@ -800,10 +800,15 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
         bool const tagged = TestSupport::eventually([&project] { return project.tagSystem().tagIndexByName("checked").has_value(); });
         previewKeptWhileHidden = tagged && preview && !preview->isHidden();
         view.switchToGallery();
-        QCoreApplication::processEvents();
-        for (TagSelector const* tags : window.findChildren<TagSelector*>("PreviewTagSelector"))
-            if (tags->isVisible())
-                previewedTicks = int(tags->findChildren<QCheckBox*>().size());
+        // The preview shows once the gallery's layout has run, a turn or more later on a loaded display.
+        auto const shownPreview = [&window]() -> TagSelector const* {
+            for (TagSelector const* tags : window.findChildren<TagSelector*>("PreviewTagSelector"))
+                if (tags->isVisible())
+                    return tags;
+            return nullptr;
+        };
+        if (TestSupport::eventually([&] { return shownPreview() != nullptr; }))
+            previewedTicks = int(shownPreview()->findChildren<QCheckBox*>().size());
         window.close();
     });
     Args::ParsedArgs args;
