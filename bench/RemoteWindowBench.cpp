@@ -11,6 +11,7 @@
 // shows, is timed too. The datasets are of the kind a team's walk through a remote project used: 160 x 160 x 40 voxels
 // of shorts with labels stored on two label-map layers, and its largest, a 512 x 512 x 200 chest CT, which is switched
 // to, left with unsaved strokes, saved and recoloured; the window is a bystander's to the other user's changes.
+// OMBRELIX_BENCH_ROWS, a regular expression, runs only the rows whose names it matches (e.g. "512 x 512").
 #include "annotation/AnnotationView.h"
 #include "app/MainLoop.h"
 #include "app/MainView.h"
@@ -45,6 +46,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -70,6 +72,14 @@ constexpr int stallLimitSeconds = 10;
 constexpr double budgetMs = 100.0;
 char const* const openingRow = "opening (the window's first second)";
 char const* const firstDatasetRow = "first dataset of a fresh window";
+
+/// Whether the row `name` is run: OMBRELIX_BENCH_ROWS, when set, is a regular expression that the names of the rows
+/// to run contain (the others are left out with their preparation).
+bool chosen(std::string const& name)
+{
+    static QRegularExpression const rows(qEnvironmentVariable("OMBRELIX_BENCH_ROWS"));
+    return rows.match(QString::fromStdString(name)).hasMatch();
+}
 
 struct Figures
 {
@@ -548,9 +558,11 @@ public:
                     (void)TestSupport::waitUntil([] { return false; }, 200);
                 },
                 [&] { TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"), Qt::LeftButton, 100); }, viewsDrawn);
-        openUntimed(large);
+        std::string const largeRecolourRow = "label recoloured by another user, 512 x 512 x 200 CT";
+        if (chosen(largeRecolourRow))
+            openUntimed(large);
         measureChangeByAnotherUser(
-            "label recoloured by another user, 512 x 512 x 200 CT",
+            largeRecolourRow,
             [&](int change) { return "p['layers'][0]['dadoru'][0]['color'] = '" + liverColour(change).name().toStdString() + "'"; },
             [&](int change) {
                 Eigen::Vector4d const& shown = project.pixelwiseLayers[0]->types()[1].color;
@@ -566,6 +578,8 @@ private:
     void measure(std::string const& name, QJsonObject const& heldRoute, std::function<void()> const& prepare, std::function<void()> const& trigger,
                  std::function<bool()> const& finished = [] { return true; })
     {
+        if (!chosen(name))
+            return;
         for (bool held : {false, true})
         {
             m_server.clearFaults();
@@ -580,6 +594,8 @@ private:
 
     void measureOnce(std::string const& name, std::string const& condition, std::function<void()> const& trigger, std::function<bool()> const& finished)
     {
+        if (!chosen(name))
+            return;
         Figures figures = timePauses(trigger, finished);
         figures.operation = name;
         figures.condition = condition;
