@@ -8,9 +8,10 @@
 // requests left the window's thread, the window stood still for the operation's whole time, which the program prints
 // beside the pause. Goal: every pause under 100 ms; the window left idle gives the machine's own pauses. The window's
 // first second, its opening, is shown apart; the first dataset it opens, whose screen warms its views up when it first
-// shows, is timed too. The datasets are of the kind a team's walk through a remote project used: 160 x 160 x 40 voxels
-// of shorts with labels stored on two label-map layers, and its largest, a 512 x 512 x 200 chest CT, which is switched
-// to, left with unsaved strokes, saved and recoloured; the window is a bystander's to the other user's changes.
+// shows, is timed too, and again in a fresh window of its own with the largest dataset. The datasets are of the kind a
+// team's walk through a remote project used: 160 x 160 x 40 voxels of shorts with labels stored on two label-map
+// layers, and its largest, a 512 x 512 x 200 chest CT, which is switched to, left with unsaved strokes, saved and
+// recoloured; the window is a bystander's to the other user's changes.
 // OMBRELIX_BENCH_ROWS, a regular expression, runs only the rows whose names it matches (e.g. "512 x 512").
 #include "annotation/AnnotationView.h"
 #include "app/MainLoop.h"
@@ -72,6 +73,7 @@ constexpr int stallLimitSeconds = 10;
 constexpr double budgetMs = 100.0;
 char const* const openingRow = "opening (the window's first second)";
 char const* const firstDatasetRow = "first dataset of a fresh window";
+char const* const largeFirstDatasetRow = "first dataset of a fresh window, 512 x 512 x 200 CT";
 
 /// Whether the row `name` is run: OMBRELIX_BENCH_ROWS, when set, is a regular expression that the names of the rows
 /// to run contain (the others are left out with their preparation).
@@ -324,15 +326,7 @@ public:
         measureOnce("nothing (the window idle, 3 s)", "no request", [&] { idle.start(); }, [&] { return idle.elapsed() >= 3000; });
         // The first dataset opens on the Annotation screen, whose views warm up when it first shows: timed until a
         // second after the screen shows it.
-        setConditions(m_server, {});
-        QElapsedTimer shown;
-        measureOnce(firstDatasetRow, "3 s latency", [&] { project.switchDataSetWithProgress(*project.descriptors.front(), &view); },
-                    [&] {
-                        if (!shown.isValid() && project.currentDataSet && view.currentScreen() == ProjectWindow::Annotation)
-                            shown.start();
-                        return shown.isValid() && shown.elapsed() >= 1000;
-                    });
-        m_server.clearFaults();
+        measureFirstDataset(firstDatasetRow, view, *project.descriptors.front());
         view.switchToGallery();
 
         std::size_t const quality = *project.tagSystem().tagIndexByName("quality");
@@ -572,7 +566,33 @@ public:
         window.close();
     }
 
+    /// A fresh window's first dataset is the walk's largest: after the window's first 4 s, as in `run`, the CT is opened
+    /// and timed as the first dataset is there; the views' frames of its first volume are awaited too.
+    void runLargeFirstDataset(QMainWindow& window, MainView& view)
+    {
+        (void)TestSupport::waitUntil([] { return false; }, 4000);
+        measureFirstDataset(largeFirstDatasetRow, view, *view.project().descriptors.at(2));
+        window.close();
+    }
+
 private:
+    /// Opens `dataset` on the Annotation screen with every answer 3 s late, timed until a second after the screen
+    /// shows it with its views drawn.
+    void measureFirstDataset(std::string const& name, MainView& view, DataDescriptor& dataset)
+    {
+        Project& project = view.project();
+        GUI::QtDisplayWidget const& views = *view.annotationView().displayWidget();
+        setConditions(m_server, {});
+        QElapsedTimer shown;
+        measureOnce(name, "3 s latency", [&] { project.switchDataSetWithProgress(dataset, &view); },
+                    [&] {
+                        if (!shown.isValid() && project.currentDataSet && view.currentScreen() == ProjectWindow::Annotation)
+                            shown.start();
+                        return shown.isValid() && shown.elapsed() >= 1000 && !views.viewsLeftToDraw() && !views.readPending();
+                    });
+        m_server.clearFaults();
+    }
+
     /// Times the operation under both conditions: `prepare` runs first, without faults and untimed, then `trigger`
     /// with the faults set and the timer running, until `finished`.
     void measure(std::string const& name, QJsonObject const& heldRoute, std::function<void()> const& prepare, std::function<void()> const& trigger,
@@ -665,7 +685,13 @@ int main(int argc, char** argv)
     AppTests::whenTheWindowShows([&session](QMainWindow& window, MainView& view) { session.run(window, view); });
     Args::ParsedArgs args;
     args.command = Args::OpenProjectCommand{server.projectUrl(project), std::nullopt, std::nullopt};
-    int const status = runMainLoop(args, [] { return ProjectWizard::Info{}; });
+    int status = runMainLoop(args, [] { return ProjectWizard::Info{}; });
+    // A fresh window of its own for the largest dataset as its first: the walk's window has opened and drawn it.
+    if (status == 0 && chosen(largeFirstDatasetRow))
+    {
+        AppTests::whenTheWindowShows([&session](QMainWindow& window, MainView& view) { session.runLargeFirstDataset(window, view); });
+        status = runMainLoop(args, [] { return ProjectWizard::Info{}; });
+    }
     server.stop();
     Network::deinitManager();
 
