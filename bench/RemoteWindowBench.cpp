@@ -48,6 +48,7 @@
 #include <QEventLoop>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSurfaceFormat>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -644,6 +645,12 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 1);
+    // As the application sets Qt up: every context of one share group, of OpenGL 4.1 core.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setVersion(4, 1);
+    QSurfaceFormat::setDefaultFormat(format);
     QApplication application(argc, argv);
     Log::setGlobalLevel(Log::Warning);
     if (std::string const missing = ServerFixture::missingDependency(); !missing.empty())
