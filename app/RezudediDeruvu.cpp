@@ -315,6 +315,8 @@ void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings, bool qu
     if (GlobalSettings::loadValue<bool>("maximized").value_or(m_window->isMaximized()))
         m_window->setWindowState(Qt::WindowMaximized);
     m_window->show();
+    // The busy dialog of the window's first request then shows without making its window.
+    ProgressDialog::makeWindowAhead();
 }
 
 Utils::Expected<void> RezudediDeruvu::serializeToFile()

@@ -8,11 +8,11 @@
 // requests left the window's thread, the window stood still for the operation's whole time, which the program prints
 // beside the pause. Goal: every pause under 100 ms; the window left idle gives the machine's own pauses. The window's
 // first second, its opening, is shown apart; the first dataset it opens, whose screen warms its views up when it first
-// shows, is timed too. The datasets are of the kind a team's walk through a remote project used: 160 x 160 x 40 voxels
-// of shorts with labels stored on two label-map layers, and its largest, a 512 x 512 x 200 chest CT, which is switched
-// to, left with unsaved strokes, saved and recoloured; the window is a bystander's to the other user's changes.
-// OMBRELIX_BENCH_ROWS="save|switch with" runs only the rows whose names hold one of those texts (the others are
-// left out, the steps between them still taken).
+// shows, is timed too, and again in a fresh window of its own with the largest dataset. The datasets are of the kind a
+// team's walk through a remote project used: 160 x 160 x 40 voxels of shorts with labels stored on two label-map
+// layers, and its largest, a 512 x 512 x 200 chest CT, which is switched to, left with unsaved strokes, saved and
+// recoloured; the window is a bystander's to the other user's changes.
+// OMBRELIX_BENCH_ROWS, a regular expression, runs only the rows whose names it matches (e.g. "512 x 512").
 #include "annotation/AnnotationView.h"
 #include "app/MainLoop.h"
 #include "app/MainView.h"
@@ -47,6 +47,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSurfaceFormat>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -72,6 +74,15 @@ constexpr int stallLimitSeconds = 10;
 constexpr double budgetMs = 100.0;
 char const* const openingRow = "opening (the window's first second)";
 char const* const firstDatasetRow = "first dataset of a fresh window";
+char const* const largeFirstDatasetRow = "first dataset of a fresh window, 512 x 512 x 200 CT";
+
+/// Whether the row `name` is run: OMBRELIX_BENCH_ROWS, when set, is a regular expression that the names of the rows
+/// to run contain (the others are left out with their preparation).
+bool chosen(std::string const& name)
+{
+    static QRegularExpression const rows(qEnvironmentVariable("OMBRELIX_BENCH_ROWS"));
+    return rows.match(QString::fromStdString(name)).hasMatch();
+}
 
 struct Figures
 {
@@ -318,15 +329,7 @@ public:
         measureOnce("nothing (the window idle, 3 s)", "no request", [&] { idle.start(); }, [&] { return idle.elapsed() >= 3000; });
         // The first dataset opens on the Annotation screen, whose views warm up when it first shows: timed until a
         // second after the screen shows it.
-        setConditions(m_server, {});
-        QElapsedTimer shown;
-        measureOnce(firstDatasetRow, "3 s latency", [&] { project.switchDataSetWithProgress(*project.descriptors.front(), &view); },
-                    [&] {
-                        if (!shown.isValid() && project.currentDataSet && view.currentScreen() == ProjectWindow::Annotation)
-                            shown.start();
-                        return shown.isValid() && shown.elapsed() >= 1000;
-                    });
-        m_server.clearFaults();
+        measureFirstDataset(firstDatasetRow, view, *project.descriptors.front());
         view.switchToGallery();
 
         std::size_t const quality = *project.tagSystem().tagIndexByName("quality");
@@ -552,9 +555,11 @@ public:
                     (void)TestSupport::waitUntil([] { return false; }, 200);
                 },
                 [&] { TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"), Qt::LeftButton, 100); }, viewsDrawn);
-        openUntimed(large);
+        std::string const largeRecolourRow = "label recoloured by another user, 512 x 512 x 200 CT";
+        if (chosen(largeRecolourRow))
+            openUntimed(large);
         measureChangeByAnotherUser(
-            "label recoloured by another user, 512 x 512 x 200 CT",
+            largeRecolourRow,
             [&](int change) { return "p['layers'][0]['dadoru'][0]['color'] = '" + liverColour(change).name().toStdString() + "'"; },
             [&](int change) {
                 Eigen::Vector4d const& shown = project.pixelwiseLayers[0]->types()[1].color;
@@ -564,13 +569,39 @@ public:
         window.close();
     }
 
+    /// A fresh window's first dataset is the walk's largest: after the window's first 4 s, as in `run`, the CT is opened
+    /// and timed as the first dataset is there; the views' frames of its first volume are awaited too.
+    void runLargeFirstDataset(QMainWindow& window, MainView& view)
+    {
+        (void)TestSupport::waitUntil([] { return false; }, 4000);
+        measureFirstDataset(largeFirstDatasetRow, view, *view.project().descriptors.at(2));
+        window.close();
+    }
+
 private:
+    /// Opens `dataset` on the Annotation screen with every answer 3 s late, timed until a second after the screen
+    /// shows it with its views drawn.
+    void measureFirstDataset(std::string const& name, MainView& view, DataDescriptor& dataset)
+    {
+        Project& project = view.project();
+        GUI::QtDisplayWidget const& views = *view.annotationView().displayWidget();
+        setConditions(m_server, {});
+        QElapsedTimer shown;
+        measureOnce(name, "3 s latency", [&] { project.switchDataSetWithProgress(dataset, &view); },
+                    [&] {
+                        if (!shown.isValid() && project.currentDataSet && view.currentScreen() == ProjectWindow::Annotation)
+                            shown.start();
+                        return shown.isValid() && shown.elapsed() >= 1000 && !views.viewsLeftToDraw() && !views.readPending();
+                    });
+        m_server.clearFaults();
+    }
+
     /// Times the operation under both conditions: `prepare` runs first, without faults and untimed, then `trigger`
     /// with the faults set and the timer running, until `finished`.
     void measure(std::string const& name, QJsonObject const& heldRoute, std::function<void()> const& prepare, std::function<void()> const& trigger,
                  std::function<bool()> const& finished = [] { return true; })
     {
-        if (!selected(name))
+        if (!chosen(name))
             return;
         for (bool held : {false, true})
         {
@@ -586,7 +617,7 @@ private:
 
     void measureOnce(std::string const& name, std::string const& condition, std::function<void()> const& trigger, std::function<bool()> const& finished)
     {
-        if (!selected(name))
+        if (!chosen(name))
             return;
         Figures figures = timePauses(trigger, finished);
         figures.operation = name;
@@ -596,20 +627,6 @@ private:
                     figures.operationSeconds);
         std::fflush(stdout);
         m_figures.push_back(figures);
-    }
-
-    /// Whether the row runs: every row, or with OMBRELIX_BENCH_ROWS set, the rows whose name holds one of its
-    /// texts (separated by "|").
-    static bool selected(std::string const& name)
-    {
-        QString const rows = qEnvironmentVariable("OMBRELIX_BENCH_ROWS");
-        if (rows.isEmpty())
-            return true;
-        QString const row = QString::fromStdString(name);
-        for (QString const& text : rows.split('|', Qt::SkipEmptyParts))
-            if (row.contains(text))
-                return true;
-        return false;
     }
 
     ServerFixture& m_server;
@@ -630,6 +647,12 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 1);
+    // As the application sets Qt up: every context of one share group, of OpenGL 4.1 core.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setVersion(4, 1);
+    QSurfaceFormat::setDefaultFormat(format);
     QApplication application(argc, argv);
     Log::setGlobalLevel(Log::Warning);
     if (std::string const missing = ServerFixture::missingDependency(); !missing.empty())
@@ -671,7 +694,13 @@ int main(int argc, char** argv)
     AppTests::whenTheWindowShows([&session](QMainWindow& window, MainView& view) { session.run(window, view); });
     Args::ParsedArgs args;
     args.command = Args::OpenProjectCommand{server.projectUrl(project), std::nullopt, std::nullopt};
-    int const status = runMainLoop(args, [] { return ProjectWizard::Info{}; });
+    int status = runMainLoop(args, [] { return ProjectWizard::Info{}; });
+    // A fresh window of its own for the largest dataset as its first: the walk's window has opened and drawn it.
+    if (status == 0 && chosen(largeFirstDatasetRow))
+    {
+        AppTests::whenTheWindowShows([&session](QMainWindow& window, MainView& view) { session.runLargeFirstDataset(window, view); });
+        status = runMainLoop(args, [] { return ProjectWizard::Info{}; });
+    }
     server.stop();
     Network::deinitManager();
 

@@ -2,9 +2,11 @@
 
 #include "files/Thumbnails.h"
 #include "model/Project.h"
+#include "network/BackgroundRequests.h"
 #include "network/EditRights.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/gl/BackgroundContext.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/Mask.h"
 #include "sdk/image/MemImage.h"
@@ -15,6 +17,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QObject>
 
 #include <Eigen/LU>
 
@@ -57,6 +60,33 @@ DataSet::~DataSet()
         pixelwiseLayers.pop_back();
 }
 
+namespace {
+
+/// Frames of this many bytes and more get their texture off the window's thread.
+constexpr std::size_t uploadedInBackgroundFrom = std::size_t(32) << 20;
+
+/// Makes the texture of a large frame (an image, a label map) off the window's thread, in a context of the views' share group, while the
+/// window goes on: made in the views' first frame, the texture of a CT of 512 x 512 x 200 held the window for more than
+/// half a second with llvmpipe, most of it the driver clearing the texture's memory before filling it. False where it
+/// is not made so (off the GUI thread, small frames, no context): the first view that shows the frame uploads it.
+bool uploadedInBackground(SharedImage& frame)
+{
+    if (!QtHelpers::onGuiThread() || frame.mem()->byteSize() < uploadedInBackgroundFrom)
+        return false;
+    GL::BackgroundContext context;
+    if (!context.available())
+        return false;
+    // Nothing else holds the frame while its dataset is being loaded.
+    std::optional<Utils::Expected<void>> uploaded;
+    QtHelpers::runInBackground({QObject::tr("Preparing the image..."), {}, nullptr, false, Network::busyDialogDelay},
+                               [&](Progress::Task&) { context.run([&] { uploaded = frame.syncGl(); }); });
+    if (uploaded && !*uploaded)
+        Log::debug("DataSet", "Dataset not uploaded to the GPU in the background: {}", uploaded->error());
+    return uploaded && *uploaded;
+}
+
+}    // namespace
+
 Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor& descriptor, Progress* progress)
 {
     auto dataSet = std::make_unique<DataSet>(descriptor);
@@ -74,8 +104,11 @@ Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor& descript
     // upload that breaks down fails the load.
     try
     {
-        if (auto uploaded = image.get(-1)->syncGl(); !uploaded)
-            Log::debug("DataSet", "Dataset not uploaded to the GPU yet: {}", uploaded.error());
+        if (!uploadedInBackground(*image.get(-1)))
+        {
+            if (auto uploaded = image.get(-1)->syncGl(); !uploaded)
+                Log::debug("DataSet", "Dataset not uploaded to the GPU yet: {}", uploaded.error());
+        }
     }
     catch (...)
     {
@@ -259,7 +292,11 @@ std::optional<std::string> DataSet::recreateLayerData(Progress* progress)
         layer.followFocusOf(images);
         applyCroppingMask(*layer.labelMap);
         if (refresh)
+        {
             layer.refreshFlagsByHistogram();
+            // The views draw a stored label map in their first frame too; one of nothing but 0 they skip.
+            uploadedInBackground(*layer.labelMap->get(-1));
+        }
     }
     for (std::size_t i = 0; i < descriptor.geometricRecords.size(); ++i)
     {

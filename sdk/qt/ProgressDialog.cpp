@@ -4,12 +4,14 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace Ombrelix {
 
@@ -62,21 +64,69 @@ private:
     QElapsedTimer m_shown;
 };
 
-}    // namespace
-
-ProgressDialog::ProgressDialog(QWidget* parent, Qt::WindowFlags flags) : m_dialog(std::make_unique<QProgressDialog>(parent, flags))
+bool onApplicationThread()
 {
-    m_dialog->setObjectName("progressDialog");
-    m_dialog->setBar(new ProgressBar(m_dialog.get()));
-    m_dialog->setWindowModality(Qt::ApplicationModal);
-    m_dialog->setMinimumDuration(0);
-    m_dialog->setAutoReset(false);
-    m_dialog->setAutoClose(false);
-    // A QProgressDialog shows itself on a timer after construction; this one appears with its first task instead.
-    m_dialog->reset();
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-ProgressDialog::~ProgressDialog() = default;
+std::unique_ptr<QProgressDialog> makeDialog(QWidget* parent, Qt::WindowFlags flags)
+{
+    auto dialog = std::make_unique<QProgressDialog>(parent, flags);
+    dialog->setObjectName("progressDialog");
+    dialog->setBar(new ProgressBar(dialog.get()));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setMinimumDuration(0);
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+    // A QProgressDialog shows itself on a timer after construction; this one appears with its first task instead.
+    dialog->reset();
+    return dialog;
+}
+
+/// A frameless dialog without a parent whose window is made, waiting for the next dialog of that kind (GUI thread).
+QPointer<QProgressDialog>& spareDialog()
+{
+    static QPointer<QProgressDialog> spare;
+    return spare;
+}
+
+}    // namespace
+
+ProgressDialog::ProgressDialog(QWidget* parent, Qt::WindowFlags flags)
+    : m_handsWindowOn(!parent && flags == Qt::FramelessWindowHint && onApplicationThread())
+{
+    if (m_handsWindowOn && spareDialog())
+        m_dialog.reset(std::exchange(spareDialog(), nullptr).data());
+    else
+        m_dialog = makeDialog(parent, flags);
+}
+
+ProgressDialog::~ProgressDialog()
+{
+    if (!m_handsWindowOn || spareDialog() || m_dialog->parentWidget())
+        return;
+    // Handed on as a new dialog would be, its window kept.
+    m_dialog->hide();
+    m_dialog->reset();
+    m_dialog->setLabelText(QString());
+    m_dialog->setWindowTitle(QString());
+    m_dialog->setCancelButtonText(QProgressDialog::tr("Cancel"));
+    spareDialog() = m_dialog.release();
+}
+
+void ProgressDialog::makeWindowAhead()
+{
+    if (!onApplicationThread())
+        return;
+    // A spare left goes as the event loop ends, before the application (a dialog taken goes with its taker).
+    static bool const dropsSpare = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                                                    [] { delete std::exchange(spareDialog(), nullptr).data(); });
+    (void)dropsSpare;
+    if (!spareDialog())
+        spareDialog() = makeDialog(nullptr, Qt::FramelessWindowHint).release();
+    // A dialog handed on that never showed has no window yet.
+    (void)spareDialog()->winId();
+}
 
 void ProgressDialog::setCancellable(bool cancellable)
 {
@@ -104,7 +154,7 @@ bool ProgressDialog::canceled() const
 
 bool ProgressDialog::onGuiThread() const
 {
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    return onApplicationThread();
 }
 
 void ProgressDialog::record(Task const& task)

@@ -27,6 +27,10 @@ class ProgressDialog : public Progress
 public:
     /// A frameless dialog unless other `flags` are given. It appears with its first task.
     explicit ProgressDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::FramelessWindowHint);
+    /// Makes the window of a frameless dialog without a parent (the busy dialog of requests) ahead, on the GUI thread:
+    /// the next such dialog shows in it instead of making one (a quarter of a second of the window's thread on a
+    /// loaded X server), and hands it on to the one after when it goes.
+    static void makeWindowAhead();
     ~ProgressDialog() override;
     ProgressDialog(ProgressDialog const&) = delete;
     ProgressDialog& operator=(ProgressDialog const&) = delete;
@@ -70,6 +74,8 @@ private:
     bool onGuiThread() const;
 
     std::unique_ptr<QProgressDialog> m_dialog;
+    /// Frameless and without a parent: its window is handed on when it goes.
+    bool m_handsWindowOn = false;
     mutable std::mutex m_mutex;
     std::vector<Task*> m_tasks;
     Shown m_latest;

@@ -65,13 +65,16 @@ struct Scene
     SharedImageSet labels;
 };
 
-/// The scenes drawn in turn: bytes with sides that are powers of two (pictures, the tests' volumes), and shorts
-/// with sides that are not (most CT and MR volumes), nor are the sides of their volume view's blocks of 8 voxels.
+/// The scenes drawn in turn: bytes with sides that are powers of two (pictures, the tests' volumes), shorts with sides
+/// that are not (many CT and MR volumes), nor are the sides of their volume view's blocks of 8 voxels, and shorts whose
+/// slices' sides are powers of two and whose slice count is not (CT of 512 x 512 and MR of 256 x 256 voxels a slice:
+/// without it, the first such CT compiled its values, labels and volume for half a second of the window's thread).
 std::vector<std::unique_ptr<Scene>> scenes()
 {
     std::vector<std::unique_ptr<Scene>> made;
     made.push_back(Scene::of<std::uint8_t>(Eigen::Vector3i(16, 16, 8), 6));
     made.push_back(Scene::of<std::int16_t>(Eigen::Vector3i(24, 24, 24), 40));
+    made.push_back(Scene::of<std::int16_t>(Eigen::Vector3i(16, 16, 24), 40));
     return made;
 }
 

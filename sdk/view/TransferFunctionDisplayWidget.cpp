@@ -1,10 +1,12 @@
 #include "sdk/view/TransferFunctionDisplayWidget.h"
 
+#include "sdk/core/StoppableThread.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/GreyScale.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,8 +23,54 @@ namespace {
 constexpr std::size_t binCount = 128;
 /// Frames with more elements are sampled with a stride: the histogram only has to look right.
 constexpr std::size_t sampledElements = 1 << 20;
+/// Samples between two looks at whether the binning is still wanted.
+constexpr std::size_t samplesBetweenLooks = 1 << 16;
 
 }    // namespace
+
+template <class T>
+std::optional<TransferFunctionDisplayWidget::Histogram> TransferFunctionDisplayWidget::binned(TypedImage<T> const& image)
+{
+    // Read in the voxels' own type, twice (the range, then the bins): through a virtual read of each voxel into a
+    // list of doubles, a CT of 160 x 160 x 40 held the window's thread for 50 ms of the dataset's opening.
+    ImageDescriptor const& descriptor = image.descriptor();
+    T const* const values = image.pointer();
+    std::size_t const count = image.elementCount();
+    std::size_t const stride = std::max<std::size_t>(1, count / sampledElements);
+    auto const original = [&](std::size_t index) { return descriptor.storageToOriginal(double(values[index])); };
+    auto const stopped = [](std::size_t sample) {
+        return sample % samplesBetweenLooks == 0 && Threading::StoppableThread::isStopRequested();
+    };
+    // Values of float images that are not finite numbers fall in no bin.
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (std::size_t i = 0, sample = 0; i < count; i += stride, ++sample)
+    {
+        if (stopped(sample))
+            return std::nullopt;
+        double const value = original(i);
+        if (!std::isfinite(value))
+            continue;
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    if (low > high)
+        return std::nullopt;
+    Histogram histogram;
+    histogram.minimum = low;
+    histogram.maximum = high > low ? high : low + 1.0;
+    histogram.bins.assign(binCount, 0);
+    double const width = (histogram.maximum - histogram.minimum) / binCount;
+    for (std::size_t i = 0, sample = 0; i < count; i += stride, ++sample)
+    {
+        if (stopped(sample))
+            return std::nullopt;
+        double const value = original(i);
+        if (std::isfinite(value))
+            ++histogram.bins[std::min(binCount - 1, std::size_t((value - histogram.minimum) / width))];
+    }
+    return histogram;
+}
 
 TransferFunctionDisplayWidget::TransferFunctionDisplayWidget(TransferFunction* transferFunction, QWidget* parent) : QWidget(parent)
 {
@@ -33,6 +81,8 @@ TransferFunctionDisplayWidget::TransferFunctionDisplayWidget(TransferFunction* t
 
 TransferFunctionDisplayWidget::~TransferFunctionDisplayWidget()
 {
+    // Stopped and joined while the widget can still take the queued result (which then goes with it).
+    m_binning.reset();
     if (m_connection)
         m_connection->disconnect();
 }
@@ -51,8 +101,38 @@ void TransferFunctionDisplayWidget::setTransferFunction(TransferFunction* transf
 void TransferFunctionDisplayWidget::setImage(SharedImageSet const* image, int frame)
 {
     m_image = image;
-    computeHistogram(frame);
-    update();
+    std::uint64_t const generation = ++m_generation;
+    // A binning of the image set before stops at its next look and is joined; its result, if posted, is dropped.
+    m_binning.reset();
+    m_bins.clear();
+    m_minimum = 0.0;
+    m_maximum = 1.0;
+    SharedImage const* const shown = m_image ? m_image->get(frame) : nullptr;
+    // The thread keeps the voxels it reads: a switch may free the image set meanwhile.
+    std::shared_ptr<MemImage const> const memory = shown ? shown->sharedMem() : nullptr;
+    if (memory && memory->elementCount() > 0)
+        m_binning = std::make_unique<Threading::StoppableThread>([this, memory, generation] {
+            std::optional<Histogram> const histogram = visitTyped(*memory, [](auto const& typed) { return binned(typed); });
+            if (Threading::StoppableThread::isStopRequested())
+                return;
+            QMetaObject::invokeMethod(
+                this, [this, generation, histogram] { takeHistogram(generation, histogram); }, Qt::QueuedConnection);
+        });
+    resetZoom();
+}
+
+void TransferFunctionDisplayWidget::takeHistogram(std::uint64_t generation, std::optional<Histogram> const& histogram)
+{
+    if (generation != m_generation)
+        return;
+    m_binning.reset();
+    if (histogram && m_image)
+    {
+        m_bins = histogram->bins;
+        m_minimum = histogram->minimum;
+        m_maximum = histogram->maximum;
+    }
+    resetZoom();
 }
 
 void TransferFunctionDisplayWidget::setCompact(bool compact)
@@ -74,55 +154,6 @@ QSize TransferFunctionDisplayWidget::sizeHint() const
     return {200, m_compact ? 50 : 120};
 }
 
-void TransferFunctionDisplayWidget::computeHistogram(int frame)
-{
-    m_bins.clear();
-    MemImage const* const memory = m_image ? m_image->mem(frame) : nullptr;
-    bool const binned = memory && memory->elementCount() > 0 && visitTyped(*memory, [this](auto const& typed) { return bin(typed); });
-    if (!binned)
-    {
-        m_minimum = 0.0;
-        m_maximum = 1.0;
-    }
-    resetZoom();
-}
-
-template <class T>
-bool TransferFunctionDisplayWidget::bin(TypedImage<T> const& image)
-{
-    // Read in the voxels' own type, twice (the range, then the bins): through a virtual read of each voxel into a
-    // list of doubles, a CT of 160 x 160 x 40 held the window's thread for 50 ms of the dataset's opening.
-    ImageDescriptor const& descriptor = image.descriptor();
-    T const* const values = image.pointer();
-    std::size_t const count = image.elementCount();
-    std::size_t const stride = std::max<std::size_t>(1, count / sampledElements);
-    auto const original = [&](std::size_t index) { return descriptor.storageToOriginal(double(values[index])); };
-    // Values of float images that are not finite numbers fall in no bin.
-    double low = std::numeric_limits<double>::infinity();
-    double high = -low;
-    for (std::size_t i = 0; i < count; i += stride)
-    {
-        double const value = original(i);
-        if (!std::isfinite(value))
-            continue;
-        low = std::min(low, value);
-        high = std::max(high, value);
-    }
-    if (low > high)
-        return false;
-    m_minimum = low;
-    m_maximum = high > low ? high : low + 1.0;
-    m_bins.assign(binCount, 0);
-    double const width = (m_maximum - m_minimum) / binCount;
-    for (std::size_t i = 0; i < count; i += stride)
-    {
-        double const value = original(i);
-        if (std::isfinite(value))
-            ++m_bins[std::min(binCount - 1, std::size_t((value - m_minimum) / width))];
-    }
-    return true;
-}
-
 double TransferFunctionDisplayWidget::valueAt(double x) const
 {
     return m_shownMinimum + (m_shownMaximum - m_shownMinimum) * x / std::max(1, width());
@@ -137,6 +168,9 @@ void TransferFunctionDisplayWidget::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(30, 30, 30));
+    // Nothing yet: the value axis is the histogram's.
+    if (binning())
+        return;
     int const labelHeight = m_compact ? 0 : painter.fontMetrics().height();
     int const plotHeight = height() - labelHeight;
     if (!m_bins.empty())
@@ -181,7 +215,7 @@ void TransferFunctionDisplayWidget::mousePressEvent(QMouseEvent* event)
 
 void TransferFunctionDisplayWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!(event->buttons() & Qt::LeftButton) || !m_transferFunction)
+    if (!(event->buttons() & Qt::LeftButton) || !m_transferFunction || binning())
         return;
     QPoint const delta = event->pos() - m_lastMouse;
     m_lastMouse = event->pos();

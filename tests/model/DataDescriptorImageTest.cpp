@@ -7,13 +7,16 @@
 #include "sdk/image/DatasetLicenseComponent.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/ImageInfoDataComponent.h"
+#include "sdk/image/ImageUtils.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +150,36 @@ TEST_F(DataDescriptorImageTest, StoredWindowingWinsAndKnownModalityStays)
     ASSERT_NE(flatImage, nullptr);
     EXPECT_EQ(flatImage->components().get<DisplayOptions2d>()->window(), 0.0);
     EXPECT_EQ(flatImage->components().get<DisplayOptions3d>(), nullptr);
+}
+
+// The auto-windowing statistics of a large image are read off the window's thread, which goes on handling events
+// meanwhile (those of a CT of 512 x 512 x 200 held it for a tenth of a second); a small image's run no event loop in
+// the middle of an opening. The window is the one the statistics give either way.
+TEST_F(DataDescriptorImageTest, ALargeImageIsAutoWindowedWhileTheWindowGoesOn)
+{
+    for (Eigen::Vector3i const& size : {Eigen::Vector3i(8, 6, 4), Eigen::Vector3i(256, 256, 128)})
+    {
+        bool const large = size.z() > 4;
+        SCOPED_TRACE(large ? "large" : "small");
+        auto voxels = std::make_unique<TypedImage<short>>(size);
+        for (std::size_t i = 0; i < voxels->elementCount(); ++i)
+            (*voxels)[i] = short(int(i * 7 % 3000) - 1000);
+        SharedImageSet written(std::move(voxels));
+        written.setModality(Data::Modality::CT);
+        DataDescriptor& dataset = ownedDataset(written);
+        ASSERT_TRUE(Utils::autoWindow(written, true, true, 0.001, 0.001));
+
+        bool handled = false;
+        QTimer::singleShot(0, [&handled] { handled = true; });
+        std::unique_ptr<SharedImageSet> const image = dataset.loadImage(nullptr);
+        bool const handledDuringTheLoad = handled;
+        QCoreApplication::processEvents();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(handledDuringTheLoad, large);
+        EXPECT_EQ(image->components().get<DisplayOptions2d>()->window(), written.components().get<DisplayOptions2d>()->window());
+        EXPECT_EQ(image->components().get<DisplayOptions2d>()->level(), written.components().get<DisplayOptions2d>()->level());
+        EXPECT_EQ(image->components().get<DisplayOptions3d>()->window(), written.components().get<DisplayOptions3d>()->window());
+    }
 }
 
 TEST_F(DataDescriptorImageTest, LoadFailsForUnknownLoaderOrMissingFile)

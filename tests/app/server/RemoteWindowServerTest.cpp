@@ -44,6 +44,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonDocument>
@@ -755,7 +756,10 @@ TEST_F(RemoteWindowServerTest, ALabelRecolouredElsewhereShowsInTheListAndTheView
                 shown->glView().removeObject(&drawing);
         });
         GUI::QtDisplayWidget const& views = *view.annotationView().displayWidget();
-        TestSupport::eventually([&views] { return !views.context() || (!views.viewsLeftToDraw() && !views.readPending()); });
+        // On a display the views draw once the warm-up in the background has handed them its context.
+        bool const drawsNothing = QGuiApplication::platformName() == "offscreen";
+        TestSupport::eventually(
+            [&views, drawsNothing] { return drawsNothing || (views.context() && !views.viewsLeftToDraw() && !views.readPending()); });
         QCoreApplication::processEvents();
 
         // The tiles' label maps are drawn in the colours of this table, made when the Database screen drew them.

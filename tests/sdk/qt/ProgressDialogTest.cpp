@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,41 @@ TEST(ProgressDialogTest, WithAShowDelayItStaysHiddenAndRunsNoEventLoopUntilDue)
     EXPECT_TRUE(delivered);
     task.reset();
     EXPECT_FALSE(dialog.dialog().isVisible());
+}
+
+// The busy dialog of requests (frameless, without a parent) shows in a window made ahead and hands it on to the next
+// one, which shows as a new dialog would; a dialog with a parent makes its own.
+TEST(ProgressDialogTest, ShowsInAWindowMadeAheadAndHandsItOnAsNew)
+{
+    ProgressDialog::makeWindowAhead();
+    WId made = 0;
+    {
+        ProgressDialog first;
+        ASSERT_TRUE(first.dialog().testAttribute(Qt::WA_WState_Created)) << "no window made ahead";
+        made = first.dialog().internalWinId();
+        first.setTitle("Saving");
+        first.setCancellable(false);
+        std::unique_ptr<Progress::Task> task = first.addTask(3, "Uploading");
+        task->incrementStep();
+        EXPECT_TRUE(first.dialog().isVisible());
+        first.dialog().cancel();
+    }
+    ProgressDialog second;
+    EXPECT_EQ(second.dialog().internalWinId(), made);
+    EXPECT_FALSE(second.dialog().isVisible());
+    EXPECT_FALSE(second.dialog().wasCanceled());
+    EXPECT_TRUE(second.dialog().windowTitle().isEmpty());
+    std::unique_ptr<Progress::Task> task = second.addTask(2, "Loading");
+    EXPECT_TRUE(second.dialog().isVisible());
+    EXPECT_EQ(second.dialog().labelText(), "Loading");
+    EXPECT_EQ(second.dialog().value(), 0);
+    auto* const cancel = second.dialog().findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isVisible());
+
+    QWidget parent;
+    ProgressDialog owned(&parent);
+    EXPECT_FALSE(owned.dialog().testAttribute(Qt::WA_WState_Created));
 }
 
 TEST(RunInBackgroundTest, ReturnsTheResultOfWorkDoneOffTheGuiThread)

@@ -3,11 +3,13 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/TransferFunctionDisplayWidget.h"
 #include "tests/support/SystemInput.h"
+#include "tests/support/TestSupport.h"
 #include "tests/widgets/gui/Rendering.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace Ombrelix {
@@ -43,6 +45,7 @@ TEST(TransferFunctionDisplayWidget, TheRampReadsAsTheImageDoesAndADragMovesTheWi
         TransferFunctionDisplayWidget widget(&options);
         widget.setCompact(true);
         widget.setImage(&image, 0);
+        ASSERT_TRUE(TestSupport::eventually([&] { return !widget.binning(); }));
         widget.resize(400, 60);
         TestSupport::showAndWaitUntilExposed(widget);
         QImage const shown = TestSupport::rendering(widget, QString("window-ramp-") + photometric);
@@ -93,6 +96,7 @@ TEST(TransferFunctionDisplayWidget, TheHistogramBinsEveryFiniteNumberAndNothingE
         image.add(std::move(values));
         TransferFunctionDisplayWidget widget(nullptr);
         widget.setImage(&image, 0);
+        ASSERT_TRUE(TestSupport::eventually([&] { return !widget.binning(); }));
         std::vector<std::size_t> expected;
         if (!tried.expectedBins.empty())
         {
@@ -102,6 +106,46 @@ TEST(TransferFunctionDisplayWidget, TheHistogramBinsEveryFiniteNumberAndNothingE
         }
         EXPECT_EQ(widget.histogram(), expected);
     }
+}
+
+/// A CT's size of int16 voxels, each `value`.
+std::unique_ptr<SharedImageSet> uniformVolume(std::int16_t value)
+{
+    auto voxels = TypedImage<std::int16_t>::zeros(ImageDescriptor(PixelType::Short, Eigen::Vector3i(512, 512, 200)));
+    std::fill_n(voxels->pointer(), voxels->elementCount(), value);
+    auto image = std::make_unique<SharedImageSet>();
+    image->add(std::move(voxels));
+    return image;
+}
+
+// The histogram is binned off the window's thread: the widget shows nothing until it arrives, then the histogram of
+// the image set last. A histogram of an image replaced or freed before it arrived (a dataset switched away) is never
+// shown, and its binning reads no freed voxels.
+TEST(TransferFunctionDisplayWidget, TheHistogramArrivesForTheImageSetLastAndNeverForOneThatWent)
+{
+    std::unique_ptr<SharedImageSet> first = uniformVolume(-1000);
+    std::unique_ptr<SharedImageSet> second = uniformVolume(40);
+    TransferFunctionDisplayWidget widget(nullptr);
+    widget.resize(200, 50);
+    TestSupport::showAndWaitUntilExposed(widget);
+
+    widget.setImage(first.get(), 0);
+    EXPECT_TRUE(widget.histogram().empty()) << "binned on the window's thread";
+    // Switched away before the first histogram came, and the first dataset's image freed.
+    widget.setImage(second.get(), 0);
+    first.reset();
+    ASSERT_TRUE(TestSupport::eventually([&] { return !widget.binning(); }));
+    ASSERT_FALSE(widget.histogram().empty());
+    EXPECT_DOUBLE_EQ(widget.shownMinimum(), 40.0) << "the second image's values";
+    EXPECT_DOUBLE_EQ(widget.shownMaximum(), 41.0);
+
+    // The image freed while its histogram is being binned: nothing is shown, and the widget waits for nothing more.
+    std::unique_ptr<SharedImageSet> third = uniformVolume(100);
+    widget.setImage(third.get(), 0);
+    third.reset();
+    ASSERT_TRUE(TestSupport::eventually([&] { return !widget.binning(); }));
+    EXPECT_TRUE(widget.histogram().empty());
+    EXPECT_EQ(widget.image(), nullptr);
 }
 
 }    // namespace
