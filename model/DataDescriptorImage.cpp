@@ -163,12 +163,13 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::tryLoadImage(Pr
     {
         Log::info("DataSet", "Performing auto-windowing");
         // The window comes from the statistics of every voxel, a tenth of a second for a CT of 512 x 512 x 200: off
-        // the window's thread for large images, as a download before it. Nothing else holds the image yet. Smaller
-        // ones take milliseconds, for which the event loop is not let run in the middle of a dataset's opening.
+        // the window's thread for large images, as a download before it, shown in the opening's progress. Nothing
+        // else holds the image yet. Smaller ones take milliseconds, for which the event loop is not let run in the
+        // middle of a dataset's opening.
         constexpr std::size_t readOffTheWindowFrom = std::size_t(1) << 23;
         auto const autoWindow = [&image, volume] { Utils::autoWindow(*image, true, volume, 0.001, 0.001); };
         if (QtHelpers::onGuiThread() && image->mem(-1) && image->mem(-1)->elementCount() >= readOffTheWindowFrom)
-            QtHelpers::runInBackground({QObject::tr("Preparing the image..."), {}, nullptr, false, Network::busyDialogDelay},
+            QtHelpers::runInBackground({QObject::tr("Preparing the image..."), {}, nullptr, false, Network::busyDialogDelay, progress},
                                        [&](Progress::Task&) { autoWindow(); });
         else
             autoWindow();

@@ -69,7 +69,7 @@ constexpr std::size_t uploadedInBackgroundFrom = std::size_t(32) << 20;
 /// window goes on: made in the views' first frame, the texture of a CT of 512 x 512 x 200 held the window for more than
 /// half a second with llvmpipe, most of it the driver clearing the texture's memory before filling it. False where it
 /// is not made so (off the GUI thread, small frames, no context): the first view that shows the frame uploads it.
-bool uploadedInBackground(SharedImage& frame)
+bool uploadedInBackground(SharedImage& frame, Progress* progress)
 {
     if (!QtHelpers::onGuiThread() || frame.mem()->byteSize() < uploadedInBackgroundFrom)
         return false;
@@ -78,7 +78,7 @@ bool uploadedInBackground(SharedImage& frame)
         return false;
     // Nothing else holds the frame while its dataset is being loaded.
     std::optional<Utils::Expected<void>> uploaded;
-    QtHelpers::runInBackground({QObject::tr("Preparing the image..."), {}, nullptr, false, Network::busyDialogDelay},
+    QtHelpers::runInBackground({QObject::tr("Preparing the image..."), {}, nullptr, false, Network::busyDialogDelay, progress},
                                [&](Progress::Task&) { context.run([&] { uploaded = frame.syncGl(); }); });
     if (uploaded && !*uploaded)
         Log::debug("DataSet", "Dataset not uploaded to the GPU in the background: {}", uploaded->error());
@@ -104,7 +104,7 @@ Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor& descript
     // upload that breaks down fails the load.
     try
     {
-        if (!uploadedInBackground(*image.get(-1)))
+        if (!uploadedInBackground(*image.get(-1), progress))
         {
             if (auto uploaded = image.get(-1)->syncGl(); !uploaded)
                 Log::debug("DataSet", "Dataset not uploaded to the GPU yet: {}", uploaded.error());
@@ -295,7 +295,7 @@ std::optional<std::string> DataSet::recreateLayerData(Progress* progress)
         {
             layer.refreshFlagsByHistogram();
             // The views draw a stored label map in their first frame too; one of nothing but 0 they skip.
-            uploadedInBackground(*layer.labelMap->get(-1));
+            uploadedInBackground(*layer.labelMap->get(-1), progress);
         }
     }
     for (std::size_t i = 0; i < descriptor.geometricRecords.size(); ++i)
